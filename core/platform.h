@@ -1,0 +1,44 @@
+// Platform: the interface every backend implements. Synchronous: one command runs on
+// one thread, and waits sleep on it. Implementations guard their own shared state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/action.h"
+#include "core/error.h"
+#include "core/node.h"
+#include "core/selector.h"
+
+namespace ovrin {
+
+using OptApp = std::optional<std::string>;
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    virtual Result<AccessibilityNode> tree(const OptApp& app, std::optional<std::uint32_t> max_depth) = 0;
+    virtual Result<std::vector<AccessibilityNode>> find(const Selector& s) = 0;
+    // Default: find, then none -> ElementNotFound (debug rendering), several -> AmbiguousSelector.
+    virtual Result<AccessibilityNode> find_one(const Selector& s);
+    virtual Result<ActionResult> perform(const Action& a) = 0;
+    virtual Result<AccessibilityNode> focused() = 0;
+    virtual Result<std::vector<AppInfo>> applications() = 0;
+    virtual Result<std::vector<WindowInfo>> windows(const OptApp& app) = 0;
+    virtual Result<std::string> text(const OptApp& app) = 0;
+    virtual Result<bool> check_permissions() = 0;
+    virtual Result<void> activate(const std::string& app) = 0;
+    virtual Result<bool> press(const Selector& s) = 0;
+    virtual Result<bool> set_value(const Selector& s, const std::string& value) = 0;
+    virtual Result<bool> scroll_to_visible(const Selector& s) = 0;
+    virtual Result<void> open_application(const std::string& app) = 0;
+    virtual Result<bool> move_window(const std::string& app, double x, double y) = 0;
+    virtual Result<bool> resize_window(const std::string& app, double width, double height) = 0;
+    virtual std::string_view platform_name() const = 0;
+};
+
+}  // namespace ovrin

@@ -1,0 +1,25 @@
+// Text helpers shared by every layer: Unicode lower-casing and white space,
+// numbers and quoted strings as they appear in messages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ovrin {
+
+// Full Unicode default lower-case mapping of the whole string (context rules such as
+// final sigma apply). Invalid UTF-8 is passed through as U+FFFD.
+std::string to_lower(std::string_view utf8);
+
+// Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Shortest decimal that reads back to the same double, never an exponent, no ".0" for
+// whole numbers: 512, 384.5, 0.1. Non-finite values print as NaN, inf, -inf.
+std::string format_number(double v);
+
+// A quoted, escaped string literal: "Save" with double quotes, backslash escapes for
+// quote, backslash and control characters.
+std::string quote(std::string_view s);
+
+}  // namespace ovrin
