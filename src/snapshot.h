@@ -1,16 +1,78 @@
 // Snapshots: the referenced text tree, the refs file and @eN resolution.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/error.h"
+#include "core/node.h"
 #include "core/selector.h"
 
 namespace ovrin {
 
+// What one reference stands for. Written to the refs file as an object with the keys
+// "role", "name", "id", "app", "path" (absent/empty ones left out), plus "role_text".
+struct RefEntry {
+    std::string role;  // the role as the snapshot line shows it: "button", other("axcell")
+    std::optional<std::string> name;
+    std::optional<std::string> id;
+    std::optional<std::string> app;
+    std::vector<std::size_t> path;  // child indices from the tree root; the root is empty
+    // The exact free text of an Other role. The "role" text is lower-cased and would
+    // lose the platform's letter case ("AXCell"), so a reference could never find its
+    // node again; files written without it still read.
+    std::optional<std::string> role_text;
+
+    friend bool operator==(const RefEntry&, const RefEntry&) = default;
+};
+
+using RefsMap = std::unordered_map<std::string, RefEntry>;
+
+struct SnapshotResult {
+    std::string text;  // lines joined with "\n", no trailing line feed
+    RefsMap refs;
+};
+
+// State carried through one snapshot walk.
+struct WalkCtx {
+    std::vector<std::string> lines;
+    std::vector<std::size_t> path;
+    RefsMap refs;
+    const std::optional<std::string>* app = nullptr;
+    std::uint32_t next_ref = 1;
+    bool interactive = false;
+    bool compact = false;
+};
+
+// The role as snapshot lines and refs show it: the variant name in lower case,
+// Other as other("text") in lower case.
+std::string snapshot_role_text(const Role& role);
+
+SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optional<std::string>& app,
+                               bool interactive, bool compact);
+void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx);
+
+// <home>/.ovrin/refs.json
+std::string refs_file_path();
+
+// Replaces the refs file with these refs; the file is never seen half-written.
+Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& app);
+
 // "@eN" -> a one-selector chain carrying the saved role, name, id, app and index path.
 Result<SelectorChain> resolve_ref(std::string_view text);
+
+// resolve_ref over given file contents (nullopt: the file could not be read) and clock
+// reading; a staleness warning line is appended to *warning instead of standard error.
+Result<SelectorChain> resolve_ref_in(std::string_view text, const std::optional<std::string>& file,
+                                     std::uint64_t now_secs, std::string* warning);
+
+// The selector a saved reference stands for.
+Selector selector_from_entry(const RefEntry& entry);
 
 // HOME, else USERPROFILE, else ".".
 std::string home_dir();
