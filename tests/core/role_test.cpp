@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "core/role.h"
+
+namespace ovrin {
+
+TEST(Role, ParseTable) {
+    struct Case { const char* in; Role out; };
+    const Case cases[] = {
+        {"Button", Role::Button},
+        {"BUTTON", Role::Button},
+        {"button", Role::Button},
+        {"text", Role::StaticText},
+        {"StaticText", Role::StaticText},
+        {"progress", Role::ProgressIndicator},
+        {"progressindicator", Role::ProgressIndicator},
+        {"PopUpButton", Role::PopUpButton},
+        {"SecureTextField", Role::SecureTextField},
+        {"search", Role::Search},
+        // Fixed roles the word table leaves out stay free text.
+        {"Tree", Role::other("tree")},
+        {"unknown", Role::other("unknown")},
+        {"systemwide", Role::other("systemwide")},
+        {"", Role::other("")},
+        {"static text", Role::other("static text")},
+        {"scroll-area", Role::other("scroll-area")},
+        {"AXCustom", Role::other("axcustom")},
+        // Full Unicode lower-casing of the stored text.
+        {"İ", Role::other("i\u0307")},
+        {"ΟΔΟΣ", Role::other("οδος")},
+        // A Kelvin sign lower-cases to a plain k, which then spells a known word.
+        {"LIN\u212A", Role::Link},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Role::parse(c.in), c.out) << c.in;
+}
+
+TEST(Role, OtherComparesItsText) {
+    EXPECT_EQ(Role::other("toggle"), Role::other("toggle"));
+    EXPECT_NE(Role::other("toggle"), Role::other("Toggle"));
+    EXPECT_NE(Role::other("tree"), Role(Role::Tree));
+    EXPECT_NE(Role(Role::Button), Role(Role::Link));
+}
+
+TEST(Role, Names) {
+    struct Case { Role role; const char* display; const char* serialized; };
+    const Case cases[] = {
+        {Role::Application, "Application", "application"},
+        {Role::PopUpButton, "PopUpButton", "popUpButton"},
+        {Role::StaticText, "StaticText", "staticText"},
+        {Role::DisclosureTriangle, "DisclosureTriangle", "disclosureTriangle"},
+        {Role::ContentInfo, "ContentInfo", "contentInfo"},
+        {Role::SystemWide, "SystemWide", "systemWide"},
+        {Role::Unknown, "Unknown", "unknown"},
+        {Role::other("axcustom"), R"(Other("axcustom"))", "axcustom"},
+        {Role::other(R"(a"b)"), R"(Other("a\"b"))", R"(a"b)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.role.display_name(), c.display);
+        EXPECT_EQ(c.role.serialized_name(), c.serialized);
+    }
+}
+
+}  // namespace ovrin
