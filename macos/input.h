@@ -67,6 +67,13 @@ Result<void> drag(sys::System& s, std::optional<std::int32_t> target_pid, double
 // 15 ms apart, to whatever has keyboard focus.
 Result<void> type_text(sys::System& s, std::string_view text);
 
+// UTF-8 helpers for typed text and tool output. Malformed bytes become U+FFFD.
+std::u32string decode_utf8(std::string_view utf8);
+std::string encode_utf8(char32_t c);
+std::string utf8_lossy(std::string_view bytes);
+// One code unit, or the surrogate pair of a character above U+FFFF.
+std::u16string utf16_of(char32_t c);
+
 // Fronts `app`, presses `expr`, then fronts the previously frontmost application again.
 // Returns the key press's own result.
 Result<void> stealth_activate(sys::System& s, std::string_view app, std::string_view expr);
