@@ -1,0 +1,61 @@
+// Runs the built ovrin binary (or any program) as a child process with arguments, extra
+// environment and optional standard input, and captures what it printed and its status.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovrin::test {
+
+struct RunOptions {
+    // Set in the child's environment on top of the inherited one. OVRIN_LOG and
+    // OVRIN_FAKE_DESKTOP are never inherited; HOME defaults to a private temporary
+    // directory so no test touches the real ~/.ovrin.
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset;               // removed from the child's environment
+    std::optional<std::string> stdin_text;        // absent: standard input is empty
+    std::optional<std::filesystem::path> cwd;     // absent: the test's working directory
+    std::chrono::milliseconds timeout{60'000};    // the child is killed after this
+};
+
+struct RunResult {
+    int status = -1;          // exit status; 128 + signal number when killed by a signal
+    std::string out;          // standard output
+    std::string err;          // standard error
+    bool timed_out = false;   // killed because it outlived RunOptions::timeout
+};
+
+// Runs argv[0] (looked up in PATH when it has no slash) with the rest as arguments.
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs the ovrin binary under test with these arguments.
+RunResult run_ovrin(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The binary under test and the source tree.
+std::filesystem::path ovrin_binary();
+std::filesystem::path source_dir();
+
+// A fresh directory removed with everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes `content` to `name` inside the directory (parents created) and returns its path.
+    std::filesystem::path write(const std::string& name, const std::string& content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace ovrin::test
