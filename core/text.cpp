@@ -68,31 +68,32 @@ std::string format_number(double v) {
     return out;
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or
-// returns -1 (and advances one byte) for a malformed sequence.
-long decode_utf8(std::string_view s, std::size_t& i) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return -1;
+char32_t next_char(std::string_view s, std::size_t& pos) {
+    auto b0 = static_cast<unsigned char>(s[pos]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || pos + len > s.size()) {
+        ++pos;
+        return U'\uFFFD';
     }
-    long cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int k = 1; k < len; ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
+    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(s[pos + k]);
         if ((b >> 6) != 0x2) {
-            ++i;
-            return -1;
+            ++pos;
+            return U'\uFFFD';
         }
         cp = (cp << 6) | (b & 0x3F);
     }
-    i += len;
+    // Overlong forms, surrogates and values past U+10FFFF are malformed too; decoding an
+    // overlong space as a space would let invalid input pass for white space.
+    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        ++pos;
+        return U'\uFFFD';
+    }
+    pos += len;
     return cp;
 }
-
-}  // namespace
 
 std::string quote(std::string_view s) {
     std::string out;
@@ -101,18 +102,18 @@ std::string quote(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t start = i;
-        long cp = decode_utf8(s, i);
+        const char32_t cp = next_char(s, i);
         switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
+            case U'"': out += "\\\""; continue;
+            case U'\\': out += "\\\\"; continue;
+            case U'\n': out += "\\n"; continue;
+            case U'\r': out += "\\r"; continue;
+            case U'\t': out += "\\t"; continue;
             case 0: out += "\\0"; continue;
             default: break;
         }
-        if (cp >= 0 && u_charType(static_cast<UChar32>(cp)) == U_CONTROL_CHAR) {
-            out += fmt::format("\\u{{{:x}}}", cp);
+        if (u_charType(static_cast<UChar32>(cp)) == U_CONTROL_CHAR) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         } else {
             // Printable text, and bytes that are not valid UTF-8, pass through unchanged.
             out.append(s.substr(start, i - start));

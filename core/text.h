@@ -2,6 +2,7 @@
 // numbers and quoted strings as they appear in messages.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace ovrin {
 // Full Unicode default lower-case mapping of the whole string (context rules such as
 // final sigma apply). Invalid UTF-8 is passed through as U+FFFD.
 std::string to_lower(std::string_view utf8);
+
+// Decodes the UTF-8 character at s[pos] and moves pos past it. A malformed or cut-off
+// sequence yields U+FFFD and moves one byte, so callers can keep those bytes as written.
+char32_t next_char(std::string_view s, std::size_t& pos);
 
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
