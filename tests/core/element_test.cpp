@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <sstream>
 
@@ -50,6 +51,7 @@ TEST(CheckVisible, Failures) {
          "platform error: element \"(unnamed)\" has no position/size — cannot target by coordinates"},
         {at("Save", Point{1, 1}, Size{0.4, 0}), "platform error: element \"Save\" has zero size (0x0)"},
         {at("Save", Point{1, 1}, Size{0, 19.7}), "platform error: element \"Save\" has zero size (0x20)"},
+        {at("Save", Point{1, 1}, Size{0, std::nan("")}), "platform error: element \"Save\" has zero size (0xNaN)"},
         {at("a\"b", Point{1, 1}, Size{30.6, -2}), "platform error: element \"a\\\"b\" has zero size (31x-2)"},
     };
     for (const auto& c : cases) {
