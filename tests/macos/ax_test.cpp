@@ -107,16 +107,11 @@ TEST_F(ElementToNode, DescriptionNamesAnUntitledElement) {
     EXPECT_EQ(batched.focused, false);
     EXPECT_EQ(batched.pid, 42u);
 
-    // The fallback takes its description from the help text instead.
+    // The fallback takes its description from the help text instead; all else agrees.
     AccessibilityNode single = child(5);
-    EXPECT_EQ(single.name, "Close");
     EXPECT_EQ(single.description, "Closes it");
-    EXPECT_EQ(single.id, "close-btn");
-    EXPECT_EQ(single.position, (Point{10, 20}));
-    EXPECT_EQ(single.size, (Size{30, 40}));
-    EXPECT_EQ(single.enabled, true);
-    EXPECT_EQ(single.focused, false);
-    EXPECT_EQ(single.pid, 42u);
+    single.description = batched.description;
+    EXPECT_EQ(single, batched);
 }
 
 TEST_F(ElementToNode, EmptyTitleHidesDescriptionOnlyInTheFallback) {
