@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "src/wait.h"
 
 namespace ovrin {
 
@@ -39,10 +40,6 @@ bool is_interactive(const Role& role) {
         default:
             return false;
     }
-}
-
-bool is_web_id(const std::optional<std::string>& id) {
-    return id && id->size() >= 6 && id->starts_with("__cdp:");
 }
 
 bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
