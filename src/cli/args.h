@@ -166,6 +166,25 @@ using ParseResult = std::variant<Cli, ParseExit>;
 // prints; batch mode calls it once per command line.
 ParseResult parse_args(const std::vector<std::string>& argv);
 
+// The command definition as plain data, for the shell-completion generator.
+struct OptionSpec {
+    std::vector<std::string> names;   // "-a", "--app"; empty for a positional
+    std::string value_name;           // "APP"; the positional's own name ("SELECTOR")
+    std::string help;
+    bool takes_value = false;         // false for flags
+    bool required = false;
+    std::vector<std::string> choices; // the accepted values, when the set is fixed
+};
+struct CommandSpec {
+    std::string name;
+    std::vector<std::string> aliases;
+    std::string about;                // one-line description
+    std::vector<OptionSpec> options;
+    std::vector<OptionSpec> positionals;
+    std::vector<CommandSpec> subcommands;
+};
+CommandSpec describe_commands();
+
 // Largest --timeout accepted, in seconds: the longest wait a nanosecond clock can count.
 double max_timeout_seconds();
 
