@@ -604,3 +604,60 @@ TEST(RunProcess, StartFailuresAndSignals) {
 
 }  // namespace
 }  // namespace ovrin
+
+namespace ovrin {
+namespace {
+
+// ---- the example desktop -------------------------------------------------------------------
+
+Element by_identifier(sys::System& s, const Element& root, const std::string& id) {
+    std::vector<Element> queue{root};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (read_as<std::string>(s, queue[i], "AXIdentifier") == id) return queue[i];
+        for (auto& k : kids(s, queue[i])) queue.push_back(k);
+    }
+    return nullptr;
+}
+
+void click_centre(sys::System& s, const Element& e) {
+    const auto p = read_as<Point>(s, e, "AXPosition").value();
+    const auto z = read_as<Size>(s, e, "AXSize").value();
+    click(s, p.x + z.width / 2, p.y + z.height / 2);
+}
+
+TEST(ExampleDesktop, CalculatorEditorAndBrowserWork) {
+    std::ifstream in(std::string(OVRIN_SOURCE_DIR) + "/examples/desktop.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    Desktop d{text.str()};
+    auto s = d.system();
+    ASSERT_FALSE(s->load_error().has_value());
+
+    const auto list = s->window_list();
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& w) { return w.owner == "Dock"; }));
+
+    // Typing goes to the editor, which is in front with its document focused.
+    type(*s, u"Hi");
+    auto document = by_identifier(*s, s->application(523), "document");
+    EXPECT_EQ(read_as<std::string>(*s, document, "AXValue"), "Hi");
+
+    ASSERT_EQ(osa(*s, "tell application \"Calculator\" to activate").exit_status, 0);
+    auto calc = s->application(412);
+    for (const char* id : {"calc-seven", "calc-add", "calc-two"}) click_centre(*s, by_identifier(*s, calc, id));
+    EXPECT_EQ(read_as<std::string>(*s, by_identifier(*s, calc, "calc-display"), "AXValue"), "7 + 2");
+    click_centre(*s, by_identifier(*s, calc, "calc-clear"));
+    EXPECT_EQ(read_as<std::string>(*s, by_identifier(*s, calc, "calc-display"), "AXValue"), "");
+
+    auto browser = s->application(634);
+    ASSERT_EQ(s->perform_action(by_identifier(*s, browser, "link-docs"), "AXPress"), sys::kAxSuccess);
+    EXPECT_EQ(read_as<std::string>(*s, by_identifier(*s, browser, "address"), "AXValue"), "https://example.com/docs");
+    EXPECT_EQ(title(*s, by_identifier(*s, browser, "browser-window")), "Documentation");
+    EXPECT_EQ(by_identifier(*s, browser, "link-newsletter"), nullptr);  // not shown yet
+
+    ASSERT_EQ(s->run_tool({"open", "-a", "Notes"}, std::nullopt, true).exit_status, 0);
+    type(*s, u"note");
+    EXPECT_EQ(read_as<std::string>(*s, by_identifier(*s, s->application(745), "note-body"), "AXValue"), "note");
+}
+
+}  // namespace
+}  // namespace ovrin
