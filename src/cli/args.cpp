@@ -424,7 +424,7 @@ private:
             for (const auto& n : o->get_snames()) opt.names.push_back("-" + n);
             for (const auto& n : o->get_lnames()) opt.names.push_back("--" + n);
             opt.help = o->get_description();
-            opt.takes_value = o->get_type_size() != 0;
+            opt.takes_value = o->get_expected_max() != 0;  // flags expect no value
             opt.required = o->get_required();
             opt.value_name = o->get_positional() ? o->get_name() : o->get_type_name();
             if (auto it = choices_.find(o); it != choices_.end()) opt.choices = it->second;
