@@ -118,6 +118,8 @@ std::string string_member(const json& j, const char* key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string as_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 bool list_contains(const json& el, const char* key, std::string_view name) {
     auto it = el.find(key);
     if (it == el.end() || !it->is_array()) return false;
@@ -364,7 +366,9 @@ struct FakeSystem::State {
                              std::to_string(temp_counter++));
         {
             std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out << desk.dump(2) << '\n';
+            // Text that is not valid UTF-8 (typed or set by a caller) is stored with
+            // replacement characters rather than making the desktop unwritable.
+            out << desk.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
             if (!out.flush()) {
                 std::error_code ec;
                 fs::remove(tmp, ec);
@@ -395,7 +399,7 @@ struct FakeSystem::State {
     void log(std::string_view kind, json members) {
         json line = {{"t", now_ms()}, {"kind", kind}};
         for (auto& [k, v] : members.items()) line[k] = std::move(v);
-        std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+        const std::string text = as_text(line) + "\n";
         int fd = ::open(events_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd < 0) return;
         // One write per line: O_APPEND keeps lines of concurrent writers whole.
@@ -421,10 +425,14 @@ struct FakeSystem::State {
         return no_apps;
     }
 
+    // Whole numbers as the window server reports them; a number too large to be a pid or
+    // a window number counts as a value of another kind.
     static std::optional<std::int64_t> integer(const json& j, const char* key) {
         auto it = j.find(key);
         if (it == j.end() || !it->is_number()) return std::nullopt;
-        return static_cast<std::int64_t>(it->get<double>());
+        const double d = it->get<double>();
+        if (!(std::fabs(d) < 1e15)) return std::nullopt;
+        return static_cast<std::int64_t>(d);
     }
 
     json* app_by_pid(std::int32_t pid) {
@@ -702,8 +710,8 @@ struct FakeSystem::State {
                     (*target)[attr] = *v;
                 } else {
                     json& cur = (*target)[attr];
-                    std::string text = cur.is_string() ? cur.get<std::string>() : cur.is_null() ? "" : cur.dump();
-                    cur = text + (v->is_string() ? v->get<std::string>() : v->dump());
+                    std::string text = cur.is_string() ? cur.get<std::string>() : cur.is_null() ? "" : as_text(cur);
+                    cur = text + (v->is_string() ? v->get<std::string>() : as_text(*v));
                 }
                 changed = true;
             }

@@ -259,6 +259,14 @@ TEST(FakeSystemWriteBack, NextInstanceSeesChangesAndOtherMembersSurvive) {
                              {"pid", 5}, {"element", "keep"}}));
 }
 
+TEST(FakeSystemWriteBack, MalformedTextStillWritesAValidFile) {
+    Desktop d{kForm};
+    auto s = d.system();
+    ASSERT_EQ(s->set_attribute(form_child(*s, 0), "AXValue", std::string("a\xff")), sys::kAxSuccess);
+    EXPECT_EQ(d.state()["apps"][0]["root"]["children"][0]["children"][0]["AXValue"], "a\ufffd");
+    EXPECT_EQ(d.events("ax_set").at(0)["value"], "a\ufffd");
+}
+
 TEST(FakeSystemWriteBack, UnreadableFileIsNeverOverwritten) {
     Desktop d{"{}"};
     { std::ofstream(d.file()) << "{ not json"; }
