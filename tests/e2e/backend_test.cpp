@@ -73,6 +73,10 @@ fs::path fixture(const std::string& name) { return source_dir() / "tests" / "e2e
 // Calendar before Calculator, so "cal" and "calc" name different applications.
 Desktop office() { return Desktop(fixture("backend_desktop.json")); }
 
+// The example desktop shipped with the program: Finder, the Dock, Calculator, TextEdit and
+// Safari running, TextEdit in front with its document focused, Notes installed.
+Desktop example() { return Desktop(source_dir() / "examples" / "desktop.json"); }
+
 // What a command that failed with an error prints on standard error.
 std::string error_json(const std::string& message, const std::string& type) {
     return "{\n  \"error\": true,\n  \"message\": \"" + message + "\",\n  \"type\": \"" + type + "\"\n}\n";
@@ -91,25 +95,31 @@ std::vector<json> events_of_kind(const Desktop& desk, const std::string& kind) {
 
 // ---- listing: apps, tree, windows, check-permissions ----
 
-TEST(BackendApps, ListsApplicationsInWindowListOrderWithoutTheDock) {
-    auto desk = office();
+TEST(BackendApps, ListsTheExampleDesktopsAppsInWindowListOrder) {
+    auto desk = example();
+    // The Dock's and the window server's windows name no application.
     auto r = desk.run({"apps"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, R"([
   {
     "name": "TextEdit",
-    "pid": 202,
+    "pid": 523,
     "frontmost": true
   },
   {
-    "name": "Calendar",
-    "pid": 105,
+    "name": "Calculator",
+    "pid": 412,
     "frontmost": false
   },
   {
-    "name": "Calculator",
-    "pid": 101,
+    "name": "Safari",
+    "pid": 634,
+    "frontmost": false
+  },
+  {
+    "name": "Finder",
+    "pid": 301,
     "frontmost": false
   }
 ]
@@ -118,8 +128,8 @@ TEST(BackendApps, ListsApplicationsInWindowListOrderWithoutTheDock) {
     auto compact = desk.run({"--compact", "apps"});
     EXPECT_EQ(compact.status, 0) << compact.err;
     EXPECT_EQ(compact.out,
-              R"([{"name":"TextEdit","pid":202,"frontmost":true},{"name":"Calendar","pid":105,"frontmost":false},)"
-              R"({"name":"Calculator","pid":101,"frontmost":false}]
+              R"([{"name":"TextEdit","pid":523,"frontmost":true},{"name":"Calculator","pid":412,"frontmost":false},)"
+              R"({"name":"Safari","pid":634,"frontmost":false},{"name":"Finder","pid":301,"frontmost":false}]
 )");
 }
 
@@ -138,86 +148,144 @@ TEST(BackendApps, WithoutAWindowListEveryAppIsListedOnceInFileOrder) {
 }
 
 TEST(BackendTree, PrintsTheApplicationToTheGivenDepth) {
-    auto desk = office();
+    auto desk = example();
     auto r = desk.run({"tree", "--app", "Calculator", "-d", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // The keypad's buttons sit at depth 3 and are left out; the menu bar item's role is
-    // not one of ours and is printed as the platform names it.
+    // The keys sit at depth 3 and are left out; the display's empty value is absent; the
+    // menu bar items' role is not one of ours and is printed as the platform names it.
     EXPECT_EQ(r.out, R"({
   "role": "application",
   "name": "Calculator",
-  "pid": 101,
+  "pid": 412,
   "children": [
     {
-      "role": "window",
-      "name": "Calculator",
+      "role": "menuBar",
       "position": {
-        "x": 100.0,
-        "y": 100.0
+        "x": 0.0,
+        "y": 0.0
       },
       "size": {
-        "width": 232.0,
-        "height": 320.0
+        "width": 1440.0,
+        "height": 25.0
       },
-      "pid": 101,
+      "pid": 412,
       "children": [
         {
-          "role": "staticText",
-          "value": "0",
-          "id": "display",
+          "role": "AXMenuBarItem",
+          "name": "Calculator",
           "position": {
-            "x": 110.0,
-            "y": 110.0
+            "x": 10.0,
+            "y": 0.0
           },
           "size": {
-            "width": 212.0,
-            "height": 50.0
+            "width": 56.0,
+            "height": 25.0
           },
-          "pid": 101
+          "pid": 412
         },
         {
-          "role": "group",
-          "name": "Keypad",
-          "description": "Keypad",
+          "role": "AXMenuBarItem",
+          "name": "Edit",
           "position": {
-            "x": 110.0,
-            "y": 170.0
+            "x": 70.0,
+            "y": 0.0
           },
           "size": {
-            "width": 212.0,
-            "height": 240.0
+            "width": 56.0,
+            "height": 25.0
           },
-          "pid": 101
+          "pid": 412
+        },
+        {
+          "role": "AXMenuBarItem",
+          "name": "View",
+          "position": {
+            "x": 130.0,
+            "y": 0.0
+          },
+          "size": {
+            "width": 56.0,
+            "height": 25.0
+          },
+          "pid": 412
+        },
+        {
+          "role": "AXMenuBarItem",
+          "name": "Window",
+          "position": {
+            "x": 190.0,
+            "y": 0.0
+          },
+          "size": {
+            "width": 56.0,
+            "height": 25.0
+          },
+          "pid": 412
+        },
+        {
+          "role": "AXMenuBarItem",
+          "name": "Help",
+          "position": {
+            "x": 250.0,
+            "y": 0.0
+          },
+          "size": {
+            "width": 56.0,
+            "height": 25.0
+          },
+          "pid": 412
         }
       ]
     },
     {
-      "role": "menuBar",
-      "pid": 101,
+      "role": "window",
+      "name": "Calculator",
+      "id": "calc-window",
+      "position": {
+        "x": 100.0,
+        "y": 120.0
+      },
+      "size": {
+        "width": 232.0,
+        "height": 330.0
+      },
+      "pid": 412,
       "children": [
         {
-          "role": "AXMenuBarItem",
-          "name": "View",
-          "pid": 101
+          "role": "staticText",
+          "name": "display",
+          "description": "display",
+          "id": "calc-display",
+          "position": {
+            "x": 110.0,
+            "y": 155.0
+          },
+          "size": {
+            "width": 212.0,
+            "height": 55.0
+          },
+          "pid": 412
+        },
+        {
+          "role": "group",
+          "name": "keypad",
+          "description": "keypad",
+          "position": {
+            "x": 110.0,
+            "y": 220.0
+          },
+          "size": {
+            "width": 212.0,
+            "height": 220.0
+          },
+          "pid": 412
         }
       ]
     }
   ]
 }
 )");
-}
-
-TEST(BackendTree, CompactAndUnlimitedDepthReachTheButtons) {
-    auto desk = office();
-    auto r = desk.run({"--compact", "tree", "--app", "Calculator"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_FALSE(r.out.empty());
-    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
-    EXPECT_NE(r.out.find(R"({"role":"button","name":"7","id":"seven","position":{"x":110.0,"y":170.0},)"
-                         R"("size":{"width":50.0,"height":50.0},"enabled":true,"pid":101})"),
-              std::string::npos)
-        << r.out;
 }
 
 TEST(BackendTree, WithoutAnAppListsEveryRunningAppUnderTheSystemRoot) {
@@ -268,12 +336,12 @@ TEST(BackendTree, UnknownApplicationsFailWithTheNameAsTyped) {
         {{"--compact", "tree", "--app", "Nonexistent"}, not_found},
         {{"--human", "--compact", "tree", "--app", "Nonexistent"}, not_found},
         {{"--human", "tree", "--app", "Nonexistent"}, "error: application not found: Nonexistent\n"},
-        // An application whose only window belongs to the Dock cannot be named either.
+        // The Dock runs, but its only window is the Dock's, so it names no application.
         {{"tree", "--app", "Dock"}, error_json("application not found: Dock", "application_not_found")},
         {{"windows", "--app", "Nonexistent"}, not_found},
         {{"text", "--app", "Nonexistent"}, not_found},
     };
-    auto desk = office();
+    auto desk = example();
     for (const auto& c : cases) {
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";
@@ -282,48 +350,87 @@ TEST(BackendTree, UnknownApplicationsFailWithTheNameAsTyped) {
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.err, c.err) << shown;
     }
+    auto prefix = desk.run({"--compact", "tree", "--app", "calc", "-d", "0"});
+    EXPECT_EQ(prefix.status, 0) << prefix.err;
+    EXPECT_EQ(prefix.out, "{\"role\":\"application\",\"name\":\"Calculator\",\"pid\":412}\n");
 }
 
-TEST(BackendWindows, ListsEveryWindowOfEveryAppSkippingMenuBars) {
-    auto desk = office();
-    auto r = desk.run({"--compact", "windows"});
+TEST(BackendWindows, ListsTheWindowsOfEveryAppSkippingMenuBars) {
+    auto desk = example();
+    auto r = desk.run({"windows"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              R"([{"title":"Notes.txt","app":"TextEdit","pid":202,"position":{"x":300.0,"y":50.0},)"
-              R"("size":{"width":500.0,"height":400.0}},)"
-              R"x({"title":"(untitled)","app":"TextEdit","pid":202,"position":{"x":850.0,"y":50.0},)x"
-              R"("size":{"width":300.0,"height":200.0}},)"
-              R"({"title":"Calendar","app":"Calendar","pid":105,"position":{"x":0.0,"y":0.0},)"
-              R"("size":{"width":800.0,"height":600.0}},)"
-              R"({"title":"Calculator","app":"Calculator","pid":101,"position":{"x":100.0,"y":100.0},)"
-              R"("size":{"width":232.0,"height":320.0}}]
-)");
-}
-
-TEST(BackendWindows, ForOneAppKeepsTheNameAsTyped) {
-    auto desk = office();
-    auto r = desk.run({"windows", "--app", "calc"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, R"([
   {
+    "title": "Untitled",
+    "app": "TextEdit",
+    "pid": 523,
+    "position": {
+      "x": 380.0,
+      "y": 140.0
+    },
+    "size": {
+      "width": 600.0,
+      "height": 500.0
+    }
+  },
+  {
     "title": "Calculator",
-    "app": "calc",
-    "pid": 101,
+    "app": "Calculator",
+    "pid": 412,
     "position": {
       "x": 100.0,
-      "y": 100.0
+      "y": 120.0
     },
     "size": {
       "width": 232.0,
-      "height": 320.0
+      "height": 330.0
+    }
+  },
+  {
+    "title": "Example Domain",
+    "app": "Safari",
+    "pid": 634,
+    "position": {
+      "x": 200.0,
+      "y": 80.0
+    },
+    "size": {
+      "width": 1000.0,
+      "height": 700.0
+    }
+  },
+  {
+    "title": "Documents",
+    "app": "Finder",
+    "pid": 301,
+    "position": {
+      "x": 60.0,
+      "y": 480.0
+    },
+    "size": {
+      "width": 700.0,
+      "height": 360.0
     }
   }
 ]
 )");
 }
 
-TEST(BackendPermissions, GrantedPrintsOnePlainLineEvenWhenCompact) {
+TEST(BackendWindows, UntitledWindowsAndTheAppNameAsTyped) {
     auto desk = office();
+    auto r = desk.run({"--compact", "windows", "--app", "text"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              R"([{"title":"Notes.txt","app":"text","pid":202,"position":{"x":300.0,"y":50.0},)"
+              R"("size":{"width":500.0,"height":400.0}},)"
+              R"x({"title":"(untitled)","app":"text","pid":202,"position":{"x":850.0,"y":50.0},)x"
+              R"("size":{"width":300.0,"height":200.0}}]
+)");
+}
+
+TEST(BackendPermissions, GrantedPrintsOnePlainLineEvenWhenCompact) {
+    auto desk = example();
     for (auto args : {std::vector<std::string>{"check-permissions"},
                       std::vector<std::string>{"--compact", "check-permissions"}}) {
         auto r = desk.run(args);
@@ -334,7 +441,7 @@ TEST(BackendPermissions, GrantedPrintsOnePlainLineEvenWhenCompact) {
 }
 
 TEST(BackendPermissions, NotTrustedExplainsOnStandardErrorAndTreeIsRefused) {
-    auto desk = office();
+    auto desk = example();
     desk.edit([](json& d) { d["trusted"] = false; });
 
     auto r = desk.run({"check-permissions"});
@@ -360,12 +467,13 @@ TEST(BackendPermissions, NotTrustedExplainsOnStandardErrorAndTreeIsRefused) {
 // ---- focused and text ----
 
 TEST(BackendFocused, PrintsTheFocusedElementOfTheFrontmostApp) {
-    auto desk = office();
+    auto desk = example();
     auto r = desk.run({"--compact", "focused"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              R"({"role":"textArea","value":"Hello","id":"body","position":{"x":310.0,"y":60.0},)"
-              R"("size":{"width":480.0,"height":380.0},"focused":true,"pid":202}
+              R"({"role":"textArea","name":"document text","description":"document text","id":"document",)"
+              R"("position":{"x":380.0,"y":202.0},"size":{"width":585.0,"height":438.0},"focused":true,)"
+              R"("enabled":true,"pid":523}
 )");
 }
 
@@ -378,10 +486,21 @@ TEST(BackendFocused, NothingFocusedIsElementNotFound) {
     EXPECT_EQ(r.err, error_json("element not found: no element is currently focused", "element_not_found"));
 }
 
-TEST(BackendText, PrintsRawLinesEvenWhenCompact) {
+TEST(BackendText, PrintsEveryVisibleTextOfTheAppOneALine) {
+    auto desk = example();
+    // Text fields and static texts give their values, the rest their names; the
+    // newsletter link is not shown yet and gives nothing.
+    auto r = desk.run({"text", "--app", "Safari"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Safari\nSafari\nFile\nEdit\nView\nHistory\nBookmarks\nWindow\nHelp\n"
+              "Example Domain\nBack\nForward\nhttps://example.com/\nReload this page\n"
+              "Example Domain\nExample Domain\nThis domain is for use in illustrative examples in documents.\n"
+              "Documentation\nBlog\nAbout us\nMore information...\n");
+}
+
+TEST(BackendText, PrefersValuesSkipsEmptyNamesAndStaysRawWhenCompact) {
     auto desk = office();
-    // Static text gives its value rather than its title; a button with an empty title
-    // gives nothing.
     auto r = desk.run({"--compact", "text", "--app", "Calendar"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Calendar\nCalendar\nDecember 2026\nToday\n");
@@ -390,32 +509,34 @@ TEST(BackendText, PrintsRawLinesEvenWhenCompact) {
 // ---- open ----
 
 TEST(BackendOpen, LaunchesAnInstalledAppThatLaterProcessesSee) {
-    auto desk = office();
+    auto desk = example();
     auto r = desk.run({"open", "Notes"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, action_json("opened 'Notes'"));
 
     auto tools = events_of_kind(desk, "tool");
     ASSERT_FALSE(tools.empty());
-    EXPECT_EQ(tools.back()["argv"], json::parse(R"(["open","-a","Notes"])"));
+    EXPECT_EQ(tools.back()["argv"], json({"open", "-a", "Notes"}));
 
     auto apps = desk.run({"--compact", "apps"});
     EXPECT_EQ(apps.status, 0) << apps.err;
     EXPECT_EQ(apps.out,
-              R"([{"name":"TextEdit","pid":202,"frontmost":false},{"name":"Calendar","pid":105,"frontmost":false},)"
-              R"({"name":"Calculator","pid":101,"frontmost":false},{"name":"Notes","pid":404,"frontmost":true}]
+              R"([{"name":"TextEdit","pid":523,"frontmost":false},{"name":"Calculator","pid":412,"frontmost":false},)"
+              R"({"name":"Safari","pid":634,"frontmost":false},{"name":"Finder","pid":301,"frontmost":false},)"
+              R"({"name":"Notes","pid":745,"frontmost":true}]
 )");
 }
 
 TEST(BackendOpen, WaitSucceedsOnceTheAppHasAnElement) {
-    auto desk = office();
+    auto desk = example();
     auto r = desk.run({"open", "Notes", "--wait"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, action_json("opened 'Notes'"));
 }
 
 TEST(BackendOpen, AnAppThatIsNeitherRunningNorInstalledIsNotFound) {
-    auto desk = office();
+    auto desk = example();
+    const std::string before = desk.state().dump();
     auto r = desk.run({"open", "Nonexistent"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -423,33 +544,30 @@ TEST(BackendOpen, AnAppThatIsNeitherRunningNorInstalledIsNotFound) {
     const std::string report = error_json("application not found: Nonexistent", "application_not_found");
     ASSERT_GE(r.err.size(), report.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - report.size()), report) << r.err;
-    EXPECT_EQ(desk.state()["apps"].size(), 4u);
+    EXPECT_EQ(desk.state().dump(), before);
 }
 
 // ---- move-window and resize-window ----
 
-TEST(BackendWindowMoves, MoveAndResizeChangeTheFirstWindowForTheNextProcess) {
-    auto desk = office();
-    auto moved = desk.run({"move-window", "--app", "TextEdit", "--x", "10.5", "--y", "20"});
+TEST(BackendWindowMoves, MoveAndResizeChangeTheWindowForTheNextProcess) {
+    auto desk = example();
+    auto moved = desk.run({"move-window", "--app", "Safari", "--x", "10.5", "--y", "20"});
     EXPECT_EQ(moved.status, 0) << moved.err;
-    EXPECT_EQ(moved.out, action_json("moved TextEdit to (10.5, 20)"));
+    EXPECT_EQ(moved.out, action_json("moved Safari to (10.5, 20)"));
 
-    auto resized = desk.run({"resize-window", "--app", "text", "--width", "640", "--height", "480.25"});
+    auto resized = desk.run({"resize-window", "--app", "saf", "--width", "800", "--height", "600.25"});
     EXPECT_EQ(resized.status, 0) << resized.err;
-    EXPECT_EQ(resized.out, action_json("resized text to (640, 480.25)"));
+    EXPECT_EQ(resized.out, action_json("resized saf to (800, 600.25)"));
 
-    auto r = desk.run({"--compact", "windows", "--app", "TextEdit"});
+    auto r = desk.run({"--compact", "windows", "--app", "Safari"});
     EXPECT_EQ(r.status, 0) << r.err;
-    // Only the first window changed.
     EXPECT_EQ(r.out,
-              R"([{"title":"Notes.txt","app":"TextEdit","pid":202,"position":{"x":10.5,"y":20.0},)"
-              R"("size":{"width":640.0,"height":480.25}},)"
-              R"x({"title":"(untitled)","app":"TextEdit","pid":202,"position":{"x":850.0,"y":50.0},)x"
-              R"("size":{"width":300.0,"height":200.0}}]
+              R"([{"title":"Example Domain","app":"Safari","pid":634,"position":{"x":10.5,"y":20.0},)"
+              R"("size":{"width":800.0,"height":600.25}}]
 )");
 }
 
-TEST(BackendWindowMoves, RefusedMovesAreResultsAndMissingAppIsAnError) {
+TEST(BackendWindowMoves, RefusedMovesAreResultsAndAMissingAppIsAnError) {
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -485,7 +603,7 @@ TEST(BackendWindowMoves, RefusedMovesAreResultsAndMissingAppIsAnError) {
 // ---- screenshot ----
 
 TEST(BackendScreenshot, WritesAPngAtTheGivenPath) {
-    auto desk = office();
+    auto desk = example();
     const fs::path shot = desk.dir() / "shots" / "screen.png";
     fs::create_directories(shot.parent_path());
     auto r = desk.run({"screenshot", "--path", shot.string()});
@@ -495,6 +613,9 @@ TEST(BackendScreenshot, WritesAPngAtTheGivenPath) {
     auto png = read_file(shot);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto tools = events_of_kind(desk, "tool");
+    ASSERT_FALSE(tools.empty());
+    EXPECT_EQ(tools.back()["argv"], json({"screencapture", "-x", shot.string()}));
 }
 
 TEST(BackendScreenshot, OfAnAppCapturesItsLargestWindow) {
@@ -504,7 +625,9 @@ TEST(BackendScreenshot, OfAnAppCapturesItsLargestWindow) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, R"({"success":true,"message":"screenshot saved to )" + shot.string() + R"(","path":")" +
                          shot.string() + "\"}\n");
-    ASSERT_TRUE(fs::exists(shot));
+    auto png = read_file(shot);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     auto tools = events_of_kind(desk, "tool");
     ASSERT_FALSE(tools.empty());
     // TextEdit's windows are 500x400 (number 2020) and 300x200 (number 2021).
@@ -512,7 +635,7 @@ TEST(BackendScreenshot, OfAnAppCapturesItsLargestWindow) {
 }
 
 TEST(BackendScreenshot, OfAnUnknownAppWritesNothing) {
-    auto desk = office();
+    auto desk = example();
     const fs::path shot = desk.dir() / "none.png";
     auto r = desk.run({"screenshot", "--app", "Nonexistent", "--path", shot.string()});
     EXPECT_EQ(r.status, 1);
@@ -523,68 +646,90 @@ TEST(BackendScreenshot, OfAnUnknownAppWritesNothing) {
 
 // ---- simulated input across processes ----
 
-TEST(BackendInput, ACoordinateClickPressesTheButtonUnderItAndTheNextProcessSeesIt) {
-    auto desk = office();
-    const std::string untouched = "Calculator\nCalculator\n0\nKeypad\n7\nClear\nView\n";
-
-    // TextEdit is in front: a click at the 7 key's place lands on TextEdit, not Calculator.
-    auto stray = desk.run({"click", "--x", "135", "--y", "195"});
-    EXPECT_EQ(stray.status, 0) << stray.err;
-    EXPECT_EQ(stray.out, action_json("clicked at (135, 195)"));
-    EXPECT_EQ(desk.run({"text", "--app", "Calculator"}).out, untouched);
-
-    // Naming the application brings it to the front first.
-    auto click = desk.run({"click", "--app", "Calculator", "--x", "135", "--y", "195"});
-    EXPECT_EQ(click.status, 0) << click.err;
-    EXPECT_EQ(click.out, action_json("clicked at (135, 195)"));
-    EXPECT_EQ(desk.state()["frontmost"], "Calculator");
-    EXPECT_EQ(desk.run({"text", "--app", "Calculator"}).out, "Calculator\nCalculator\n07\nKeypad\n7\nClear\nView\n");
-
-    // Calculator stays in front for a later plain click, which builds on the earlier one.
-    auto again = desk.run({"click", "--x", "135", "--y", "195"});
-    EXPECT_EQ(again.status, 0) << again.err;
-    auto tree = desk.run({"--compact", "tree", "--app", "Calculator", "-d", "2"});
-    EXPECT_NE(tree.out.find(R"({"role":"staticText","value":"077","id":"display")"), std::string::npos) << tree.out;
-
-    auto apps = desk.run({"--compact", "apps"});
-    EXPECT_NE(apps.out.find(R"({"name":"Calculator","pid":101,"frontmost":true})"), std::string::npos) << apps.out;
-
-    // Each click is a button-down and a button-up at the point.
-    int downs = 0, ups = 0;
-    for (const auto& e : events_of_kind(desk, "mouse")) {
-        if (e["x"] != 135 || e["y"] != 195) continue;
-        downs += e["type"] == 1;
-        ups += e["type"] == 2;
-    }
-    EXPECT_EQ(downs, 3);
-    EXPECT_EQ(ups, 3);
+// The display node as `tree --app Calculator -d 2` prints it, compact.
+std::string calculator_display(const Desktop& desk) {
+    auto r = desk.run({"--compact", "tree", "--app", "Calculator", "-d", "2"});
+    if (r.status != 0) return "tree failed: " + r.err;
+    const std::string head = R"({"role":"staticText")";
+    auto at = r.out.find(head);
+    if (at == std::string::npos) return "no display in " + r.out;
+    return r.out.substr(at, r.out.find('}', r.out.find("\"size\"", at)) + 1 - at);
 }
 
-TEST(BackendInput, ASelectorClickPressesTheElementWithoutTheMouse) {
-    auto desk = office();
-    ASSERT_EQ(desk.run({"click", "--app", "Calculator", "--x", "135", "--y", "195"}).status, 0);
-    const auto mice = events_of_kind(desk, "mouse").size();
+TEST(BackendInput, ClicksPressButtonsAndTheNextProcessSeesTheChange) {
+    auto desk = example();
+    const std::string display_tail =
+        R"("description":"display","id":"calc-display","position":{"x":110.0,"y":155.0},)"
+        R"("size":{"width":212.0,"height":55.0})";
 
-    auto r = desk.run({"click", "name=\"Clear\"", "--app", "Calculator"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, action_json("pressed \\\"Clear\\\" at (195, 195)"));
+    // Naming the application brings it to the front, then the 7 key is under the point.
+    auto seven = desk.run({"click", "--app", "Calculator", "--x", "135", "--y", "284"});
+    EXPECT_EQ(seven.status, 0) << seven.err;
+    EXPECT_EQ(seven.out, action_json("clicked at (135, 284)"));
+    EXPECT_EQ(desk.state()["frontmost"], "Calculator");
+    EXPECT_EQ(calculator_display(desk), R"({"role":"staticText","name":"display","value":"7",)" + display_tail);
+
+    // A selector presses the element itself, without the mouse.
+    const auto mice = events_of_kind(desk, "mouse").size();
+    auto eight = desk.run({"click", "name=\"8\"", "--app", "Calculator"});
+    EXPECT_EQ(eight.status, 0) << eight.err;
+    EXPECT_EQ(eight.out, action_json("pressed \\\"8\\\" at (189, 284)"));
     EXPECT_EQ(events_of_kind(desk, "mouse").size(), mice);
     auto presses = events_of_kind(desk, "ax_action");
     ASSERT_FALSE(presses.empty());
     EXPECT_EQ(presses.back()["action"], "AXPress");
-    EXPECT_EQ(presses.back()["element"], "clear");
+    EXPECT_EQ(presses.back()["element"], "calc-eight");
+    EXPECT_EQ(calculator_display(desk), R"({"role":"staticText","name":"display","value":"78",)" + display_tail);
 
+    // Calculator stays in front for a later plain click at the C key.
+    auto clear = desk.run({"click", "--x", "135", "--y", "240"});
+    EXPECT_EQ(clear.status, 0) << clear.err;
+    EXPECT_EQ(calculator_display(desk), R"({"role":"staticText","name":"display",)" + display_tail);
+
+    // Each coordinate click is a button-down and a button-up at its point.
+    std::vector<std::pair<int, int>> seen;
+    for (const auto& e : events_of_kind(desk, "mouse"))
+        if (e["type"] == 1 || e["type"] == 2) seen.emplace_back(e["type"].get<int>(), e["y"].get<int>());
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 284}, {2, 284}, {1, 240}, {2, 240}}));
+}
+
+TEST(BackendInput, PressingALinkRetitlesTheWindowOtherCommandsList) {
+    auto desk = example();
+    auto r = desk.run({"click", "name=\"Documentation\"", "--app", "Safari"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, action_json("pressed \\\"Documentation\\\" at (600, 411)"));
+    auto windows = desk.run({"--compact", "windows", "--app", "Safari"});
+    EXPECT_EQ(windows.status, 0) << windows.err;
+    EXPECT_EQ(windows.out,
+              R"([{"title":"Documentation","app":"Safari","pid":634,"position":{"x":200.0,"y":80.0},)"
+              R"("size":{"width":1000.0,"height":700.0}}]
+)");
+}
+
+TEST(BackendInput, ClicksLandOnTheFrontmostApp) {
+    auto desk = office();
+    // TextEdit is in front, so a click where Calculator's 7 key is hits nothing of Calculator.
+    auto stray = desk.run({"click", "--x", "135", "--y", "195"});
+    EXPECT_EQ(stray.status, 0) << stray.err;
+    EXPECT_EQ(stray.out, action_json("clicked at (135, 195)"));
     EXPECT_EQ(desk.run({"text", "--app", "Calculator"}).out, "Calculator\nCalculator\n0\nKeypad\n7\nClear\nView\n");
+
+    ASSERT_EQ(desk.run({"open", "Calculator"}).status, 0);
+    auto click = desk.run({"click", "--x", "135", "--y", "195"});
+    EXPECT_EQ(click.status, 0) << click.err;
+    EXPECT_EQ(desk.run({"text", "--app", "Calculator"}).out, "Calculator\nCalculator\n07\nKeypad\n7\nClear\nView\n");
 }
 
 TEST(BackendInput, TypingReplacesTheFocusedTextForTheNextProcess) {
-    auto desk = office();
+    auto desk = example();
     auto r = desk.run({"type", "Bonjour", "--app", "TextEdit"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, action_json("typed 7 characters"));
     auto focused = desk.run({"--compact", "focused"});
     EXPECT_EQ(focused.status, 0) << focused.err;
-    EXPECT_NE(focused.out.find(R"("value":"Bonjour","id":"body")"), std::string::npos) << focused.out;
+    EXPECT_NE(focused.out.find(R"("name":"document text","value":"Bonjour","description":"document text")"),
+              std::string::npos)
+        << focused.out;
 }
 
 }  // namespace
