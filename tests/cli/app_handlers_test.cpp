@@ -1,0 +1,102 @@
+// The dispatcher and the app/window handlers against an in-memory platform: what is
+// asked of the platform and what is printed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "src/cli/handlers.h"
+#include "targeting_fixture.h"
+
+namespace ovrin::cli {
+namespace {
+
+using test::FakePlatform;
+using test::node;
+
+struct Runner {
+    FakePlatform platform;
+    std::ostringstream out, err;
+
+    RunOutcome operator()(Command c, double timeout = 5, bool compact = true) {
+        Output o(false, compact, out, err);
+        return run(std::move(c), platform, o, Seconds(timeout));
+    }
+};
+
+TEST(RunTree, AbsentAppAndDepthReachThePlatformAsAbsent) {
+    Runner r;
+    r.platform.apps["Notes"] = node(Role::Application, "Notes", {node(Role::Window, "Notes")});
+    ASSERT_TRUE(r(TreeArgs{}));
+    ASSERT_EQ(r.platform.tree_depths.size(), 1u);
+    EXPECT_EQ(r.platform.tree_depths[0], std::nullopt);
+    auto root = nlohmann::json::parse(r.out.str());
+    EXPECT_EQ(root["role"], "systemWide");  // no app: the whole desktop
+
+    Runner s;
+    s.platform.apps["Notes"] = node(Role::Application, "Notes", {node(Role::Window, "Notes")});
+    ASSERT_TRUE(s(TreeArgs{"Notes", 0}));
+    EXPECT_EQ(s.platform.tree_depths[0], 0u);
+    EXPECT_EQ(s.out.str(), "{\"role\":\"application\",\"name\":\"Notes\"}\n");
+}
+
+TEST(RunOpen, WaitsForAnyElementOfTheApplication) {
+    Runner r;
+    r.platform.apps["Notes"] = node(Role::Application, "Notes");
+    ASSERT_TRUE(r(OpenArgs{"Notes", true}));
+    ASSERT_FALSE(r.platform.finds.empty());
+    Selector only_app;
+    only_app.app = "Notes";
+    EXPECT_EQ(r.platform.finds[0], only_app);
+    EXPECT_EQ(r.out.str(), "{\"success\":true,\"message\":\"opened 'Notes'\"}\n");
+}
+
+TEST(RunOpen, WaitThatRunsOutIsATimeoutAndPrintsNothing) {
+    Runner r;  // the application never shows an element
+    RunOutcome o = r(OpenArgs{"Ghost", true}, 0);
+    ASSERT_FALSE(o);
+    const Error& e = std::get<Error>(o.error());
+    EXPECT_EQ(e.kind, ErrorKind::Timeout);
+    EXPECT_EQ(e.exit_status(), 2);
+    EXPECT_EQ(r.out.str(), "");
+
+    Runner no_wait;
+    ASSERT_TRUE(no_wait(OpenArgs{"Ghost", false}, 0));
+    EXPECT_TRUE(no_wait.platform.finds.empty());
+    EXPECT_EQ(no_wait.out.str(), "{\"success\":true,\"message\":\"opened 'Ghost'\"}\n");
+}
+
+TEST(RunWindows, MoveAndResizeNeedAnApp) {
+    for (Command c : {Command{MoveWindowArgs{std::nullopt, 10, 20}}, Command{ResizeWindowArgs{std::nullopt, 1, 2}}}) {
+        Runner r;
+        RunOutcome o = r(c);
+        ASSERT_FALSE(o);
+        const Error& e = std::get<Error>(o.error());
+        EXPECT_EQ(e.kind, ErrorKind::PlatformError);
+        EXPECT_THAT(e.message(), ::testing::HasSubstr("requires --app"));
+        EXPECT_EQ(r.out.str(), "");
+    }
+}
+
+TEST(RunWindows, ScreenshotHandsPathAndAppToTheAction) {
+    Runner r;
+    ASSERT_TRUE(r(ScreenshotArgs{"/tmp/x.png", "Notes"}));
+    ASSERT_EQ(r.platform.performed.size(), 1u);
+    const auto& shot = std::get<ScreenshotAction>(r.platform.performed[0]);
+    EXPECT_EQ(shot.path, "/tmp/x.png");
+    EXPECT_EQ(shot.app, "Notes");
+    EXPECT_EQ(r.out.str(), "{\"success\":true,\"message\":\"performed\"}\n");
+}
+
+TEST(RunCompletions, PrintsAScriptAndAsksNothingOfThePlatform) {
+    Runner r;
+    ASSERT_TRUE(r(CompletionsArgs{Shell::Fish}));
+    EXPECT_THAT(r.out.str(), ::testing::HasSubstr("complete -c ovrin"));
+    EXPECT_EQ(r.platform.reads, 0);
+    EXPECT_TRUE(r.platform.performed.empty());
+}
+
+}  // namespace
+}  // namespace ovrin::cli
