@@ -229,6 +229,26 @@ TEST_F(Targeting, TypeFallsBackToTheKeyboardWhenTheValueIsIgnored) {
     EXPECT_EQ(typed, "hello");
 }
 
+TEST_F(Targeting, WithoutSelectorInputGoesToTheFocusedApplication) {
+    // Clicking the field by coordinates activates Calculator and focuses the field.
+    auto clicked = ovrin({"click", "--x", "50", "--y", "172", "--app", "Calculator"});
+    ASSERT_EQ(clicked.status, 0) << clicked.err;
+    EXPECT_EQ(clicked.out, "{\"success\":true,\"message\":\"clicked at (50, 172)\"}\n");
+    EXPECT_EQ(by_id("memo")["AXFocused"], true);
+
+    auto replaced = ovrin({"type", "xyz", "--app", "Calculator"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(by_id("memo")["AXValue"], "xyz");  // select-all first
+
+    auto appended = ovrin({"type", "!", "--append"});
+    ASSERT_EQ(appended.status, 0) << appended.err;
+    EXPECT_EQ(by_id("memo")["AXValue"], "xyz!");
+
+    auto nowhere = ovrin({"click"});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("click requires either a selector or coordinates"), std::string::npos) << nowhere.err;
+}
+
 TEST_F(Targeting, ExpectMetAndNotMet) {
     std::string seven = ref_for("button \"7\"");
     auto met = ovrin({"click", seven, "--expect", "id=display"});
