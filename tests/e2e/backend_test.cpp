@@ -618,6 +618,24 @@ TEST(BackendScreenshot, WritesAPngAtTheGivenPath) {
     EXPECT_EQ(tools.back()["argv"], json({"screencapture", "-x", shot.string()}));
 }
 
+TEST(BackendScreenshot, WithoutAPathWritesATemporaryFileNamedAfterTheProcess) {
+    auto desk = example();
+    auto r = desk.run({"--compact", "screenshot"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    json result = json::parse(r.out);
+    const std::string path = result.value("path", "");
+    // Removed before any check can stop the test: it lives outside the temporary directory.
+    std::error_code ec;
+    const bool written = !path.empty() && fs::remove(path, ec);
+    EXPECT_TRUE(written) << r.out;
+    const std::string prefix = "/tmp/ovrin-screenshot-";
+    ASSERT_TRUE(path.starts_with(prefix) && path.ends_with(".png")) << r.out;
+    const std::string pid = path.substr(prefix.size(), path.size() - prefix.size() - 4);
+    EXPECT_FALSE(pid.empty());
+    EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << path;
+    EXPECT_EQ(r.out, R"({"success":true,"message":"screenshot saved to )" + path + R"(","path":")" + path + "\"}\n");
+}
+
 TEST(BackendScreenshot, OfAnAppCapturesItsLargestWindow) {
     auto desk = office();
     const fs::path shot = desk.dir() / "textedit.png";
