@@ -8,7 +8,8 @@
 
 namespace ovrin::cli {
 
-Duration wait_timeout(const Context& ctx) { return std::chrono::duration_cast<Duration>(ctx.timeout); }
+// Rounded, not truncated: 0.3 s must come back as 0.3 in timeout messages, not 0.299999999.
+Duration wait_timeout(const Context& ctx) { return std::chrono::round<Duration>(ctx.timeout); }
 
 RunOutcome output_or_expect(const ActionResult& result, const std::optional<std::string>& expect,
                             const Context& ctx, WaitClock& clock) {

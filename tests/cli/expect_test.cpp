@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,18 @@ TEST(OutputOrExpect, UnmetExpectationIsItsOwnOutcome) {
     EXPECT_EQ(h.clock.sleeps, std::vector<long>(5, 200));
     EXPECT_TRUE(h.out.str().empty());  // the entry point prints the report
     EXPECT_EQ(finish(r, h.output), 3);
+}
+
+TEST(OutputOrExpect, ReportsTheTimeoutAsGiven) {
+    // 1.001 s truncated to whole nanoseconds would read back as 1.000999999.
+    for (auto [seconds, shown] : {std::pair{0.0, "0"}, {1.001, "1.001"}, {2.5, "2.5"}, {7.0, "7"}}) {
+        Harness h;
+        auto r = h.run("name=\"Done\"", Seconds(seconds));
+        ASSERT_FALSE(r.has_value());
+        const auto& failed = std::get<ExpectationFailed>(r.error());
+        EXPECT_TRUE(failed.result.expect.message->starts_with(fmt::format("expect timed out after {}s: ", shown)))
+            << *failed.result.expect.message;
+    }
 }
 
 TEST(OutputOrExpect, ExpectationErrorsAreOrdinaryErrors) {
