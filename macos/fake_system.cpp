@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/text.h"
 #include "macos/input.h"
@@ -355,6 +356,7 @@ struct FakeSystem::State {
         }
         // Never overwrite a file we could not understand: the user would lose it.
         writable = false;
+        spdlog::debug("simulated desktop is empty: {}", *load_error);
     }
 
     // Written whole to a temporary file beside it, then renamed over it, so a reader in

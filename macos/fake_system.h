@@ -3,6 +3,11 @@
 // attributes, presses, typed text, launched and quit applications, the clipboard) are
 // written back to the file, so the next process sees them; every posted event,
 // performed action, set attribute and tool run is appended to an event log.
+//
+// Element-valued attributes ("AXFocusedUIElement", "AXFocusedApplication") come back
+// as a list holding that one element. A "cmd+a" selection is kept on the element as
+// the member "selected_all" until the next edit, click or caret move, so that it
+// reaches the key press of the next process.
 #pragma once
 
 #include <filesystem>
