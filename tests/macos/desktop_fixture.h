@@ -4,9 +4,12 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -59,6 +62,42 @@ public:
 private:
     std::filesystem::path dir_;
     std::filesystem::path file_;
+};
+
+// Passes every call on to another System; tests override the calls they want to watch
+// or refuse.
+class ForwardingSystem : public sys::System {
+public:
+    explicit ForwardingSystem(sys::System& inner) : inner_(inner) {}
+
+    bool is_trusted() override { return inner_.is_trusted(); }
+    sys::Element system_wide() override { return inner_.system_wide(); }
+    sys::Element application(std::int32_t pid) override { return inner_.application(pid); }
+    int copy_attribute(const sys::Element& e, std::string_view a, sys::Value& out) override {
+        return inner_.copy_attribute(e, a, out);
+    }
+    std::optional<std::vector<sys::Value>> copy_attributes(const sys::Element& e,
+                                                           const std::vector<std::string>& a) override {
+        return inner_.copy_attributes(e, a);
+    }
+    int pid_of(const sys::Element& e, std::int32_t& pid) override { return inner_.pid_of(e, pid); }
+    int set_attribute(const sys::Element& e, std::string_view a, const sys::Value& v) override {
+        return inner_.set_attribute(e, a, v);
+    }
+    int perform_action(const sys::Element& e, std::string_view a) override { return inner_.perform_action(e, a); }
+    std::vector<sys::WindowDescription> window_list() override { return inner_.window_list(); }
+    bool event_source_available() override { return inner_.event_source_available(); }
+    bool post_mouse(const sys::MouseEvent& e) override { return inner_.post_mouse(e); }
+    bool post_key(const sys::KeyEvent& e) override { return inner_.post_key(e); }
+    bool post_scroll(const sys::ScrollEvent& e) override { return inner_.post_scroll(e); }
+    sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& in,
+                          bool capture) override {
+        return inner_.run_tool(argv, in, capture);
+    }
+    void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
+
+protected:
+    sys::System& inner_;
 };
 
 }  // namespace ovrin::test

@@ -31,9 +31,9 @@ sys::ToolRun ran(int status, std::string out) {
 // Passes everything on to the fake desktop, noting the order of posts, pauses and tool
 // runs (the event log has no entry for a pause), and can refuse the event source or one
 // numbered post, or answer the frontmost-application query itself.
-class Recorder final : public sys::System {
+class Recorder final : public test::ForwardingSystem {
 public:
-    explicit Recorder(sys::System& inner) : inner_(inner) {}
+    explicit Recorder(sys::System& inner) : ForwardingSystem(inner) {}
 
     std::vector<std::string> calls;
     std::vector<sys::KeyEvent> keys;
@@ -42,22 +42,6 @@ public:
     // Answers the frontmost-application query with `run`; other tools run as usual.
     void answer_frontmost(sys::ToolRun run) { frontmost_answer_ = std::move(run); }
 
-    bool is_trusted() override { return inner_.is_trusted(); }
-    sys::Element system_wide() override { return inner_.system_wide(); }
-    sys::Element application(std::int32_t pid) override { return inner_.application(pid); }
-    int copy_attribute(const sys::Element& e, std::string_view a, sys::Value& out) override {
-        return inner_.copy_attribute(e, a, out);
-    }
-    std::optional<std::vector<sys::Value>> copy_attributes(const sys::Element& e,
-                                                           const std::vector<std::string>& a) override {
-        return inner_.copy_attributes(e, a);
-    }
-    int pid_of(const sys::Element& e, std::int32_t& pid) override { return inner_.pid_of(e, pid); }
-    int set_attribute(const sys::Element& e, std::string_view a, const sys::Value& v) override {
-        return inner_.set_attribute(e, a, v);
-    }
-    int perform_action(const sys::Element& e, std::string_view a) override { return inner_.perform_action(e, a); }
-    std::vector<sys::WindowDescription> window_list() override { return inner_.window_list(); }
     bool event_source_available() override { return source_ok && inner_.event_source_available(); }
     bool post_mouse(const sys::MouseEvent& e) override {
         calls.push_back(fmt::format("mouse {}", e.type));
@@ -85,7 +69,6 @@ public:
 
 private:
     bool allowed() { return posts_++ != fail_post; }
-    sys::System& inner_;
     int posts_ = 0;
     std::optional<sys::ToolRun> frontmost_answer_;
 };
