@@ -32,13 +32,9 @@ ActionResult done(std::string message) {
     return r;
 }
 
-// Characters as the user counts them: Unicode scalar values, not UTF-8 bytes.
-std::size_t count_characters(std::string_view utf8) {
-    std::size_t n = 0;
-    for (unsigned char c : utf8)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
+// Characters as the user counts them: Unicode scalar values, not UTF-8 bytes. Decoded
+// exactly as type_text decodes them, so malformed bytes count once for each U+FFFD typed.
+std::size_t count_characters(std::string_view utf8) { return input::decode_utf8(utf8).size(); }
 
 bool shows_value(const Role& role) {
     switch (role.kind()) {

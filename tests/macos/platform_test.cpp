@@ -309,6 +309,22 @@ TEST_F(MacOSPlatformTest, TypeCountsCharactersNotBytes) {
     EXPECT_EQ(keys.back()["code"], 36);
 }
 
+TEST_F(MacOSPlatformTest, TypeReportsAsManyCharactersAsItTyped) {
+    // Each byte that does not begin a well-formed character is typed as U+FFFD; the
+    // count must agree with the key presses actually sent.
+    struct Case { const char* what; std::string text; std::size_t typed; };
+    const Case cases[] = {
+        {"lone continuation byte", "\x80x", 2},
+        {"overlong NUL", "\xC0\x80", 2},
+        {"cut-off sequence", "a\xE2\x82", 3},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = desktop.events("key").size();
+        EXPECT_EQ(message(TypeAction{c.text, std::nullopt, false}), fmt::format("typed {} characters", c.typed)) << c.what;
+        EXPECT_EQ(desktop.events("key").size() - before, 2 * c.typed) << c.what;
+    }
+}
+
 TEST_F(MacOSPlatformTest, TypeIntoAnElementReplacesItsValue) {
     Selector body = sel("Notes", Role::TextField, "Body");
     EXPECT_EQ(message(TypeAction{"hi", body, false}), "typed 2 characters");
@@ -431,6 +447,36 @@ TEST_F(MacOSPlatformTest, ScreenshotToTheDefaultPath) {
     EXPECT_TRUE(std::filesystem::exists(path));
     std::filesystem::remove(path);
     EXPECT_EQ(desktop.events("tool").back()["argv"], (json{"screencapture", "-x", path}));
+}
+
+// The fake desktop, except that no tool can be started.
+class ToolsCannotStart final : public test::ForwardingSystem {
+public:
+    explicit ToolsCannotStart(std::unique_ptr<sys::FakeSystem> fake) : ForwardingSystem(*fake), fake_(std::move(fake)) {}
+    sys::ToolRun run_tool(const std::vector<std::string>&, const std::optional<std::string>&, bool) override {
+        sys::ToolRun r;
+        r.start_error = "No such file or directory";
+        return r;
+    }
+
+private:
+    std::unique_ptr<sys::FakeSystem> fake_;
+};
+
+TEST(MacOSPlatformTools, FailuresCarryTheirOwnTexts) {
+    Desktop desktop{kDesktop};
+    MacOSPlatform platform(desktop.system());
+    // The tool runs but cannot write there.
+    expect_error(platform.perform(ScreenshotAction{(desktop.dir() / "missing" / "shot.png").string(), std::nullopt}),
+                 ErrorKind::PlatformError, "screencapture returned non-zero exit code");
+
+    MacOSPlatform toolless(std::make_unique<ToolsCannotStart>(desktop.system()));
+    expect_error(toolless.perform(ScreenshotAction{(desktop.dir() / "shot.png").string(), std::nullopt}), ErrorKind::PlatformError,
+                 "screencapture failed: No such file or directory");
+    expect_error(toolless.open_application("Maps"), ErrorKind::PlatformError,
+                 "failed to open 'Maps': No such file or directory");
+    expect_error(toolless.activate("calc"), ErrorKind::PlatformError,
+                 "failed to activate calc: No such file or directory");
 }
 
 TEST(MacOSPlatformScreenshot, LargestWindowOfTheApplication) {
