@@ -417,5 +417,48 @@ TEST(CliCompletions, ZshScriptLoadsIntoCompinit) {
     EXPECT_EQ(r.out, "_ovrin\n_ovrin_commands: function\n");
 }
 
+// Drives an interactive zsh in a pseudo-terminal: types the words, presses Tab and waits
+// for the completed line (or the listed candidates) to appear.
+TEST(CliCompletions, ZshCompletesSubcommandsOptionsAndValues) {
+    TempDir home;
+    home.write("_ovrin", run_ovrin({"completions", "zsh"}).out);
+    auto driver = home.write("drive.zsh", R"(setopt extendedglob
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "PS1='> '; autoload -U compinit; compinit -u -d \"\$HOME/zcompdump\"; source \"\$HOME/_ovrin\""
+zpty -w -n z "$1"$'\t'
+all=""
+integer tries=0
+while (( tries++ < 400 )); do
+    if zpty -r -t z chunk; then
+        all+=$chunk
+        plain=${${all//$'\e'\[[0-9;?]#[a-zA-Z]/}//$'\r'/}
+        [[ $plain == *"$2"* ]] && { print -r -- found; break }
+    else
+        sleep 0.05
+    fi
+done
+zpty -d z
+)");
+    struct Case {
+        const char* typed;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {"ovrin sn", "ovrin snapshot "},
+        {"ovrin --compact ap", "ovrin --compact apps "},
+        {"ovrin --timeout 5 wi", "ovrin --timeout 5 windows "},
+        {"ovrin gv --a", "ovrin gv --app="},
+        {"ovrin completions pow", "ovrin completions powershell "},
+        {"ovrin scr", "Scroll an element into view using AXScrollToVisible"},
+    };
+    RunOptions o;
+    o.env["HOME"] = home.path().string();
+    for (const auto& c : cases) {
+        RunResult r = run_program({"zsh", "-f", driver.string(), c.typed, c.shows}, o);
+        EXPECT_EQ(r.out, "found\n") << c.typed << "\n" << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace ovrin::test
