@@ -372,6 +372,11 @@ TEST_F(MacOSPlatformTest, TextCollectsValuesAndNames) {
     ASSERT_TRUE(text.has_value());
     // The static text gives its value; the button with an empty name gives nothing.
     EXPECT_EQ(*text, "Calc\nCalculator\nEquals\nEquals\nSizeless\n42");
+    // Without an application the walk starts at the synthetic root, which is named too.
+    auto all = platform.text(std::nullopt);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_TRUE(all->starts_with("System\nCalc\nCalculator\n")) << *all;
+    EXPECT_TRUE(all->ends_with("\nNotes\nMenu\nold\nSecond")) << *all;  // the field shows its value
     expect_error(platform.text("Nope"), ErrorKind::ApplicationNotFound, "Nope");
 }
 
