@@ -50,6 +50,12 @@ TEST(OutputPrint, NonAsciiStaysUtf8AndControlCharactersAreEscaped) {
     EXPECT_EQ(c.out.str(), "\"Grüße \\\"x\\\"\\n\\u0001\"\n");
 }
 
+TEST(OutputPrintDeathTest, ValueThatCannotBeEncodedEndsTheProcessWithStatus1) {
+    const Output real(false, false);
+    EXPECT_EXIT(real.print(nlohmann::ordered_json("bad \xff byte")), ::testing::ExitedWithCode(1),
+                "^error: failed to serialize output: .*invalid UTF-8");
+}
+
 TEST(OutputError, JsonReportIsAlwaysIndentedInFixedOrder) {
     for (bool compact : {false, true}) {
         for (bool human : {false, true}) {
