@@ -1,8 +1,8 @@
 #include "src/cli/args.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
-#include <cmath>
-#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
