@@ -282,7 +282,16 @@ std::string single_quote(std::string_view text) {
     return out + "'";
 }
 
+// The global options that take a value, as a quoted list: the word after them is that
+// value, not the subcommand.
+std::string quoted_value_options(const CommandSpec& root, std::string_view sep) {
+    std::vector<std::string> quoted;
+    for (const auto& name : value_option_names(root)) quoted.push_back(single_quote(name));
+    return join(quoted, sep);
+}
+
 std::string elvish_script(const CommandSpec& root) {
+    std::string global_values = quoted_value_options(root, " ");
     std::string s = fmt::format(
         "use builtin;\n"
         "use str;\n\n"
@@ -294,14 +303,24 @@ std::string elvish_script(const CommandSpec& root) {
         "        edit:complex-candidate $text &display=$text' '(spaces (- 14 (wcswidth $text)))$desc\n"
         "    }}\n"
         "    var command = '{0}'\n"
+        "    var skip = $false\n"
         "    for word $words[1..-1] {{\n"
+        "        if $skip {{\n"
+        "            set skip = $false\n"
+        "            continue\n"
+        "        }}\n"
+        "        if (has-value [{1}] $word) {{\n"
+        "            set skip = $true\n"
+        "            continue\n"
+        "        }}\n"
         "        if (str:has-prefix $word '-') {{\n"
-        "            break\n"
+        "            continue\n"
         "        }}\n"
         "        set command = $command';'$word\n"
+        "        break\n"
         "    }}\n"
         "    var completions = [\n",
-        kBin);
+        kBin, global_values);
     auto level = [&](const std::string& key, const CommandSpec& c, bool with_subcommands) {
         s += fmt::format("        &{}= {{\n", single_quote(key));
         for (const auto& k : candidates(c, with_subcommands))
@@ -318,26 +337,40 @@ std::string elvish_script(const CommandSpec& root) {
 }
 
 std::string powershell_script(const CommandSpec& root) {
+    std::string global_values = quoted_value_options(root, ", ");
     std::string s = fmt::format(
         "using namespace System.Management.Automation\n"
         "using namespace System.Management.Automation.Language\n\n"
         "Register-ArgumentCompleter -Native -CommandName '{0}' -ScriptBlock {{\n"
         "    param($wordToComplete, $commandAst, $cursorPosition)\n\n"
         "    $commandElements = $commandAst.CommandElements\n"
-        "    $command = @(\n"
-        "        '{0}'\n"
-        "        for ($i = 1; $i -lt $commandElements.Count; $i++) {{\n"
-        "            $element = $commandElements[$i]\n"
-        "            if ($element -isnot [StringConstantExpressionAst] -or\n"
-        "                $element.StringConstantType -ne [StringConstantType]::BareWord -or\n"
-        "                $element.Value.StartsWith('-') -or\n"
-        "                $element.Value -eq $wordToComplete) {{\n"
-        "                break\n"
-        "            }}\n"
-        "            $element.Value\n"
-        "        }}) -join ';'\n\n"
+        "    $command = '{0}'\n"
+        "    $skip = $false\n"
+        "    for ($i = 1; $i -lt $commandElements.Count; $i++) {{\n"
+        "        $element = $commandElements[$i]\n"
+        "        if ($skip) {{\n"
+        "            # the value of a global option, a number as often as not\n"
+        "            $skip = $false\n"
+        "            continue\n"
+        "        }}\n"
+        "        if ($element -isnot [StringConstantExpressionAst] -or\n"
+        "            $element.StringConstantType -ne [StringConstantType]::BareWord -or\n"
+        "            $element.Value -eq $wordToComplete) {{\n"
+        "            break\n"
+        "        }}\n"
+        "        $value = $element.Value\n"
+        "        if (@({1}) -contains $value) {{\n"
+        "            $skip = $true\n"
+        "            continue\n"
+        "        }}\n"
+        "        if ($value.StartsWith('-')) {{\n"
+        "            continue\n"
+        "        }}\n"
+        "        $command = $command + ';' + $value\n"
+        "        break\n"
+        "    }}\n\n"
         "    $completions = @(switch ($command) {{\n",
-        kBin);
+        kBin, global_values);
     auto level = [&](const std::string& key, const CommandSpec& c, bool with_subcommands) {
         s += fmt::format("        {} {{\n", single_quote(key));
         for (const auto& k : candidates(c, with_subcommands))

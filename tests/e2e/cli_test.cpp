@@ -417,6 +417,52 @@ TEST(CliCompletions, ZshScriptLoadsIntoCompinit) {
     EXPECT_EQ(r.out, "_ovrin\n_ovrin_commands: function\n");
 }
 
+TEST(CliCompletions, FishCompletesSubcommandsOptionsAndValues) {
+    TempDir dir;
+    auto script = dir.write("ovrin.fish", run_ovrin({"completions", "fish"}).out);
+    RunOptions o;
+    o.env["HOME"] = dir.path().string();
+    struct Case {
+        const char* typed;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"ovrin sn", "snapshot\tSnapshot the accessibility tree with refs\n"},
+        {"ovrin --compact ap", "apps\tList running applications\n"},
+        {"ovrin gv --a", "--app\tTarget application name\n"},
+        {"ovrin completions p", "powershell\tShell to generate completions for\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = run_program(
+            {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", script.string(), c.typed}, o);
+        EXPECT_EQ(r.status, 0) << c.typed << ": " << r.err;
+        EXPECT_EQ(r.out, c.first) << c.typed;
+    }
+}
+
+// Elvish's editor exists only in an interactive shell: the test binds the completer to
+// a variable instead and lists the candidate texts it produces.
+TEST(CliCompletions, ElvishCompleterOffersCandidatesPerLevel) {
+    TempDir dir;
+    std::string script = run_ovrin({"completions", "elvish"}).out;
+    const std::string bind = "set edit:completion:arg-completer[ovrin] =";
+    const std::string candidate = "edit:complex-candidate $text &display=";
+    ASSERT_NE(script.find(bind), std::string::npos);
+    ASSERT_NE(script.find(candidate), std::string::npos);
+    script.replace(script.find(bind), bind.size(), "var completer =");
+    script.replace(script.find(candidate), candidate.size(), "put $text; nop ");
+    script += "$completer ovrin sn | each {|c| if (str:has-prefix $c sn) { echo $c } }\n"
+              "$completer ovrin gv '' | each {|c| echo $c }\n"
+              "$completer ovrin --compact --timeout 5 completions '' | each {|c| echo $c }\n";
+    auto path = dir.write("test.elv", script);
+    RunOptions o;
+    o.env["HOME"] = dir.path().string();
+    RunResult r = run_program({"elvish", "-norc", path.string()}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "snapshot\n--help\n-h\n-a\n--app\n--help\n-h\nbash\nelvish\nfish\npowershell\nzsh\n");
+}
+
 // Drives an interactive zsh in a pseudo-terminal: types the words, presses Tab and waits
 // for the completed line (or the listed candidates) to appear.
 TEST(CliCompletions, ZshCompletesSubcommandsOptionsAndValues) {
