@@ -42,6 +42,11 @@ public:
         }
         return text.empty() ? std::string() : text + "\n\n";
     }
+    // The one-line -h is a hidden option of its own; list it with --help.
+    std::string make_option_name(const CLI::Option* opt, bool is_positional) const override {
+        if (!is_positional && opt->get_name() == "--help") return "-h,--help";
+        return CLI::Formatter::make_option_name(opt, is_positional);
+    }
     std::string make_subcommand(const CLI::App* sub) const override {
         std::stringstream out;
         CLI::detail::format_help(out, sub->get_display_name(false), sub->get_description(), column_width_);
@@ -189,7 +194,7 @@ public:
         app_.formatter(formatter_);
         formatter_->long_about[&app_] = kLongAbout;
         app_.footer(kAfterHelp);
-        app_.set_help_flag("--help", "Print help (see a summary with '-h')");
+        app_.set_help_flag("--help", "Print help (-h: a summary)");
         add_brief_help(&app_);
         app_.set_version_flag("-V,--version", std::string("ovrin ") + OVRIN_VERSION, "Print version");
         app_.require_subcommand(1);
@@ -381,7 +386,8 @@ private:
                 fmt->brief = true;
                 throw CLI::CallForHelp();
             },
-            "Print help (see more with '--help')");
+            "Print a summary of the help")
+            ->group("");
     }
 
     // An option with a value, converted to the target's type (optional targets stay
