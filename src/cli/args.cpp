@@ -64,13 +64,15 @@ T convert(const std::string& text, const std::string& label) {
         T value{};
         const char* first = text.data();
         const char* last = text.data() + text.size();
+        // An explicit plus sign is fine ("+10"); a sign after it is not.
+        if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') ++first;
         std::from_chars_result r;
         if constexpr (std::is_floating_point_v<T>) {
             r = std::from_chars(first, last, value, std::chars_format::general);
         } else {
             r = std::from_chars(first, last, value, 10);
         }
-        if (text.empty() || r.ec != std::errc() || r.ptr != last) {
+        if (first == last || r.ec != std::errc() || r.ptr != last) {
             std::string expected;
             if constexpr (std::is_floating_point_v<T>) {
                 expected = "a number";

@@ -71,6 +71,8 @@ TEST(ParseArgs, UsageErrorsEndWithStatus2) {
         "click --count -1",               // unsigned
         "click --count 1.5",              //
         "click --count 0x10",             // decimal only
+        "click --count +-1",              //
+        "click --x +",                    //
         "click --x 1a",                   // not a number
         "tree --depth 4294967296",        // beyond 32 bits
         "--cdp-port 70000 apps",          // beyond 16 bits
@@ -87,6 +89,11 @@ TEST(ParseArgs, UsageErrorsEndWithStatus2) {
         EXPECT_FALSE(e.text.empty()) << line;
         EXPECT_FALSE(e.message.empty()) << line;
     }
+}
+
+TEST(ParseArgs, EmptyNumberIsAUsageError) {
+    EXPECT_EQ(parse_exit(std::vector<std::string>{"ovrin", "click", "--x", ""}).status, 2);
+    EXPECT_EQ(parse_exit(std::vector<std::string>{"ovrin", "scroll", "up", "--amount", ""}).status, 2);
 }
 
 TEST(ParseArgs, UnusableTimeoutIsRefusedWithAClearMessage) {
@@ -146,6 +153,8 @@ TEST(ParseArgs, ArgumentsLandInTheirFields) {
     EXPECT_EQ(click.expect, "done");
     EXPECT_EQ(std::get<ClickArgs>(parse_ok("click").command).selector, std::nullopt);
     EXPECT_EQ(std::get<ClickArgs>(parse_ok("click --count 010").command).count, 10u);
+    EXPECT_EQ(std::get<ClickArgs>(parse_ok("click --count +3 --x +1.5").command).count, 3u);
+    EXPECT_EQ(std::get<ClickArgs>(parse_ok("click --x +1.5").command).x, 1.5);
 
     // Words that are also subcommand names or aliases are plain values after the subcommand.
     EXPECT_EQ(std::get<TypeArgs>(parse_ok("type c").command).text, "c");
