@@ -469,6 +469,13 @@ ParseResult parse_args(const std::vector<std::string>& argv) {
             std::string text = out.str();
             return ParseExit{0, text, text};
         }
+        // CLI11 checks for a missing subcommand before it complains about stray words,
+        // so "ovrin bogus" would only hear that a subcommand is required.
+        std::vector<std::string> stray = app.remaining();
+        if (app.get_subcommands().empty() && !stray.empty() && !stray[0].starts_with("-")) {
+            std::string message = "unrecognized subcommand '" + stray[0] + "'";
+            return ParseExit{2, message + "\nRun with --help for more information.\n", message};
+        }
         return ParseExit{2, err.str(), e.what()};
     }
     return def->result();

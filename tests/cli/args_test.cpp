@@ -91,6 +91,14 @@ TEST(ParseArgs, UsageErrorsEndWithStatus2) {
     }
 }
 
+TEST(ParseArgs, UnknownSubcommandIsNamed) {
+    ParseExit e = parse_exit("bogus --compact");
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.message, "unrecognized subcommand 'bogus'");
+    EXPECT_THAT(e.text, HasSubstr("unrecognized subcommand 'bogus'\n"));
+    EXPECT_EQ(parse_exit("--compact").message, "A subcommand is required");
+}
+
 TEST(ParseArgs, EmptyNumberIsAUsageError) {
     EXPECT_EQ(parse_exit(std::vector<std::string>{"ovrin", "click", "--x", ""}).status, 2);
     EXPECT_EQ(parse_exit(std::vector<std::string>{"ovrin", "scroll", "up", "--amount", ""}).status, 2);
