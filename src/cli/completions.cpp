@@ -128,6 +128,13 @@ std::string zsh_escape(std::string_view text) {
     return out;
 }
 
+// A description for _describe: after the name's colon only the single quotes matter.
+std::string zsh_describe_escape(std::string_view text) {
+    std::string out;
+    for (char c : one_line(text)) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out;
+}
+
 std::string zsh_action(const OptionSpec& o) {
     if (!o.choices.empty()) return "(" + join(o.choices, " ") + ")";
     return "_default";
@@ -153,8 +160,8 @@ std::string zsh_option(const OptionSpec& o) {
     return out + "' \\\n";
 }
 
-std::string zsh_positional(const OptionSpec& p, bool required) {
-    return fmt::format("'{}{} -- {}:{}' \\\n", required ? ":" : "::", zsh_escape(p.value_name), zsh_escape(p.help),
+std::string zsh_positional(const OptionSpec& p) {
+    return fmt::format("'{}{} -- {}:{}' \\\n", p.required ? ":" : "::", zsh_escape(p.value_name), zsh_escape(p.help),
                        zsh_action(p));
 }
 
@@ -183,7 +190,7 @@ std::string zsh_script(const CommandSpec& root) {
     for (const auto& sub : root.subcommands) {
         s += fmt::format("            ({})\n_arguments \"${{_arguments_options[@]}}\" \\\n", join(names_of(sub), "|"));
         for (const auto& o : sub.options) s += zsh_option(o);
-        for (const auto& p : sub.positionals) s += zsh_positional(p, p.required);
+        for (const auto& p : sub.positionals) s += zsh_positional(p);
         s += "&& ret=0\n;;\n";
     }
     s += "        esac\n"
@@ -192,7 +199,7 @@ std::string zsh_script(const CommandSpec& root) {
          "}\n\n";
     s += fmt::format("(( $+functions[_{0}_commands] )) ||\n_{0}_commands() {{\n    local commands; commands=(\n", kBin);
     for (const auto& sub : root.subcommands)
-        s += fmt::format("'{}:{}' \\\n", sub.name, zsh_escape(sub.about));
+        s += fmt::format("'{}:{}' \\\n", sub.name, zsh_describe_escape(sub.about));
     s += fmt::format("    )\n    _describe -t commands '{0} commands' commands \"$@\"\n}}\n\n", kBin);
     s += fmt::format(
         "if [ \"$funcstack[1]\" = \"_{0}\" ]; then\n"

@@ -43,7 +43,7 @@ TEST(CompletionScript, SpecialCharactersAreEscapedPerShell) {
     CommandSpec spec = nasty();
     std::string zsh = completion_script(Shell::Zsh, spec);
     EXPECT_THAT(zsh, HasSubstr("'(-a --app)'{-a+,--app=}'[Don'\\''t\\: \\[x\\] \\\\ '\\''$HOME'\\'']:APP:_default'"));
-    EXPECT_THAT(zsh, HasSubstr("'say:It'\\''s \\[odd\\]\\: a \\\\ b $(touch /tmp/ovrin-pwned) `x`'"));
+    EXPECT_THAT(zsh, HasSubstr("'say:It'\\''s [odd]: a \\ b $(touch /tmp/ovrin-pwned) `x`'"));
     EXPECT_THAT(zsh, HasSubstr("':SHELL -- Which\\: one:(bash zsh)'"));
     EXPECT_THAT(zsh, HasSubstr("(say|s)"));
 
