@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "src/cli/completions.h"
+#include "src/cli/expect.h"
 #include "src/cli/handlers.h"
 #include "src/wait.h"
 
@@ -48,8 +49,8 @@ RunOutcome handle_open(const OpenArgs& args, const Context& ctx) {
         // Any element of the application will do: it means a window is up.
         Selector any;
         any.app = args.app;
-        TRY(poll_for_element(ctx.platform, SelectorChain::single(std::move(any)),
-                             std::chrono::duration_cast<Duration>(ctx.timeout), kOpenPollInterval));
+        TRY(poll_for_element(ctx.platform, SelectorChain::single(std::move(any)), wait_timeout(ctx),
+                             kOpenPollInterval));
     }
     print_result(ctx, true, fmt::format("opened '{}'", args.app));
     return {};

@@ -62,6 +62,12 @@ TEST(RunOpen, WaitThatRunsOutIsATimeoutAndPrintsNothing) {
     EXPECT_EQ(e.exit_status(), 2);
     EXPECT_EQ(r.out.str(), "");
 
+    // The message shows the timeout as typed, not its nearest lower nanosecond count.
+    Runner slow;
+    RunOutcome late = slow(OpenArgs{"Ghost", true}, 0.00013);
+    ASSERT_FALSE(late);
+    EXPECT_THAT(std::get<Error>(late.error()).message(), ::testing::StartsWith("timeout after 0.00013s: "));
+
     Runner no_wait;
     ASSERT_TRUE(no_wait(OpenArgs{"Ghost", false}, 0));
     EXPECT_TRUE(no_wait.platform.finds.empty());
