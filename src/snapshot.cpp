@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -187,8 +185,12 @@ Result<ParsedRefs> parse_refs_file(const std::string& text) {
         if (!j.is_object()) throw json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
         ParsedRefs p;
         p.refs = refs_from_json(j.at("refs"));
+        // Missing means 0; anything but an unsigned integer is not this form at all
+        // (a negative or fractional number would otherwise be silently converted).
         auto ts = j.find("timestamp");
-        p.timestamp = (ts == j.end() || ts->is_null()) ? 0 : ts->get<std::uint64_t>();
+        if (ts != j.end() && !ts->is_number_unsigned())
+            throw json::type_error::create(302, "timestamp must be an unsigned integer", &*ts);
+        p.timestamp = ts == j.end() ? 0 : ts->get<std::uint64_t>();
         if (auto app = j.find("app"); app != j.end() && !app->is_null()) (void)app->get<std::string>();
         return p;
     } catch (const json::exception&) {
@@ -201,13 +203,25 @@ Result<ParsedRefs> parse_refs_file(const std::string& text) {
     }
 }
 
+// The whole file, or nullopt when it cannot be read. Read errors count too: a stream
+// opened on a directory reads nothing, which must not pass for an empty refs file.
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 Error io_error(const std::error_code& ec) { return Error::io(ec.message()); }

@@ -205,6 +205,22 @@ TEST_F(RefsFile, ResolveErrors) {
     auto no_role = resolve_ref_in("@e1", std::string(R"({"timestamp": 1, "refs": {"e1": {"name": "x"}}})"), 1, nullptr);
     ASSERT_FALSE(no_role.has_value());
     EXPECT_TRUE(no_role.error().text.starts_with("invalid refs cache: "));
+
+    // The timestamp is an unsigned integer or missing; nothing is converted into one.
+    for (const char* ts : {"-5", "1.5", "null", "\"7\""}) {
+        std::string file = fmt::format(R"({{"timestamp": {}, "refs": {{"e1": {{"role": "button"}}}}}})", ts);
+        auto r = resolve_ref_in("@e1", file, 10, nullptr);
+        ASSERT_FALSE(r.has_value()) << ts;
+        EXPECT_TRUE(r.error().text.starts_with("invalid refs cache: ")) << ts;
+    }
+}
+
+TEST_F(RefsFile, UnreadableFileIsNoCache) {
+    // A directory in the file's place opens but cannot be read.
+    fs::create_directories(file());
+    auto r = resolve_ref("@e1");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "platform error: no snapshot refs cached \u2014 run `ovrin snapshot` first");
 }
 
 TEST(ResolveRefIn, StalenessWarningAfter300Seconds) {
