@@ -64,10 +64,11 @@ Result<ActionResult> keyboard_fallback(Platform& platform, const Selector& first
 
 }  // namespace
 
+// Decoded as the keyboard path decodes it, so a malformed byte counts as the one
+// replacement character it is typed as.
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    for (std::size_t pos = 0; pos < text.size(); ++n) next_char(text, pos);
     return n;
 }
 

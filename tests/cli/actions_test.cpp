@@ -283,6 +283,23 @@ TEST(TypeInto, WebFields) {
     EXPECT_EQ(q.reads, 1);
 }
 
+TEST(CharCount, CountsCharactersAsTheyAreTyped) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"", 0},
+             {"h\u00e9\u00e9", 3},
+             {"\U0001F600!", 2},
+             {"a\x80" "b", 3},      // a lone continuation byte is typed as U+FFFD
+             {"\xe2\x82", 2},        // a cut-off sequence: each byte is one U+FFFD
+             {"\xc0\xa0", 2},        // an overlong form is not one character
+         }) {
+        EXPECT_EQ(char_count(c.text), c.n) << c.text;
+    }
+}
+
 TEST(TypeAppend, TypesTheCurrentValueFollowedByTheText) {
     FakePlatform p = desktop_with(field("foo"));
     auto r = type_append(p, named("Name"), "bar", false, 0s);
