@@ -168,12 +168,50 @@ TEST_F(Targeting, ClickWithoutPressClicksTheCentreAfterActivating) {
     EXPECT_EQ(desktop()["frontmost"], "Calculator");
     EXPECT_EQ(by_id("display")["AXValue"], "flat");
     std::vector<json> mouse;
-    for (const auto& e : events())
-        if (e["kind"] == "mouse") mouse.push_back(e);
+    std::size_t activated_at = 0, first_mouse_at = 0;
+    std::vector<json> log = events();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const json& e = log[i];
+        if (e["kind"] == "tool" && !activated_at) activated_at = i + 1;
+        if (e["kind"] == "mouse") {
+            if (!first_mouse_at) first_mouse_at = i + 1;
+            mouse.push_back(e);
+        }
+    }
     ASSERT_FALSE(mouse.empty());
     EXPECT_EQ(mouse.back()["x"], 80);
     EXPECT_EQ(mouse.back()["y"], 120);
+    ASSERT_NE(activated_at, 0u) << "no activation in the event log";
+    EXPECT_LT(activated_at, first_mouse_at);  // activated before the click, not after
     EXPECT_NE(r.out.find("\"success\":true"), std::string::npos);
+}
+
+TEST_F(Targeting, ExampleCalculatorDigitIsPressedByReference) {
+    set_desktop(json::parse(read_file(source_dir() / "examples" / "desktop.json").value()));
+    std::string frontmost = desktop()["frontmost"];
+    auto snap = ovrin({"snapshot", "--app", "Calculator", "-i", "-c"});
+    ASSERT_EQ(snap.status, 0) << snap.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(snap.out, m, std::regex(R"(\n      \[(@e\d+)\] button "7" id=calc-seven\n)")))
+        << snap.out;
+    json entry = refs_file()["refs"][std::string(m[1]).substr(1)];
+    EXPECT_EQ(entry["app"], "Calculator");
+    EXPECT_EQ(entry["id"], "calc-seven");
+
+    clear_events();
+    auto r = ovrin({"click", m[1]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("{\"success\":true,\"message\":\"pressed \\\"7\\\" at (")) << r.out;
+    std::string display;
+    json now = desktop();
+    for (const auto& app : now["apps"])
+        if (app["name"] == "Calculator")
+            for (const auto& el : app["root"]["children"][1]["children"])
+                if (el.value("AXIdentifier", "") == "calc-display") display = el["AXValue"];
+    EXPECT_EQ(display, "7");
+    EXPECT_EQ(count_events("ax_action"), 1);
+    EXPECT_EQ(count_events("mouse"), 0);
+    EXPECT_EQ(desktop()["frontmost"], frontmost);
 }
 
 TEST_F(Targeting, FreeTextRoleReferenceFindsItsNode) {
@@ -217,12 +255,16 @@ TEST_F(Targeting, TypeFallsBackToTheKeyboardWhenTheValueIsIgnored) {
         if (e["kind"] == "key" && e.value("down", false)) {
             std::string text = e.value("text", "");
             int code = e.value("code", -1);
-            sequence.push_back(!text.empty() ? text : code == 0 ? "a" : code == 51 ? "backspace" : "?");
+            bool cmd = (e.value("flags", 0LL) & 0x100000) != 0;
+            sequence.push_back(!text.empty() ? text
+                               : code == 0   ? (cmd ? "cmd+a" : "a")
+                               : code == 51  ? (cmd ? "cmd+backspace" : "backspace")
+                                             : "?");
         }
     }
     ASSERT_GE(sequence.size(), 4u) << events().size();
     EXPECT_EQ(sequence[0], "click");
-    EXPECT_EQ(sequence[1], "a");  // with the command flag: select all
+    EXPECT_EQ(sequence[1], "cmd+a");
     EXPECT_EQ(sequence[2], "backspace");
     std::string typed;
     for (std::size_t i = 3; i < sequence.size(); ++i) typed += sequence[i];
@@ -263,7 +305,10 @@ TEST_F(Targeting, ExpectMetAndNotMet) {
     json failed = json::parse(missed.out);
     EXPECT_EQ(failed["success"], true);
     EXPECT_EQ(failed["expect"]["met"], false);
-    EXPECT_TRUE(failed["expect"]["message"].get<std::string>().starts_with("expect timed out after 0.3s: "));
+    EXPECT_EQ(failed["expect"]["message"],
+              "expect timed out after 0.3s: element not found matching SelectorChain { selectors: [Selector { "
+              "app: None, role: None, name: Some(\"Nope\"), name_contains: None, id: None, id_contains: None, "
+              "max_depth: None, path: None, index: None, css: None }] }");
     EXPECT_FALSE(failed["expect"].contains("element"));
 }
 
