@@ -156,7 +156,7 @@ RefEntry entry_from_json(const json& j) {
     e.name = opt_string(j, "name");
     e.id = opt_string(j, "id");
     e.app = opt_string(j, "app");
-    if (auto it = j.find("path"); it != j.end() && !it->is_null()) {
+    if (auto it = j.find("path"); it != j.end()) {
         for (const json& step : it->get_ref<const json::array_t&>()) {
             if (!step.is_number_unsigned())
                 throw json::type_error::create(302, "path steps must be unsigned integers", &step);

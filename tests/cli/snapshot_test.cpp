@@ -213,6 +213,10 @@ TEST_F(RefsFile, ResolveErrors) {
         ASSERT_FALSE(r.has_value()) << ts;
         EXPECT_TRUE(r.error().text.starts_with("invalid refs cache: ")) << ts;
     }
+    // A missing path is the root's; a null one is not a path.
+    auto null_path = resolve_ref_in("@e1", std::string(R"({"refs": {"e1": {"role": "button", "path": null}}})"), 0, nullptr);
+    ASSERT_FALSE(null_path.has_value());
+    EXPECT_TRUE(null_path.error().text.starts_with("invalid refs cache: "));
 }
 
 TEST_F(RefsFile, UnreadableFileIsNoCache) {
