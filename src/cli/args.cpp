@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
@@ -72,7 +73,11 @@ T convert(const std::string& text, const std::string& label) {
         } else {
             r = std::from_chars(first, last, value, 10);
         }
-        if (first == last || r.ec != std::errc() || r.ptr != last) {
+        // "nan" and "inf" read as doubles, but no coordinate, size or interval means
+        // them: a window moved to NaN has no position left at all.
+        bool unusable = false;
+        if constexpr (std::is_floating_point_v<T>) unusable = !std::isfinite(value);
+        if (first == last || r.ec != std::errc() || r.ptr != last || unusable) {
             std::string expected;
             if constexpr (std::is_floating_point_v<T>) {
                 expected = "a number";

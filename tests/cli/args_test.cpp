@@ -104,6 +104,17 @@ TEST(ParseArgs, EmptyNumberIsAUsageError) {
     EXPECT_EQ(parse_exit(std::vector<std::string>{"ovrin", "scroll", "up", "--amount", ""}).status, 2);
 }
 
+TEST(ParseArgs, NumbersThatAreNotFiniteAreUsageErrors) {
+    const char* lines[] = {"move-window --app A --x nan --y 0", "move-window --app A --x 0 --y -inf",
+                           "resize-window --app A --width inf --height 1", "click --x NaN --y 1",
+                           "drag --from-x infinity", "observe --refresh nan"};
+    for (const char* line : lines) {
+        ParseExit e = parse_exit(std::string(line));
+        EXPECT_EQ(e.status, 2) << line;
+        EXPECT_THAT(e.text, HasSubstr("expected a number")) << line;
+    }
+}
+
 TEST(ParseArgs, UnusableTimeoutIsRefusedWithAClearMessage) {
     for (const char* value : {"-1", "nan", "NaN", "inf", "-inf", "1e300", "9300000000", "soon", ""}) {
         ParseExit e = parse_exit(std::vector<std::string>{"ovrin", "--timeout", value, "apps"});

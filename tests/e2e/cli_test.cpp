@@ -86,6 +86,7 @@ TEST(CliUsage, UsageErrorsExitWith2OnStandardError) {
         {{"--timeout", "nan", "apps"}, "--timeout"},
         {{"--timeout", "inf", "apps"}, "--timeout"},
         {{"--timeout", "1e300", "apps"}, "--timeout"},
+        {{"move-window", "--app", "Calculator", "--x", "nan", "--y", "0"}, "--x"},
     };
     Desktop d;
     for (const auto& c : cases) {
@@ -346,6 +347,20 @@ TEST(CliCommands, ScreenshotSavesWhereAsked) {
     auto png = read_file(path);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->substr(1, 3), "PNG");
+}
+
+// ---- the demo ----------------------------------------------------------------------------
+
+// The README sends newcomers to scripts/demo: every command it shows has to work today.
+TEST(CliDemo, EveryStepSucceedsOnTheExampleDesktop) {
+    RunOptions o;
+    o.env["OVRIN_DEMO_BIN"] = ovrin_binary().string();
+    RunResult r = run_program({"bash", (source_dir() / "scripts" / "demo").string()}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, Not(HasSubstr("(exit status"))) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("val=\"7 + 5\" id=calc-display"));  // the clicks reached the display
+    EXPECT_THAT(r.out, HasSubstr("\nDone."));
 }
 
 // ---- completions -------------------------------------------------------------------------
