@@ -5,9 +5,6 @@
 #include "macos/platform.h"
 #include "macos/system.h"
 
-#include "macos/platform.h"
-#include "macos/system.h"
-
 namespace ovrin {
 namespace {
 
