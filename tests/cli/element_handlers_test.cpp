@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -173,11 +176,10 @@ TEST(HandleWaitFor, PollsAtTheGivenIntervalUntilTheElementShows) {
     Runner r;
     AccessibilityNode late = node(Role::Button, "Done");
     // The button shows up once 1.2 s have passed on the test clock.
-    std::function<void(test::FakePlatform&)> arm = [&](test::FakePlatform& p) {
+    r.platform.before_read = [&](test::FakePlatform& p) {
         auto& window = p.apps["Notes"].children[0].children;
         if (r.clock.elapsed_ms().count() >= 1200 && window.back() != late) window.push_back(late);
     };
-    r.platform.before_read = arm;
     ASSERT_TRUE(r(WaitForArgs{"name=Done", 500}));
     EXPECT_THAT(r.clock.sleeps, ElementsAre(500, 500, 500));
     EXPECT_EQ(r.out.str(), "{\"role\":\"button\",\"name\":\"Done\"}\n");
