@@ -11,6 +11,5 @@ RunOutcome not_yet(const char* command) {
 
 RunOutcome handle_run(const RunArgs&, const Context&) { return not_yet("run"); }
 RunOutcome handle_observe(const ObserveArgs&, const Context&) { return not_yet("observe"); }
-RunOutcome handle_batch(const BatchArgs&, const Context&) { return not_yet("batch"); }
 
 }  // namespace ovrin::cli
