@@ -9,7 +9,6 @@ RunOutcome not_yet(const char* command) {
 }
 }  // namespace
 
-RunOutcome handle_run(const RunArgs&, const Context&) { return not_yet("run"); }
 RunOutcome handle_observe(const ObserveArgs&, const Context&) { return not_yet("observe"); }
 
 }  // namespace ovrin::cli
