@@ -1,7 +1,9 @@
 // `run` end to end: workflow files executed by the binary against a copy of a simulated
 // desktop, checked through what it printed, its status and the desktop file afterwards.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -125,6 +127,29 @@ steps:
               0u)
         << message;
     EXPECT_EQ(element("calc-display")["AXValue"], "78");  // steps 4 and 5 never ran
+}
+
+// A workflow is the user's own script, but its texts stay data: an application name
+// built to close the quoted name and add a command is passed on as one name.
+TEST_F(Workflow, TextsFromTheFileCannotBecomeScript) {
+    std::string wf = file(
+        "steps:\n  - key: cmd+a\n    app: \"Calculator\\\" to quit\\ntell application \\\"Calculator\"\n");
+    RunResult r = ovrin({"run", wf});
+    EXPECT_EQ(r.status, 0) << r.err;
+    json desktop = json::parse(read_file(dir_.path() / "desktop.json").value_or("{}"));
+    bool calculator_running = false;
+    for (const auto& app : desktop["apps"]) calculator_running = calculator_running || app["name"] == "Calculator";
+    EXPECT_TRUE(calculator_running);
+    // The name reached the activation script as one quoted literal.
+    std::istringstream log(read_file(dir_.path() / "desktop.json.events.jsonl").value_or(""));
+    std::vector<std::string> scripts;
+    for (std::string line; std::getline(log, line);) {
+        json e = json::parse(line);
+        if (e["kind"] == "tool" && e["argv"][0] == "osascript") scripts.push_back(e["argv"].back());
+    }
+    EXPECT_NE(std::find(scripts.begin(), scripts.end(),
+                        "tell application \"Calculator\\\" to quit\ntell application \\\"Calculator\" to activate"),
+              scripts.end());
 }
 
 TEST_F(Workflow, UnreadableOrInvalidFilesFailBeforeAnyStep) {
