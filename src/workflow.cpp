@@ -432,17 +432,17 @@ Result<StepRun> execute_step(const Step& step, const StepContext& c) {
 
 Result<Workflow> parse_workflow(std::string_view yaml) {
     auto invalid = [](const std::string& reason) { return fail(Error::platform("invalid workflow YAML: " + reason)); };
-    std::vector<YAML::Node> docs;
+    // The reader reports through exceptions; they end here.
     try {
-        docs = YAML::LoadAll(std::string(yaml));
+        std::vector<YAML::Node> docs = YAML::LoadAll(std::string(yaml));
+        if (docs.size() > 1)
+            return invalid("deserializing from YAML containing more than one document is not supported");
+        auto wf = docs.empty() ? read_workflow(YAML::Node()) : read_workflow(docs.front());
+        if (!wf) return invalid(wf.error());
+        return std::move(*wf);
     } catch (const YAML::Exception& e) {
         return invalid(e.msg + at(e.mark));
     }
-    if (docs.size() > 1)
-        return invalid("deserializing from YAML containing more than one document is not supported");
-    auto wf = docs.empty() ? read_workflow(YAML::Node()) : read_workflow(docs.front());
-    if (!wf) return invalid(wf.error());
-    return std::move(*wf);
 }
 
 nlohmann::ordered_json to_json(const StepResult& r) {
