@@ -99,7 +99,7 @@ struct Unwrap<std::optional<T>> {
     using type = T;
 };
 
-struct Spec {
+struct CommandDef {
     std::string_view name;
     std::vector<std::string> aliases;
     std::string_view about;
@@ -107,8 +107,8 @@ struct Spec {
 };
 
 // The subcommands in declaration order; index i builds alternative i of Command.
-const std::array<Spec, std::variant_size_v<Command>>& specs() {
-    static const std::array<Spec, std::variant_size_v<Command>> table{{
+const std::array<CommandDef, std::variant_size_v<Command>>& command_defs() {
+    static const std::array<CommandDef, std::variant_size_v<Command>> table{{
         {"tree", {"t"}, "Dump the accessibility tree for an app",
          "Dump the accessibility tree for an app\n\nShows all UI elements in a structured tree format. Use "
          "`snapshot` instead for AI agent workflows."},
@@ -368,19 +368,19 @@ public:
         return cli_;
     }
 
-    CommandSpec describe() const {
-        CommandSpec root = describe_app(app_);
+    CommandShape describe() const {
+        CommandShape root = describe_app(app_);
         for (const CLI::App* s : app_.get_subcommands({})) root.subcommands.push_back(describe_app(*s));
         return root;
     }
 
 private:
     CLI::App* sub(std::size_t index) {
-        const Spec& spec = specs()[index];
-        CLI::App* s = app_.add_subcommand(std::string(spec.name), std::string(spec.about));
+        const CommandDef& def = command_defs()[index];
+        CLI::App* s = app_.add_subcommand(std::string(def.name), std::string(def.about));
         s->footer("");  // the quick start belongs to the top-level help only
-        for (const auto& alias : spec.aliases) s->alias(alias);
-        if (!spec.long_about.empty()) formatter_->long_about[s] = std::string(spec.long_about);
+        for (const auto& alias : def.aliases) s->alias(alias);
+        if (!def.long_about.empty()) formatter_->long_about[s] = std::string(def.long_about);
         add_brief_help(s);
         return s;
     }
@@ -427,11 +427,11 @@ private:
         return out;
     }
 
-    CommandSpec describe_app(const CLI::App& a) const {
-        CommandSpec spec;
-        spec.name = a.get_name();
-        spec.aliases = a.get_aliases();
-        spec.about = a.get_description();
+    CommandShape describe_app(const CLI::App& a) const {
+        CommandShape def;
+        def.name = a.get_name();
+        def.aliases = a.get_aliases();
+        def.about = a.get_description();
         for (const CLI::Option* o : a.get_options()) {
             OptionSpec opt;
             for (const auto& n : o->get_snames()) opt.names.push_back("-" + n);
@@ -441,9 +441,9 @@ private:
             opt.required = o->get_required();
             opt.value_name = o->get_positional() ? o->get_name() : o->get_type_name();
             if (auto it = choices_.find(o); it != choices_.end()) opt.choices = it->second;
-            (o->get_positional() ? spec.positionals : spec.options).push_back(std::move(opt));
+            (o->get_positional() ? def.positionals : def.options).push_back(std::move(opt));
         }
-        return spec;
+        return def;
     }
 
     CLI::App app_;
@@ -486,11 +486,11 @@ ParseResult parse_args(const std::vector<std::string>& argv) {
     return def->result();
 }
 
-CommandSpec describe_commands() {
+CommandShape describe_commands() {
     Definition def;
     return def.describe();
 }
 
-std::string_view command_name(const Command& command) { return specs()[command.index()].name; }
+std::string_view command_name(const Command& command) { return command_defs()[command.index()].name; }
 
 }  // namespace ovrin::cli

@@ -175,15 +175,15 @@ struct OptionSpec {
     bool required = false;
     std::vector<std::string> choices; // the accepted values, when the set is fixed
 };
-struct CommandSpec {
+struct CommandShape {
     std::string name;
     std::vector<std::string> aliases;
     std::string about;                // one-line description
     std::vector<OptionSpec> options;
     std::vector<OptionSpec> positionals;
-    std::vector<CommandSpec> subcommands;
+    std::vector<CommandShape> subcommands;
 };
-CommandSpec describe_commands();
+CommandShape describe_commands();
 
 // Largest --timeout accepted, in seconds: the longest wait a nanosecond clock can count.
 double max_timeout_seconds();

@@ -24,13 +24,13 @@ std::string one_line(std::string_view s) {
 }
 
 // Every name a subcommand answers to.
-std::vector<std::string> names_of(const CommandSpec& c) {
+std::vector<std::string> names_of(const CommandShape& c) {
     std::vector<std::string> names{c.name};
     names.insert(names.end(), c.aliases.begin(), c.aliases.end());
     return names;
 }
 
-std::vector<std::string> value_option_names(const CommandSpec& c) {
+std::vector<std::string> value_option_names(const CommandShape& c) {
     std::vector<std::string> out;
     for (const auto& o : c.options)
         if (o.takes_value) out.insert(out.end(), o.names.begin(), o.names.end());
@@ -38,7 +38,7 @@ std::vector<std::string> value_option_names(const CommandSpec& c) {
 }
 
 // Words offered at a level: option names, fixed positional values, subcommand names.
-std::vector<std::string> words_of(const CommandSpec& c) {
+std::vector<std::string> words_of(const CommandShape& c) {
     std::vector<std::string> out;
     for (const auto& o : c.options) out.insert(out.end(), o.names.begin(), o.names.end());
     for (const auto& p : c.positionals) out.insert(out.end(), p.choices.begin(), p.choices.end());
@@ -48,7 +48,7 @@ std::vector<std::string> words_of(const CommandSpec& c) {
 
 // ---- bash ----------------------------------------------------------------------------
 
-std::string bash_case(const CommandSpec& c, const std::string& pattern) {
+std::string bash_case(const CommandShape& c, const std::string& pattern) {
     std::string out = fmt::format("        {})\n", pattern);
     auto takes = value_option_names(c);
     if (!takes.empty())
@@ -63,7 +63,7 @@ std::string bash_case(const CommandSpec& c, const std::string& pattern) {
     return out;
 }
 
-std::string bash_script(const CommandSpec& root) {
+std::string bash_script(const CommandShape& root) {
     std::string s;
     s += fmt::format("_{}() {{\n", kBin);
     s += "    local i cur prev cmd opts\n"
@@ -112,7 +112,7 @@ std::string bash_script(const CommandSpec& root) {
 
 // ---- zsh -----------------------------------------------------------------------------
 
-// Text inside a single-quoted _arguments spec, where [ ] : and \ are special.
+// Text inside a single-quoted _arguments item, where [ ] : and \ are special.
 std::string zsh_escape(std::string_view text) {
     std::string out;
     for (char c : one_line(text)) {
@@ -165,7 +165,7 @@ std::string zsh_positional(const OptionSpec& p) {
                        zsh_action(p));
 }
 
-std::string zsh_script(const CommandSpec& root) {
+std::string zsh_script(const CommandShape& root) {
     std::string s = fmt::format("#compdef {0}\n\nautoload -U is-at-least\n\n_{0}() {{\n", kBin);
     s += "    typeset -A opt_args\n"
          "    typeset -a _arguments_options\n"
@@ -234,7 +234,7 @@ std::string fish_option(const std::string& condition, const OptionSpec& o) {
     return line + "\n";
 }
 
-std::string fish_script(const CommandSpec& root) {
+std::string fish_script(const CommandShape& root) {
     std::string s;
     const std::string top = "__fish_use_subcommand";
     for (const auto& o : root.options) s += fish_option(top, o);
@@ -260,7 +260,7 @@ struct Candidate {
 };
 
 // What is offered after `ovrin` (with its subcommands) or after a subcommand.
-std::vector<Candidate> candidates(const CommandSpec& c, bool with_subcommands) {
+std::vector<Candidate> candidates(const CommandShape& c, bool with_subcommands) {
     std::vector<Candidate> out;
     for (const auto& o : c.options)
         for (const auto& n : o.names) out.push_back({n, o.help, true});
@@ -271,10 +271,10 @@ std::vector<Candidate> candidates(const CommandSpec& c, bool with_subcommands) {
     return out;
 }
 
-// Calls `level(key, spec, with_subcommands)` for `ovrin` and for every name of every
+// Calls `level(key, def, with_subcommands)` for `ovrin` and for every name of every
 // subcommand ("ovrin;get-value", "ovrin;gv").
 template <class Level>
-void for_each_level(const CommandSpec& root, Level level) {
+void for_each_level(const CommandShape& root, Level level) {
     level(std::string(kBin), root, true);
     for (const auto& sub : root.subcommands)
         for (const auto& name : names_of(sub)) level(std::string(kBin) + ";" + name, sub, false);
@@ -291,13 +291,13 @@ std::string single_quote(std::string_view text) {
 
 // The global options that take a value, as a quoted list: the word after them is that
 // value, not the subcommand.
-std::string quoted_value_options(const CommandSpec& root, std::string_view sep) {
+std::string quoted_value_options(const CommandShape& root, std::string_view sep) {
     std::vector<std::string> quoted;
     for (const auto& name : value_option_names(root)) quoted.push_back(single_quote(name));
     return join(quoted, sep);
 }
 
-std::string elvish_script(const CommandSpec& root) {
+std::string elvish_script(const CommandShape& root) {
     std::string global_values = quoted_value_options(root, " ");
     std::string s = fmt::format(
         "use builtin;\n"
@@ -328,7 +328,7 @@ std::string elvish_script(const CommandSpec& root) {
         "    }}\n"
         "    var completions = [\n",
         kBin, global_values);
-    auto level = [&](const std::string& key, const CommandSpec& c, bool with_subcommands) {
+    auto level = [&](const std::string& key, const CommandShape& c, bool with_subcommands) {
         s += fmt::format("        &{}= {{\n", single_quote(key));
         for (const auto& k : candidates(c, with_subcommands))
             s += fmt::format("            cand {} {}\n", k.text, single_quote(k.help));
@@ -343,7 +343,7 @@ std::string elvish_script(const CommandSpec& root) {
     return s;
 }
 
-std::string powershell_script(const CommandSpec& root) {
+std::string powershell_script(const CommandShape& root) {
     std::string global_values = quoted_value_options(root, ", ");
     std::string s = fmt::format(
         "using namespace System.Management.Automation\n"
@@ -378,7 +378,7 @@ std::string powershell_script(const CommandSpec& root) {
         "    }}\n\n"
         "    $completions = @(switch ($command) {{\n",
         kBin, global_values);
-    auto level = [&](const std::string& key, const CommandSpec& c, bool with_subcommands) {
+    auto level = [&](const std::string& key, const CommandShape& c, bool with_subcommands) {
         s += fmt::format("        {} {{\n", single_quote(key));
         for (const auto& k : candidates(c, with_subcommands))
             s += fmt::format("            [CompletionResult]::new({0}, {0}, [CompletionResultType]::{1}, {2})\n",
@@ -396,7 +396,7 @@ std::string powershell_script(const CommandSpec& root) {
 
 }  // namespace
 
-std::string completion_script(Shell shell, const CommandSpec& commands) {
+std::string completion_script(Shell shell, const CommandShape& commands) {
     switch (shell) {
         case Shell::Bash: return bash_script(commands);
         case Shell::Elvish: return elvish_script(commands);

@@ -10,6 +10,6 @@ namespace ovrin::cli {
 
 // The script for `shell`, completing the command `ovrin`.
 std::string completion_script(Shell shell);
-std::string completion_script(Shell shell, const CommandSpec& commands);
+std::string completion_script(Shell shell, const CommandShape& commands);
 
 }  // namespace ovrin::cli

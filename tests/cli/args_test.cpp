@@ -303,12 +303,12 @@ TEST(ParseArgs, VersionLine) {
 }
 
 TEST(DescribeCommands, MirrorsTheParser) {
-    CommandSpec root = describe_commands();
+    CommandShape root = describe_commands();
     EXPECT_EQ(root.name, "ovrin");
     ASSERT_EQ(root.subcommands.size(), 25u);
     EXPECT_EQ(root.subcommands[8].name, "wait-for");
     EXPECT_EQ(root.subcommands[8].aliases, std::vector<std::string>{"wait"});
-    const CommandSpec& completions = root.subcommands[24];
+    const CommandShape& completions = root.subcommands[24];
     ASSERT_EQ(completions.positionals.size(), 1u);
     EXPECT_EQ(completions.positionals[0].choices,
               (std::vector<std::string>{"bash", "elvish", "fish", "powershell", "zsh"}));

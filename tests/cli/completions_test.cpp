@@ -15,12 +15,12 @@ namespace {
 using ::testing::HasSubstr;
 
 // A definition whose texts carry quotes, brackets, colons, backslashes and `$(...)`.
-CommandSpec nasty() {
-    CommandSpec root;
+CommandShape nasty() {
+    CommandShape root;
     root.name = "ovrin";
     root.about = "top";
     root.options.push_back({{"--timeout"}, "TIMEOUT", "Seconds [default: 5]", true, false, {}});
-    CommandSpec sub;
+    CommandShape sub;
     sub.name = "say";
     sub.aliases = {"s"};
     sub.about = "It's [odd]: a \\ b $(touch /tmp/ovrin-pwned) `x`";
@@ -40,31 +40,31 @@ bool shell_accepts(const char* shell, const std::string& script) {
 }
 
 TEST(CompletionScript, SpecialCharactersAreEscapedPerShell) {
-    CommandSpec spec = nasty();
-    std::string zsh = completion_script(Shell::Zsh, spec);
+    CommandShape def = nasty();
+    std::string zsh = completion_script(Shell::Zsh, def);
     EXPECT_THAT(zsh, HasSubstr("'(-a --app)'{-a+,--app=}'[Don'\\''t\\: \\[x\\] \\\\ '\\''$HOME'\\'']:APP:_default'"));
     EXPECT_THAT(zsh, HasSubstr("'say:It'\\''s [odd]: a \\ b $(touch /tmp/ovrin-pwned) `x`'"));
     EXPECT_THAT(zsh, HasSubstr("':SHELL -- Which\\: one:(bash zsh)'"));
     EXPECT_THAT(zsh, HasSubstr("(say|s)"));
 
-    std::string fish = completion_script(Shell::Fish, spec);
+    std::string fish = completion_script(Shell::Fish, def);
     EXPECT_THAT(fish, HasSubstr("-s a -l app -d 'Don\\'t: [x] \\\\ \\'$HOME\\'' -r"));
     EXPECT_THAT(fish, HasSubstr("__fish_seen_subcommand_from say s"));
 
-    std::string elvish = completion_script(Shell::Elvish, spec);
+    std::string elvish = completion_script(Shell::Elvish, def);
     EXPECT_THAT(elvish, HasSubstr("cand --app 'Don''t: [x] \\ ''$HOME'''"));
     EXPECT_THAT(elvish, HasSubstr("&'ovrin;s'= {"));
 
-    std::string ps = completion_script(Shell::Powershell, spec);
+    std::string ps = completion_script(Shell::Powershell, def);
     EXPECT_THAT(ps, HasSubstr("[CompletionResult]::new('--loud', '--loud', [CompletionResultType]::ParameterName, "
                               "'Shout ''now''')"));
     EXPECT_THAT(ps, HasSubstr("'ovrin;say' {"));
 }
 
 TEST(CompletionScript, BashAndZshScriptsParse) {
-    for (const CommandSpec& spec : {nasty(), describe_commands()}) {
-        EXPECT_TRUE(shell_accepts("bash", completion_script(Shell::Bash, spec)));
-        EXPECT_TRUE(shell_accepts("zsh", completion_script(Shell::Zsh, spec)));
+    for (const CommandShape& def : {nasty(), describe_commands()}) {
+        EXPECT_TRUE(shell_accepts("bash", completion_script(Shell::Bash, def)));
+        EXPECT_TRUE(shell_accepts("zsh", completion_script(Shell::Zsh, def)));
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/ovrin-pwned"));
 }
