@@ -16,13 +16,6 @@ namespace {
 
 constexpr Duration kOpenPollInterval = std::chrono::milliseconds(500);
 
-void print_result(const Context& ctx, bool success, std::string message) {
-    ActionResult r;
-    r.success = success;
-    r.message = std::move(message);
-    ctx.out.print(to_json(r));
-}
-
 }  // namespace
 
 RunOutcome handle_windows(const WindowsArgs& args, const Context& ctx) {
@@ -52,7 +45,7 @@ RunOutcome handle_open(const OpenArgs& args, const Context& ctx) {
         TRY(poll_for_element(ctx.platform, SelectorChain::single(std::move(any)), wait_timeout(ctx),
                              kOpenPollInterval));
     }
-    print_result(ctx, true, fmt::format("opened '{}'", args.app));
+    print_action_result(ctx, true, fmt::format("opened '{}'", args.app));
     return {};
 }
 
@@ -60,10 +53,10 @@ RunOutcome handle_move_window(const MoveWindowArgs& args, const Context& ctx) {
     if (!args.app) return std::unexpected(Error::platform("move-window requires --app"));
     bool moved = TRY(ctx.platform.move_window(*args.app, args.x, args.y));
     if (moved)
-        print_result(ctx, true,
+        print_action_result(ctx, true,
                      fmt::format("moved {} to ({}, {})", *args.app, format_number(args.x), format_number(args.y)));
     else
-        print_result(ctx, false, "failed to move window");
+        print_action_result(ctx, false, "failed to move window");
     return {};
 }
 
@@ -71,10 +64,10 @@ RunOutcome handle_resize_window(const ResizeWindowArgs& args, const Context& ctx
     if (!args.app) return std::unexpected(Error::platform("resize-window requires --app"));
     bool resized = TRY(ctx.platform.resize_window(*args.app, args.width, args.height));
     if (resized)
-        print_result(ctx, true, fmt::format("resized {} to ({}, {})", *args.app, format_number(args.width),
+        print_action_result(ctx, true, fmt::format("resized {} to ({}, {})", *args.app, format_number(args.width),
                                             format_number(args.height)));
     else
-        print_result(ctx, false, "failed to resize window");
+        print_action_result(ctx, false, "failed to resize window");
     return {};
 }
 

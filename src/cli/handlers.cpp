@@ -1,6 +1,7 @@
 #include "src/cli/handlers.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,13 @@ struct Dispatch {
 RunOutcome run(Command command, Platform& platform, const Output& out, Seconds timeout) {
     const Context ctx{platform, out, timeout};
     return std::visit(Dispatch{ctx}, command);
+}
+
+void print_action_result(const Context& ctx, bool success, std::string message) {
+    ActionResult r;
+    r.success = success;
+    r.message = std::move(message);
+    ctx.out.print(to_json(r));
 }
 
 RunOutcome handle_tree(const TreeArgs& args, const Context& ctx) {
