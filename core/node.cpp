@@ -42,6 +42,11 @@ std::size_t node_count(const AccessibilityNode& node) {
     return n;
 }
 
+std::optional<Point> centre(const AccessibilityNode& node) {
+    if (!node.position || !node.size) return std::nullopt;
+    return Point{node.position->x + node.size->width / 2, node.position->y + node.size->height / 2};
+}
+
 ordered_json to_json(const Point& p) {
     ordered_json j = ordered_json::object();
     j["x"] = number(p.x);

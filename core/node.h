@@ -63,6 +63,8 @@ struct WindowInfo {
 // Nodes of the subtree (the node itself included) that match, in pre-order.
 std::vector<const AccessibilityNode*> find_all(const AccessibilityNode& node, const Selector& s);
 std::size_t node_count(const AccessibilityNode& node);
+// An element's centre: position plus half its size; absent without both.
+std::optional<Point> centre(const AccessibilityNode& node);
 
 nlohmann::ordered_json to_json(const Point& p);
 nlohmann::ordered_json to_json(const Size& s);

@@ -147,7 +147,7 @@ void find_largest_scroll_area(const AccessibilityNode& node, std::optional<Point
         const double area = node.size->width * node.size->height;
         if (area > best_area) {
             best_area = area;
-            best_point = Point{node.position->x + node.size->width / 2, node.position->y + node.size->height / 2};
+            best_point = centre(node);
         }
     }
     for (const AccessibilityNode& child : node.children) find_largest_scroll_area(child, best_point, best_area);

@@ -268,9 +268,4 @@ bool set_focused(System& s, const Element& e, bool focused) {
     return s.set_attribute(e, "AXFocused", Value{focused}) == sys::kAxSuccess;
 }
 
-std::optional<Point> centre(const AccessibilityNode& node) {
-    if (!node.position || !node.size) return std::nullopt;
-    return Point{node.position->x + node.size->width / 2, node.position->y + node.size->height / 2};
-}
-
 }  // namespace ovrin::ax

@@ -64,7 +64,5 @@ bool set_value(sys::System& s, const sys::Element& e, std::string_view text);
 // Sets "AXFocused"; a null element gives false.
 bool set_focused(sys::System& s, const sys::Element& e, bool focused);
 
-// An element's centre: position plus half its size; absent without both.
-std::optional<Point> centre(const AccessibilityNode& node);
 
 }  // namespace ovrin::ax

@@ -132,7 +132,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const ClickAction& a) {
     } else {
         AccessibilityNode node = TRY(find_one(*a.selector));
         if (a.selector->app) pid = TRY(find_app_pid(*a.selector->app));
-        auto c = ax::centre(node);
+        auto c = centre(node);
         if (!c) return fail(Error::platform("element has no position/size — cannot compute click target"));
         x = c->x;
         y = c->y;
@@ -147,7 +147,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const TypeAction& a) {
         sys::Element element = TRY(first_element_or_fail(sel));
         AccessibilityNode node = ax::element_to_node(*sys_, element, 0, 0);
         element.reset();
-        auto c = ax::centre(node);
+        auto c = centre(node);
         if (!c) return fail(Error::platform("element has no position/size"));
         if (sel.app) TRY(apps::activate_app(*sys_, pid_cache_, *sel.app));
         TRY(input::click_impl(*sys_, MouseButton::Left, 1, std::nullopt, c->x, c->y));
@@ -183,7 +183,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const ScrollAction& a) {
         std::optional<Point> at;
         if (a.selector) {
             auto found = ax::find_all_native(*sys_, sys_->application(pid), *a.selector);
-            if (!found.empty()) at = ax::centre(found.front());
+            if (!found.empty()) at = centre(found.front());
         } else {
             at = apps::find_best_scroll_point(*sys_, pid);
         }
@@ -206,7 +206,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const MoveMouseAction& a) {
         return fail(Error::platform("move_mouse requires either a selector or coordinates"));
     } else {
         AccessibilityNode node = TRY(find_one(*a.selector));
-        auto c = ax::centre(node);
+        auto c = centre(node);
         if (!c) return fail(Error::platform("element has no position"));
         x = c->x;
         y = c->y;

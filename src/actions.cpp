@@ -17,11 +17,6 @@ using std::chrono::milliseconds;
 
 std::string label(const std::optional<std::string>& name) { return quote(name ? *name : "element"); }
 
-std::optional<Coordinates> centre(const AccessibilityNode& n) {
-    if (!n.position || !n.size) return std::nullopt;
-    return Coordinates{n.position->x + n.size->width / 2, n.position->y + n.size->height / 2};
-}
-
 ActionResult done(std::string message) { return ActionResult{std::move(message), std::nullopt, std::nullopt, true}; }
 
 Result<void> press_return(Platform& platform, const Selector& first, WaitClock& clock) {
@@ -52,7 +47,7 @@ Result<ActionResult> keyboard_fallback(Platform& platform, const Selector& first
     spdlog::debug("using keyboard simulation \u2014 requires window activation");
     if (first.app) TRY(platform.activate(*first.app));
     if (auto c = centre(node)) {
-        TRY(platform.perform(ClickAction{std::nullopt, c, MouseButton::Left, 1}));
+        TRY(platform.perform(ClickAction{std::nullopt, Coordinates{c->x, c->y}, MouseButton::Left, 1}));
         clock.sleep(milliseconds(100));
     }
     TRY(platform.perform(KeyPressAction{"cmd+a", std::nullopt}));
@@ -98,7 +93,7 @@ Result<ActionResult> click(Platform& platform, const SelectorChain& chain, Mouse
     if (left && count == 1) {
         auto pressed = platform.press(pinned);
         if (pressed && *pressed) {
-            std::string at = c ? fmt::format(" at ({}, {})", format_number(c->first), format_number(c->second)) : "";
+            std::string at = c ? fmt::format(" at ({}, {})", format_number(c->x), format_number(c->y)) : "";
             return done(fmt::format("pressed {}{}", label(node.name), at));
         }
         if (pressed)
@@ -116,7 +111,7 @@ Result<ActionResult> click(Platform& platform, const SelectorChain& chain, Mouse
     else
         spdlog::debug("AXPress failed, falling back to coordinate click \u2014 requires window activation");
     if (first.app) TRY(platform.activate(*first.app));
-    return platform.perform(ClickAction{std::nullopt, c, button, count});
+    return platform.perform(ClickAction{std::nullopt, Coordinates{c->x, c->y}, button, count});
 }
 
 Result<ActionResult> type_into(Platform& platform, const SelectorChain& chain, const std::string& text, bool submit,

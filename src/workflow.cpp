@@ -341,12 +341,6 @@ Parsed<Workflow> read_workflow(const YAML::Node& doc) {
 // ---------------------------------------------------------------------------------------
 // Running.
 
-// Centre of a node: position plus half the size; only a node with both has one.
-std::optional<Coordinates> centre(const AccessibilityNode& n) {
-    if (!n.position || !n.size) return std::nullopt;
-    return Coordinates{n.position->x + n.size->width / 2, n.position->y + n.size->height / 2};
-}
-
 constexpr Duration kWaitForInterval = std::chrono::milliseconds(200);
 constexpr Duration kOpenWaitInterval = std::chrono::milliseconds(500);
 
@@ -374,7 +368,7 @@ Result<StepRun> run_scroll(const ScrollStep& s, const StepContext& c) {
         AccessibilityNode node = TRY(find_element(c.platform, chain, c.budget, c.clock));
         auto point = centre(node);
         if (!point) return fail(Error::platform("element has no position/size"));
-        TRY(c.platform.perform(MoveMouseAction{std::nullopt, *point}));
+        TRY(c.platform.perform(MoveMouseAction{std::nullopt, Coordinates{point->x, point->y}}));
     }
     ActionResult r = TRY(c.platform.perform(ScrollAction{direction, s.amount, c.app, std::nullopt}));
     return named("scroll", r);

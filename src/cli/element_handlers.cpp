@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::uint32_t kDefaultScrollAmount = 3;
 
-// Position plus half the size; only a node with both has a centre.
-std::optional<Coordinates> centre(const AccessibilityNode& n) {
-    if (!n.position || !n.size) return std::nullopt;
-    return Coordinates{n.position->x + n.size->width / 2, n.position->y + n.size->height / 2};
-}
-
 // Milliseconds as the waits count them; an interval too long for the clock is capped
 // rather than wrapped into a negative sleep.
 Duration poll_interval(std::uint64_t ms) {
@@ -30,13 +24,6 @@ Duration poll_interval(std::uint64_t ms) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Duration::max()).count());
     if (ms >= kMaxMs) return Duration::max();
     return std::chrono::milliseconds(ms);
-}
-
-void print_result(const Context& ctx, bool success, std::string message) {
-    ActionResult r;
-    r.success = success;
-    r.message = std::move(message);
-    ctx.out.print(to_json(r));
 }
 
 // One end of a drag: the centre of the element named by `selector`, else the two
@@ -49,7 +36,7 @@ Result<Coordinates> drag_point(const Context& ctx, WaitClock& clock, const OptTe
         AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
         auto c = centre(node);
         if (!c) return fail(Error::platform(no_position));
-        return *c;
+        return Coordinates{c->x, c->y};
     }
     if (!x || !y) return fail(Error::platform(missing));
     return Coordinates{*x, *y};
@@ -90,9 +77,9 @@ RunOutcome handle_scroll_to(const ScrollToArgs& args, const Context& ctx, WaitCl
     AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
     bool scrolled = TRY(ctx.platform.scroll_to_visible(selector_from_node(node, chain)));
     if (scrolled)
-        print_result(ctx, true, fmt::format("scrolled {} into view", quote(node.name ? *node.name : "element")));
+        print_action_result(ctx, true, fmt::format("scrolled {} into view", quote(node.name ? *node.name : "element")));
     else
-        print_result(ctx, false, "element does not support scroll-to-visible");
+        print_action_result(ctx, false, "element does not support scroll-to-visible");
     return {};
 }
 
@@ -104,7 +91,7 @@ RunOutcome handle_scroll(const ScrollArgs& args, const Context& ctx, WaitClock& 
         AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
         auto at = centre(node);
         if (!at) return std::unexpected(Error::platform("element has no position/size"));
-        TRY(ctx.platform.perform(MoveMouseAction{std::nullopt, *at}));
+        TRY(ctx.platform.perform(MoveMouseAction{std::nullopt, Coordinates{at->x, at->y}}));
     }
     ScrollAction scroll{direction, args.amount.value_or(kDefaultScrollAmount), args.app, std::nullopt};
     ActionResult result = TRY(ctx.platform.perform(scroll));
@@ -128,7 +115,7 @@ RunOutcome handle_ensure_text(const EnsureTextArgs& args, const Context& ctx, Wa
     SelectorChain chain = TRY(parse_selector(args.selector));
     AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
     if (node.value == args.text) {
-        print_result(ctx, true, "text already matches, no action taken");
+        print_action_result(ctx, true, "text already matches, no action taken");
         return {};
     }
     ActionResult result = TRY(type_into(ctx.platform, chain, args.text, false, wait_timeout(ctx), clock));
