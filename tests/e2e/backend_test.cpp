@@ -24,11 +24,10 @@ std::string must_read(const fs::path& path) {
     return *text;
 }
 
-// A desktop file copied into a temporary directory: FakeSystem writes every change back
-// into the file it was given, and the originals in the source tree must stay as they are.
+// A desktop file copied into a temporary directory, and the commands run against it.
 class Desktop {
 public:
-    explicit Desktop(const fs::path& source) : file_(dir_.write("desktop.json", must_read(source))) {}
+    explicit Desktop(const fs::path& source) : file_(copy_desktop(dir_, source)) {}
 
     // Runs one ovrin process against this desktop.
     RunResult run(const std::vector<std::string>& args, RunOptions options = {}) const {
@@ -47,15 +46,7 @@ public:
     // The event log, one object per line.
     std::vector<json> events() const {
         std::vector<json> out;
-        auto text = read_file(fs::path(file_.string() + ".events.jsonl"));
-        if (!text) return out;
-        std::size_t at = 0;
-        while (at < text->size()) {
-            std::size_t end = text->find('\n', at);
-            if (end == std::string::npos) end = text->size();
-            if (end > at) out.push_back(json::parse(text->substr(at, end - at)));
-            at = end + 1;
-        }
+        for (const std::string& line : event_lines(file_)) out.push_back(json::parse(line));
         return out;
     }
 
@@ -75,7 +66,7 @@ Desktop office() { return Desktop(fixture("backend_desktop.json")); }
 
 // The example desktop shipped with the program: Finder, the Dock, Calculator, TextEdit and
 // Safari running, TextEdit in front with its document focused, Notes installed.
-Desktop example() { return Desktop(source_dir() / "examples" / "desktop.json"); }
+Desktop example() { return Desktop(example_desktop()); }
 
 // What a command that failed with an error prints on standard error.
 std::string error_json(const std::string& message, const std::string& type) {

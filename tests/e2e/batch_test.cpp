@@ -22,7 +22,7 @@ const std::string kExpected = " — expected [[\"cmd\", \"arg\"], ...]";
 class BatchE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        desktop_ = dir_.write("desktop.json", read_file(source_dir() / "examples" / "desktop.json").value());
+        desktop_ = copy_desktop(dir_, example_desktop());
         fs::create_directories(dir_.path() / "home");
     }
 
@@ -59,7 +59,7 @@ protected:
     }
 
     std::size_t presses() const {
-        auto log = read_file(fs::path(desktop_.string() + ".events.jsonl"));
+        auto log = read_file(events_path(desktop_));
         std::size_t n = 0;
         for (std::size_t at = 0; log && (at = log->find("\"ax_action\"", at)) != std::string::npos; ++at) ++n;
         return n;

@@ -55,7 +55,7 @@ struct Desktop {
         return run_ovrin(args, options);
     }
     // The event log: every action, attribute set and tool run the commands caused.
-    std::string events() const { return read_file(file.string() + ".events.jsonl").value_or(""); }
+    std::string events() const { return read_file(events_path(file)).value_or(""); }
 };
 
 json parse(const std::string& text) { return json::parse(text); }

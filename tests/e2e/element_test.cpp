@@ -3,7 +3,6 @@
 // printed, its status, the desktop file and the event log.
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -76,12 +75,10 @@ protected:
 
     std::vector<json> events(const std::string& kind = "") const {
         std::vector<json> out;
-        std::istringstream in(read_file(dir_.path() / "desktop.json.events.jsonl").value_or(""));
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty()) {
-                json e = json::parse(line);
-                if (kind.empty() || e["kind"] == kind) out.push_back(std::move(e));
-            }
+        for (const std::string& line : event_lines(dir_.path() / "desktop.json")) {
+            json e = json::parse(line);
+            if (kind.empty() || e["kind"] == kind) out.push_back(std::move(e));
+        }
         return out;
     }
 
@@ -243,7 +240,7 @@ TEST_F(Element, ScrollDefaultsToThreeTicks) {
     ASSERT_FALSE(three.empty());
     for (int w : three) EXPECT_EQ(w, -15);  // five lines a tick, downwards
 
-    fs::remove(dir_.path() / "desktop.json.events.jsonl");
+    fs::remove(events_path(dir_.path() / "desktop.json"));
     auto ten = ovrin({"scroll", "up", "--amount", "10"});
     ASSERT_EQ(ten.status, 0) << ten.err;
     EXPECT_EQ(ten.out, "{\"success\":true,\"message\":\"scrolled Up by 10\"}\n");

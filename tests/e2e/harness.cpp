@@ -205,4 +205,24 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
+std::filesystem::path example_desktop() { return source_dir() / "examples" / "desktop.json"; }
+
+std::filesystem::path copy_desktop(const TempDir& dir, const std::filesystem::path& source) {
+    auto text = read_file(source);
+    if (!text) throw std::runtime_error("cannot read " + source.string());
+    return dir.write("desktop.json", *text);
+}
+
+std::filesystem::path events_path(const std::filesystem::path& desktop) {
+    return std::filesystem::path(desktop.string() + ".events.jsonl");
+}
+
+std::vector<std::string> event_lines(const std::filesystem::path& desktop) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(events_path(desktop)).value_or(""));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
 }  // namespace ovrin::test

@@ -58,4 +58,17 @@ private:
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// The example desktop shipped with the program.
+std::filesystem::path example_desktop();
+// Copies a desktop file into `dir` as "desktop.json" and returns the copy: FakeSystem writes
+// every change back into the file it is given, and the originals must stay as they are.
+// Throws when `source` cannot be read.
+std::filesystem::path copy_desktop(const TempDir& dir, const std::filesystem::path& source);
+
+// The event log FakeSystem keeps beside a desktop file: every action, attribute set and
+// tool run the commands caused, one JSON object per line.
+std::filesystem::path events_path(const std::filesystem::path& desktop);
+// That log's entries, one line each, empty lines left out; none when there is no log yet.
+std::vector<std::string> event_lines(const std::filesystem::path& desktop);
+
 }  // namespace ovrin::test

@@ -82,9 +82,7 @@ protected:
 
     std::vector<json> events() const {
         std::vector<json> out;
-        std::istringstream in(read_file(fs::path(desktop_file_.string() + ".events.jsonl")).value_or(""));
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty()) out.push_back(json::parse(line));
+        for (const std::string& line : event_lines(desktop_file_)) out.push_back(json::parse(line));
         return out;
     }
     int count_events(const std::string& kind) const {
@@ -92,7 +90,7 @@ protected:
         for (const auto& e : events()) n += e.value("kind", "") == kind;
         return n;
     }
-    void clear_events() const { fs::remove(desktop_file_.string() + ".events.jsonl"); }
+    void clear_events() const { fs::remove(events_path(desktop_file_)); }
 
     // The element of the Calculator window with this AXIdentifier, as the desktop file has it now.
     json by_id(const std::string& id) const {
@@ -187,7 +185,7 @@ TEST_F(Targeting, ClickWithoutPressClicksTheCentreAfterActivating) {
 }
 
 TEST_F(Targeting, ExampleCalculatorDigitIsPressedByReference) {
-    set_desktop(json::parse(read_file(source_dir() / "examples" / "desktop.json").value()));
+    set_desktop(json::parse(read_file(example_desktop()).value()));
     std::string frontmost = desktop()["frontmost"];
     auto snap = ovrin({"snapshot", "--app", "Calculator", "-i", "-c"});
     ASSERT_EQ(snap.status, 0) << snap.err;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,7 +20,7 @@ protected:
     void SetUp() override {
         home_ = dir_.path() / "home";
         fs::create_directories(home_);
-        fs::copy_file(source_dir() / "examples" / "desktop.json", dir_.path() / "desktop.json");
+        copy_desktop(dir_, example_desktop());
     }
 
     RunResult ovrin(std::vector<std::string> args, bool compact = true) {
@@ -141,9 +140,8 @@ TEST_F(Workflow, TextsFromTheFileCannotBecomeScript) {
     for (const auto& app : desktop["apps"]) calculator_running = calculator_running || app["name"] == "Calculator";
     EXPECT_TRUE(calculator_running);
     // The name reached the activation script as one quoted literal.
-    std::istringstream log(read_file(dir_.path() / "desktop.json.events.jsonl").value_or(""));
     std::vector<std::string> scripts;
-    for (std::string line; std::getline(log, line);) {
+    for (const std::string& line : event_lines(dir_.path() / "desktop.json")) {
         json e = json::parse(line);
         if (e["kind"] == "tool" && e["argv"][0] == "osascript") scripts.push_back(e["argv"].back());
     }
