@@ -143,7 +143,9 @@ TEST_F(BatchE2E, MalformedInputFailsTheWholeBatchBeforeAnythingRuns) {
         EXPECT_EQ(e["type"], c.type) << c.input;
         std::string message = e["message"];
         EXPECT_TRUE(message.starts_with(c.message)) << message;
-        if (c.type != "io") EXPECT_TRUE(message.ends_with(kExpected)) << message;
+        if (c.type != "io") {
+            EXPECT_TRUE(message.ends_with(kExpected)) << message;
+        }
     }
     EXPECT_EQ(presses(), 0u);
     EXPECT_EQ(display(), "");
