@@ -1,0 +1,92 @@
+// CDP connection (Part 7.2, module `connection`): HTTP discovery of a page's
+// WebSocket debugger URL on 127.0.0.1, the per-port URL cache file
+// ~/.ovrin/cdp-{port}.json, and one WebSocket session with `send` and `evaluate`.
+//
+// The design is synchronous: every operation blocks the calling thread with real
+// socket deadlines (2 s HTTP connect, 2 s whole HTTP read, 10 s WebSocket connect and
+// handshake, 10 s per response). Exchanges on one connection are serialised by a
+// std::mutex held from the send of a request until its answer is matched or the
+// exchange fails. A connection is shared through std::shared_ptr and never closed
+// explicitly; a failed exchange leaves it usable.
+//
+// Every failure is Error::platform with one of the Part's messages. Safe forms beyond
+// the Part: a WebSocket URL whose host is not a loopback address (127.0.0.0/8, ::1,
+// localhost) is refused ("CDP WebSocket connection failed: ..."), and an HTTP
+// response or WebSocket message larger than 64 MiB is an error, not an allocation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "web/protocol.h"
+
+namespace ovrin::web {
+
+inline constexpr std::chrono::milliseconds kHttpConnectTimeout{2000};
+inline constexpr std::chrono::milliseconds kHttpReadTimeout{2000};
+inline constexpr std::chrono::milliseconds kWsConnectTimeout{10000};
+inline constexpr std::chrono::milliseconds kResponseTimeout{10000};
+inline constexpr std::size_t kMaxMessageBytes = 64u * 1024u * 1024u;
+inline constexpr std::uint64_t kWsUrlCacheSeconds = 300;
+
+class CdpConnection {
+public:
+    // Cached URL first (if fresh and it connects), else discovery, cache write, connect.
+    static Result<std::shared_ptr<CdpConnection>> connect(std::uint16_t port);
+
+    // "/json" (first "page" target, else the first target), then "/json/version".
+    static Result<std::string> discover_ws_url(std::uint16_t port);
+
+    // One hand-written HTTP/1.1 GET on 127.0.0.1:port, the body read as T.
+    // Instantiated for json, std::vector<TargetInfo> and VersionInfo.
+    template <class T>
+    static Result<T> http_get_json(std::uint16_t port, std::string_view path);
+
+    // Opens the WebSocket session at `url` (loopback hosts only). The timeout covers
+    // the TCP connect and the opening handshake; tests may shorten it.
+    static Result<std::shared_ptr<CdpConnection>> connect_ws(
+        const std::string& url, std::uint16_t port,
+        std::chrono::milliseconds timeout = kWsConnectTimeout);
+
+    // One request and its matching response: the `result` value (null when absent).
+    Result<json> send(std::string_view method, std::optional<json> params = std::nullopt);
+
+    // Runtime.evaluate with awaitPromise and returnByValue: the value (null when it has
+    // none), or "JS error: {}" when the script threw.
+    Result<json> evaluate(std::string_view expression);
+
+    // The debugging port the connection was opened for.
+    std::uint16_t port() const;
+
+    // The wait for each response (kResponseTimeout unless changed; for tests).
+    void set_response_timeout(std::chrono::milliseconds timeout);
+
+    ~CdpConnection();
+    CdpConnection(const CdpConnection&) = delete;
+    CdpConnection& operator=(const CdpConnection&) = delete;
+
+    struct Impl;
+
+private:
+    explicit CdpConnection(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// "{HOME}/.ovrin/cdp-{port}.json" ("." for HOME when it is unset).
+std::filesystem::path cache_path(std::uint16_t port);
+
+// Writes {"ts": now, "url": url} compactly (whole: temporary file, then rename);
+// every file error is ignored.
+void save_ws_url_cache(std::uint16_t port, std::string_view url);
+
+// The cached URL when the file is at most 300 seconds old; an older file (or one from
+// the future) is deleted and yields none, as does an unreadable one.
+std::optional<std::string> load_cached_ws_url(std::uint16_t port);
+
+}  // namespace ovrin::web

@@ -1,0 +1,81 @@
+// CDP message records (Part 7.2, module `protocol`): the request written to the
+// WebSocket, the responses and events read from it, and the records of the HTTP
+// discovery endpoints "/json" and "/json/version". Reading a record ignores members
+// not listed here; a missing or mistyped required member makes the whole value
+// unreadable, with the parser's message.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ovrin::web {
+
+using json = nlohmann::ordered_json;
+
+struct CdpRequest {
+    std::uint64_t id = 0;
+    std::string method;
+    std::optional<json> params;  // omitted from the JSON when absent
+};
+
+struct CdpError {
+    std::int64_t code = 0;
+    std::string message;
+};
+
+struct CdpResponse {
+    std::optional<std::uint64_t> id;  // absent on events
+    std::optional<json> result;
+    std::optional<CdpError> error;
+    std::optional<std::string> method;  // present on events
+};
+
+// One entry of the "/json" list.
+struct TargetInfo {
+    std::string id;
+    std::string type;
+    std::string title;
+    std::string url;
+    std::optional<std::string> web_socket_debugger_url;  // "webSocketDebuggerUrl"
+};
+
+// The "/json/version" record.
+struct VersionInfo {
+    std::optional<std::string> web_socket_debugger_url;
+};
+
+// The request as compact JSON, members in the order id, method, params.
+// Fails (with the serialiser's message) only for parameters holding invalid UTF-8.
+std::expected<std::string, std::string> serialize_request(const CdpRequest& request);
+
+// Reading records from an already parsed JSON value; the error is the reader's message.
+// Specialised for CdpResponse, CdpError, TargetInfo, std::vector<TargetInfo>,
+// VersionInfo and json (the value itself).
+template <class T>
+std::expected<T, std::string> read_record(const json& value);
+
+// Parses text as JSON, then reads the record; the error is the parser's message.
+template <class T>
+std::expected<T, std::string> parse_record(std::string_view text);
+
+// A plain WebSocket URL "ws://host[:port][/target]" split into its parts; the
+// default port is 80 and the target "/" when absent. IPv6 hosts are written in
+// brackets and returned without them.
+struct WsUrl {
+    std::string host;
+    std::uint16_t port = 80;
+    std::string target;
+};
+std::expected<WsUrl, std::string> parse_ws_url(std::string_view url);
+
+// True for the loopback names the bridge accepts a WebSocket URL for:
+// 127.0.0.0/8 in dotted decimal, ::1 (any spelling) and "localhost" (any case).
+bool is_loopback_host(std::string_view host);
+
+}  // namespace ovrin::web
