@@ -1,0 +1,130 @@
+// x11_desktop: the X11 side of the Linux desktop — the window list and window moves
+// through the window manager's conventions (EWMH), synthesised input through XTest,
+// screenshots as PNG, and the macOS tool forms the backend builds (osascript, open,
+// screencapture, ps, pbcopy) carried out on X11. The accessibility side (AT-SPI) lives
+// next door and asks this layer for everything about windows and input.
+//
+// One X11Desktop holds one display connection. Every member function blocks its thread;
+// calls on one object must not overlap (the connection is not shared between threads).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "native/system.h"
+
+namespace ovrin::x11 {
+
+// An X11 window id (XID); the window number the backend sees in the window list.
+using WindowId = std::uint64_t;
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// One top-level application window, as the window manager lists it.
+struct WindowInfo {
+    WindowId id = 0;
+    std::optional<std::int64_t> pid;  // _NET_WM_PID; absent when the client does not say
+    std::string owner;                // the application's name, see X11Desktop::app_name
+    std::string title;                // _NET_WM_NAME, else WM_NAME
+    Rect frame;                       // outer rectangle on screen, decorations included
+    Rect client;                      // the application's own area on screen
+
+    // Number = id; width and height of the frame (what a window's size means to the
+    // backend: title bar included).
+    sys::WindowDescription description() const;
+};
+
+class X11Desktop {
+public:
+    // Connects to `display`, or to $DISPLAY when not given. Fails with a PlatformError
+    // naming what to start when there is no display. A window manager is not needed to
+    // connect; the calls that rely on one fail when it is missing.
+    static Result<X11Desktop> open(std::optional<std::string> display = std::nullopt);
+
+    X11Desktop(X11Desktop&&) noexcept;
+    X11Desktop& operator=(X11Desktop&&) noexcept;
+    ~X11Desktop();
+
+    // ---- windows ----
+
+    // Managed top-level windows, front first (_NET_CLIENT_LIST_STACKING reversed). Fails
+    // when no EWMH window manager is running.
+    Result<std::vector<WindowInfo>> windows();
+    // The windows of one process, front first; empty when it has none.
+    std::vector<WindowInfo> windows_of(std::int64_t pid);
+    // One window by id, or nothing when it is gone.
+    std::optional<WindowInfo> window(WindowId id);
+    // The active window (_NET_ACTIVE_WINDOW), or nothing.
+    std::optional<WindowInfo> active_window();
+
+    // The application name a window is listed under: the instance part of WM_CLASS (what
+    // GTK and Qt set from the program name, and what AT-SPI calls the application), else
+    // the base name of the process's executable, else its short command name.
+    std::string app_name(WindowId id);
+
+    // Moves the frame's top-left corner to (x, y) in screen coordinates, and sets the
+    // frame's outer size (title bar included), through the window manager. Read back
+    // with window(); the window manager may adjust the request (e.g. a minimum size).
+    Result<void> move_window(WindowId id, int x, int y);
+    Result<void> resize_window(WindowId id, int width, int height);
+    // Brings the window to the front and gives it the input focus (_NET_ACTIVE_WINDOW).
+    Result<void> activate_window(WindowId id);
+    // Activates the front-most window of the process; fails when it has none.
+    Result<void> activate_pid(std::int64_t pid);
+    // Asks the window to close (_NET_CLOSE_WINDOW, which lets the application confirm).
+    Result<void> close_window(WindowId id);
+
+    // ---- input through XTest ----
+    // Event codes and flags are those of native/system.h and native/input.h. An event
+    // with a target pid first activates that process's front-most window unless it is
+    // already active. The command flag presses Control (so cmd+a selects all). A key
+    // event carrying text types that text on its down event (any Unicode character; a
+    // spare key code is remapped when no key produces it) and does nothing on its up
+    // event. False when the event cannot be delivered.
+    bool post_mouse(const sys::MouseEvent& e);
+    bool post_key(const sys::KeyEvent& e);
+    bool post_scroll(const sys::ScrollEvent& e);
+
+    // ---- screenshots ----
+    // The whole screen, or one window's frame as it shows on screen (clipped to the
+    // screen), written as an RGB PNG.
+    Result<void> screenshot(const std::filesystem::path& path, std::optional<WindowId> window = std::nullopt);
+
+    // ---- the backend's tools ----
+    // Carries out the macOS tool forms the backend builds, never through a shell:
+    //   osascript -e 'tell application "NAME" to activate' / '... to quit' / the
+    //     frontmost query (apps::kFrontmostScript) → EWMH;
+    //   open -a NAME → the desktop entry or program of that name, started detached;
+    //   screencapture [-x] [-l WINDOWID] PATH → screenshot();
+    //   ps ARGS → the real ps; pbcopy (text on `input`) → xclip -selection clipboard.
+    // Any other tool runs as itself (sys::run_process). Failures are exit statuses with a
+    // one-line message on standard error, as the real tools give them.
+    sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                          bool capture);
+
+    // The pieces of run_tool, for callers that already know the tool.
+    sys::ToolRun osascript(std::string_view script);
+    sys::ToolRun open_application(std::string_view name);
+    sys::ToolRun screencapture(const std::vector<std::string>& argv);
+
+private:
+    struct State;
+    explicit X11Desktop(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
+// Starts argv detached from this process (its own session, standard streams on
+// /dev/null, never waited for), without a shell. Fails with the OS error when the
+// program cannot be executed.
+Result<void> spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace ovrin::x11
