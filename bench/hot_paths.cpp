@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "macos/fake_system.h"
-#include "macos/platform.h"
-#include "src/selector_dsl.h"
+#include "fake/fake_system.h"
+#include "native/platform.h"
+#include "app/selector_dsl.h"
 
 namespace {
 

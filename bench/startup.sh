@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release -DOVRIN_BENCH=ON >/dev/null
 cmake --build --preset release --target ovrin ovrin_bench >/dev/null
-bin="$PWD/build/release/src/ovrin"
+bin="$PWD/build/release/cli/ovrin"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 cp examples/desktop.json "$scratch/desktop.json"

@@ -9,10 +9,6 @@ namespace ovrin {
 
 namespace {
 
-bool contains_lowered(const std::string& haystack, const std::string& needle) {
-    return to_lower(haystack).find(to_lower(needle)) != std::string::npos;
-}
-
 std::string render(const std::string& s) { return quote(s); }
 std::string render(const Role& r) { return r.display_name(); }
 std::string render(std::uint64_t n) { return std::to_string(n); }

@@ -6,15 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace ovrin {
 
 // Full Unicode default lower-case mapping of the whole string (context rules such as
 // final sigma apply). Invalid UTF-8 is passed through as U+FFFD.
 std::string to_lower(std::string_view utf8);
 
-// Decodes the UTF-8 character at s[pos] and moves pos past it. A malformed or cut-off
-// sequence yields U+FFFD and moves one byte, so callers can keep those bytes as written.
-char32_t next_char(std::string_view s, std::size_t& pos);
+// Whether `haystack` contains `needle`, both lower-cased as above (the "contains" filters
+// of selectors and searches).
+bool contains_lowered(std::string_view haystack, std::string_view needle);
 
 // Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/cli/handlers.h"
-#include "targeting_fixture.h"
+#include "cli/handlers.h"
+#include "support/targeting_fixture.h"
 
 namespace ovrin::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "src/cli/args.h"
+#include "cli/args.h"
 
 namespace ovrin::cli {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/cli/batch.h"
-#include "targeting_fixture.h"
+#include "cli/batch.h"
+#include "support/targeting_fixture.h"
 
 namespace ovrin::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/cli/completions.h"
+#include "cli/completions.h"
 
 namespace ovrin::cli {
 namespace {

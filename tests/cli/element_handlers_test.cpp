@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/cli/element_handlers.h"
-#include "targeting_fixture.h"
+#include "cli/element_handlers.h"
+#include "support/targeting_fixture.h"
 
 namespace ovrin::cli {
 namespace {

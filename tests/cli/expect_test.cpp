@@ -1,5 +1,5 @@
 // output_or_expect: plain results, met and unmet expectations, and their reports.
-#include "src/cli/expect.h"
+#include "cli/expect.h"
 
 #include <sstream>
 
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/targeting_fixture.h"
+#include "support/targeting_fixture.h"
 
 namespace ovrin::cli {
 namespace {

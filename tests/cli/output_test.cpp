@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/action.h"
-#include "src/cli/output.h"
+#include "cli/output.h"
 
 namespace ovrin::cli {
 namespace {

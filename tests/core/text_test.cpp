@@ -70,25 +70,8 @@ TEST(Quote, EscapesQuotesBackslashesAndControls) {
     };
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
-
 }  // namespace ovrin
 
 namespace ovrin {
-
-TEST(NextChar, DecodesAndReplacesMalformedBytes) {
-    struct Case { std::string in; std::vector<char32_t> chars; };
-    const Case cases[] = {
-        {"a\u00A0\u3000\U0001F600", {U'a', U'\u00A0', U'\u3000', U'\U0001F600'}},
-        {"\xff" "a", {U'\uFFFD', U'a'}},
-        {"\xc0\xa0", {U'\uFFFD', U'\uFFFD'}},          // overlong space is not a space
-        {"\xed\xa0\x80", {U'\uFFFD', U'\uFFFD', U'\uFFFD'}},  // surrogate
-        {"\xe3\x80", {U'\uFFFD', U'\uFFFD'}},          // cut off
-    };
-    for (const auto& c : cases) {
-        std::vector<char32_t> got;
-        for (std::size_t pos = 0; pos < c.in.size();) got.push_back(next_char(c.in, pos));
-        EXPECT_EQ(got, c.chars);
-    }
-}
 
 }  // namespace ovrin

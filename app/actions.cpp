@@ -1,0 +1,154 @@
+#include "app/actions.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/element.h"
+#include "core/text.h"
+#include "app/selector_dsl.h"
+
+namespace ovrin {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string label(const std::optional<std::string>& name) { return quote(name ? *name : "element"); }
+
+ActionResult done(std::string message) { return ActionResult{std::move(message), std::nullopt, std::nullopt, true}; }
+
+Result<void> press_return(Platform& platform, const Selector& first, WaitClock& clock) {
+    clock.sleep(milliseconds(100));
+    TRY(platform.perform(KeyPressAction{"return", first.app}));
+    return {};
+}
+
+// Value set through the web bridge: nothing to verify, submit if asked.
+Result<ActionResult> finish_web_fill(Platform& platform, const Selector& first, std::size_t len, bool submit,
+                                     WaitClock& clock) {
+    if (!submit) return done(fmt::format("typed {} characters via CDP", len));
+    TRY(press_return(platform, first, clock));
+    return done(fmt::format("typed {} characters and submitted via CDP", len));
+}
+
+// Whether a set value reads back containing what was typed. A field that reformats or
+// ignores programmatic values fails this and gets real keystrokes instead.
+bool value_stuck(Platform& platform, const SelectorChain& chain, const std::string& text) {
+    auto again = find_by_chain(platform, chain);
+    if (!again || again->empty()) return false;
+    const auto& value = again->front().value;
+    return value && value->find(text) != std::string::npos;
+}
+
+Result<ActionResult> keyboard_fallback(Platform& platform, const Selector& first, const AccessibilityNode& node,
+                                       const std::string& text, bool submit, WaitClock& clock) {
+    spdlog::debug("using keyboard simulation \u2014 requires window activation");
+    if (first.app) TRY(platform.activate(*first.app));
+    if (auto c = centre(node)) {
+        TRY(platform.perform(ClickAction{std::nullopt, Coordinates{c->x, c->y}, MouseButton::Left, 1}));
+        clock.sleep(milliseconds(100));
+    }
+    TRY(platform.perform(KeyPressAction{"cmd+a", std::nullopt}));
+    clock.sleep(milliseconds(50));
+    TRY(platform.perform(KeyPressAction{"backspace", std::nullopt}));
+    clock.sleep(milliseconds(100));
+    return platform.perform(TypeAction{text, std::nullopt, submit});
+}
+
+}  // namespace
+
+// Decoded as the keyboard path decodes it, so a malformed byte counts as the one
+// replacement character it is typed as.
+Result<ActionResult> click(Platform& platform, const SelectorChain& chain, MouseButton button, std::uint32_t count,
+                           Duration timeout, WaitClock& clock) {
+    const Selector& first = chain.selectors.front();
+    bool left = button == MouseButton::Left;
+
+    // A web element named by its bridge id is pressed directly, without searching.
+    if (is_web_id(first.id) && left) {
+        bool pressed = TRY(platform.press(Selector(first)));
+        if (!pressed) return fail(Error::platform(fmt::format("CDP press failed for {}", label(first.name))));
+        return done(fmt::format("pressed {} via CDP", label(first.name)));
+    }
+
+    AccessibilityNode node = TRY(find_element(platform, chain, timeout, clock));
+    spdlog::debug("click target: {} at {} pid={}", debug_opt(node.name), debug_opt(node.position),
+                  debug_opt(node.pid));
+    Selector pinned = selector_from_node(node, chain);
+
+    if (is_web_id(node.id) && left) {
+        auto pressed = platform.press(pinned);
+        if (pressed && *pressed) return done(fmt::format("pressed {} via CDP", label(node.name)));
+    }
+
+    auto c = centre(node);
+    if (left && count == 1) {
+        auto pressed = platform.press(pinned);
+        if (pressed && *pressed) {
+            std::string at = c ? fmt::format(" at ({}, {})", format_number(c->x), format_number(c->y)) : "";
+            return done(fmt::format("pressed {}{}", label(node.name), at));
+        }
+        if (pressed)
+            spdlog::debug("AXPress unsupported for {}, falling back to coordinates", label(node.name));
+        else
+            spdlog::debug("AXPress failed for {}: {}, falling back to coordinates", label(node.name),
+                          pressed.error().message());
+    }
+
+    if (!c) return fail(Error::platform("element has no position/size and AXPress is unsupported"));
+    TRY(check_visible(node));
+    if (count > 1 || !left)
+        spdlog::debug("using coordinate click (count={}, button={}) \u2014 requires window activation", count,
+                      debug_name(button));
+    else
+        spdlog::debug("AXPress failed, falling back to coordinate click \u2014 requires window activation");
+    if (first.app) TRY(platform.activate(*first.app));
+    return platform.perform(ClickAction{std::nullopt, Coordinates{c->x, c->y}, button, count});
+}
+
+Result<ActionResult> type_into(Platform& platform, const SelectorChain& chain, const std::string& text, bool submit,
+                               Duration timeout, WaitClock& clock) {
+    const Selector& first = chain.selectors.front();
+    std::size_t len = count_characters(text);
+
+    if (is_web_id(first.id)) {
+        auto set = platform.set_value(Selector(first), text);
+        if (set && *set) return finish_web_fill(platform, first, len, submit, clock);
+        if (set)
+            spdlog::debug("CDP set_value returned false, falling back");
+        else
+            spdlog::debug("CDP set_value failed: {}, falling back", set.error().message());
+    }
+
+    AccessibilityNode node = TRY(find_element(platform, chain, timeout, clock));
+    spdlog::debug("type target: {} at {}", debug_opt(node.name), debug_opt(node.position));
+
+    auto set = platform.set_value(selector_from_node(node, chain), text);
+    if (set && *set) {
+        spdlog::debug("AXValue returned success, verifying...");
+        clock.sleep(milliseconds(30));
+        if (is_web_id(node.id)) return finish_web_fill(platform, first, len, submit, clock);
+        if (value_stuck(platform, chain, text)) {
+            spdlog::debug("AXValue verified");
+            if (!submit) return done(fmt::format("typed {} characters", len));
+            TRY(press_return(platform, first, clock));
+            return done(fmt::format("typed {} characters and submitted", len));
+        }
+        spdlog::debug("AXValue didn't stick, falling back to keyboard simulation");
+    } else if (set) {
+        spdlog::debug("AXValue unsupported, falling back to keyboard simulation");
+    } else {
+        spdlog::debug("AXValue failed: {}, falling back to keyboard simulation", set.error().message());
+    }
+    return keyboard_fallback(platform, first, node, text, submit, clock);
+}
+
+Result<ActionResult> type_append(Platform& platform, const SelectorChain& chain, const std::string& text,
+                                 bool submit, Duration timeout, WaitClock& clock) {
+    AccessibilityNode node = TRY(find_element(platform, chain, timeout, clock));
+    return type_into(platform, chain, node.value.value_or("") + text, submit, timeout, clock);
+}
+
+}  // namespace ovrin

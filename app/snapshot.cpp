@@ -1,0 +1,389 @@
+#include "app/snapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/text.h"
+#include "app/wait.h"
+
+namespace ovrin {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kStaleAfterSecs = 300;
+
+bool is_interactive(const Role& role) {
+    switch (role.kind()) {
+        case Role::Button: case Role::CheckBox: case Role::RadioButton: case Role::TextField:
+        case Role::TextArea: case Role::SecureTextField: case Role::Slider: case Role::Stepper:
+        case Role::Switch: case Role::ComboBox: case Role::PopUpButton:
+        case Role::DisclosureTriangle: case Role::MenuItem: case Role::MenuButton:
+        case Role::ListItem: case Role::Tab: case Role::Link:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// Longest prefix of at most max_bytes that ends on a UTF-8 character boundary.
+std::string_view cut_on_boundary(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return s.substr(0, cut);
+}
+
+std::uint64_t now_unix_secs() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// Reverses core's quote(): \" \\ \n \r \t \0 and \u{hex}. Nullopt when malformed.
+std::optional<std::string> unquote(std::string_view q) {
+    if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
+    q = q.substr(1, q.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        char c = q[i];
+        if (c != '\\') {
+            if (c == '"') return std::nullopt;
+            out += c;
+            continue;
+        }
+        if (++i >= q.size()) return std::nullopt;
+        switch (q[i]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case '0': out += '\0'; break;
+            case 'u': {
+                auto close = q.find('}', i);
+                if (i + 1 >= q.size() || q[i + 1] != '{' || close == std::string_view::npos)
+                    return std::nullopt;
+                auto hex = std::string(q.substr(i + 2, close - i - 2));
+                char* end = nullptr;
+                unsigned long cp = std::strtoul(hex.c_str(), &end, 16);
+                if (hex.empty() || *end != '\0' || cp > 0x10FFFF) return std::nullopt;
+                // Control characters are the only ones quote() writes this way; all
+                // fit in two UTF-8 bytes at most.
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    return std::nullopt;
+                }
+                i = close;
+                break;
+            }
+            default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// The role a saved role text stands for.
+Role role_from_entry(const RefEntry& e) {
+    const std::string& t = e.role;
+    if (t.starts_with("other(") && t.ends_with(")")) {
+        if (e.role_text) return Role::other(*e.role_text);
+        // Older files only hold the lower-cased form; that is the best we can do.
+        if (auto text = unquote(std::string_view(t).substr(6, t.size() - 7))) return Role::other(*text);
+    }
+    for (int k = 0; k < Role::Other; ++k) {
+        Role fixed(static_cast<Role::Kind>(k));
+        if (snapshot_role_text(fixed) == t) return fixed;
+    }
+    return Role::parse(t);
+}
+
+json entry_to_json(const RefEntry& e) {
+    json j = json::object();
+    j["role"] = e.role;
+    if (e.name) j["name"] = *e.name;
+    if (e.id) j["id"] = *e.id;
+    if (e.app) j["app"] = *e.app;
+    if (!e.path.empty()) j["path"] = e.path;
+    if (e.role_text) j["role_text"] = *e.role_text;
+    return j;
+}
+
+std::optional<std::string> opt_string(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->get<std::string>();  // throws type_error for a non-string
+}
+
+// Throws nlohmann exceptions on a malformed entry; callers turn them into errors.
+RefEntry entry_from_json(const json& j) {
+    if (!j.is_object()) throw json::type_error::create(302, "ref entry must be an object, but is " + std::string(j.type_name()), &j);
+    RefEntry e;
+    e.role = j.at("role").get<std::string>();
+    e.name = opt_string(j, "name");
+    e.id = opt_string(j, "id");
+    e.app = opt_string(j, "app");
+    if (auto it = j.find("path"); it != j.end()) {
+        for (const json& step : it->get_ref<const json::array_t&>()) {
+            if (!step.is_number_unsigned())
+                throw json::type_error::create(302, "path steps must be unsigned integers", &step);
+            e.path.push_back(step.get<std::size_t>());
+        }
+    }
+    e.role_text = opt_string(j, "role_text");
+    return e;
+}
+
+RefsMap refs_from_json(const json& j) {
+    if (!j.is_object()) throw json::type_error::create(302, "refs must be an object, but is " + std::string(j.type_name()), &j);
+    RefsMap refs;
+    for (const auto& [k, v] : j.items()) refs.emplace(k, entry_from_json(v));
+    return refs;
+}
+
+struct ParsedRefs {
+    RefsMap refs;
+    std::optional<std::uint64_t> timestamp;  // absent for the older bare-map form
+};
+
+Result<ParsedRefs> parse_refs_file(const std::string& text) {
+    try {
+        json j = json::parse(text);
+        if (!j.is_object()) throw json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
+        ParsedRefs p;
+        p.refs = refs_from_json(j.at("refs"));
+        // Missing means 0; anything but an unsigned integer is not this form at all
+        // (a negative or fractional number would otherwise be silently converted).
+        auto ts = j.find("timestamp");
+        if (ts != j.end() && !ts->is_number_unsigned())
+            throw json::type_error::create(302, "timestamp must be an unsigned integer", &*ts);
+        p.timestamp = ts == j.end() ? 0 : ts->get<std::uint64_t>();
+        if (auto app = j.find("app"); app != j.end() && !app->is_null()) (void)app->get<std::string>();
+        return p;
+    } catch (const json::exception&) {
+    }
+    // The older form: the map of entries on its own, without a timestamp.
+    try {
+        return ParsedRefs{refs_from_json(json::parse(text)), std::nullopt};
+    } catch (const json::exception& e) {
+        return fail(Error::platform(fmt::format("invalid refs cache: {}", e.what())));
+    }
+}
+
+// The whole file, or nullopt when it cannot be read. Read errors count too: a stream
+// opened on a directory reads nothing, which must not pass for an empty refs file.
+std::optional<std::string> read_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Error io_error(const std::error_code& ec) { return Error::io(ec.message()); }
+
+Error errno_error() { return io_error(std::error_code(errno, std::generic_category())); }
+
+// Writes the whole file beside its final name, then renames it into place, so a reader
+// sees the old or the new file, never a half-written one, and a crash loses nothing.
+Result<void> write_file_replacing(const std::string& path, const std::string& bytes) {
+    std::string tmpl = path + ".XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return fail(errno_error());
+    auto cleanup = [&](Error e) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return fail(std::move(e));
+    };
+    // mkstemp makes the file private; give it the mode a plain create would have.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) return cleanup(errno_error());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return cleanup(errno_error());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return cleanup(errno_error());
+    if (::close(fd) != 0) {
+        Error e = errno_error();
+        ::unlink(tmpl.c_str());
+        return fail(std::move(e));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        Error e = errno_error();
+        ::unlink(tmpl.c_str());
+        return fail(std::move(e));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string snapshot_role_text(const Role& role) { return to_lower(role.display_name()); }
+
+void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
+    bool interactive_role = is_interactive(node.role);
+    if (ctx.compact && node.children.empty() && !non_empty(node.name) && !non_empty(node.id) &&
+        !interactive_role)
+        return;
+
+    bool gets_ref = !ctx.interactive || interactive_role || is_web_id(node.id);
+    std::string role = snapshot_role_text(node.role);
+
+    std::string line(depth * 2, ' ');
+    if (gets_ref) {
+        std::string ref = fmt::format("e{}", ctx.next_ref++);
+        RefEntry entry{role, node.name, node.id, ctx.app ? *ctx.app : std::nullopt, ctx.path, std::nullopt};
+        if (node.role.kind() == Role::Other) entry.role_text = node.role.other_text();
+        ctx.refs.insert_or_assign(ref, std::move(entry));
+        line += fmt::format("[@{}] ", ref);
+    }
+    line += role;
+    if (non_empty(node.name)) line += fmt::format(" \"{}\"", *node.name);
+    if (non_empty(node.value)) {
+        std::string_view shown = cut_on_boundary(*node.value, 40);
+        line += fmt::format(" val=\"{}{}\"", shown, shown.size() < node.value->size() ? "\u2026" : "");
+    }
+    if (non_empty(node.id) && !node.id->starts_with("_NS:")) line += fmt::format(" id={}", *node.id);
+    ctx.lines.push_back(std::move(line));
+
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        ctx.path.push_back(i);
+        walk_node(node.children[i], depth + 1, ctx);
+        ctx.path.pop_back();
+    }
+}
+
+SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optional<std::string>& app,
+                               bool interactive, bool compact) {
+    WalkCtx ctx;
+    ctx.app = &app;
+    ctx.interactive = interactive;
+    ctx.compact = compact;
+    walk_node(root, 0, ctx);
+    SnapshotResult r;
+    for (std::size_t i = 0; i < ctx.lines.size(); ++i) {
+        if (i) r.text += '\n';
+        r.text += ctx.lines[i];
+    }
+    r.refs = std::move(ctx.refs);
+    return r;
+}
+
+std::string home_dir() {
+    for (const char* var : {"HOME", "USERPROFILE"}) {
+        const char* v = std::getenv(var);
+        if (v && valid_utf8(v)) return v;
+    }
+    return ".";
+}
+
+std::string refs_file_path() { return home_dir() + "/.ovrin/refs.json"; }
+
+Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& app) {
+    std::string dir = home_dir() + "/.ovrin";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);  // mode 0777 before the umask
+    if (ec) return fail(io_error(ec));
+
+    json cache = json::object();
+    cache["timestamp"] = now_unix_secs();
+    if (app) cache["app"] = *app;
+    json entries = json::object();
+    for (const auto& [name, entry] : refs) entries[name] = entry_to_json(entry);
+    cache["refs"] = std::move(entries);
+    std::string bytes;
+    try {
+        bytes = cache.dump(2);
+    } catch (const json::exception& e) {
+        return fail(Error::serialization(e.what()));
+    }
+
+    std::string path = dir + "/refs.json";
+    TRY(write_file_replacing(path, bytes));
+    spdlog::debug("saved {} refs to {}", refs.size(), path);
+    return {};
+}
+
+Selector selector_from_entry(const RefEntry& entry) {
+    Selector s;
+    s.app = entry.app;
+    s.role = role_from_entry(entry);
+    s.name = entry.name;
+    s.id = entry.id;
+    if (!entry.path.empty()) s.path = entry.path;
+    return s;
+}
+
+Result<SelectorChain> resolve_ref_in(std::string_view text, const std::optional<std::string>& file,
+                                     std::uint64_t now_secs, std::string* warning) {
+    std::string_view name = text.starts_with('@') ? text.substr(1) : text;
+    if (!file) return fail(Error::platform("no snapshot refs cached \u2014 run `ovrin snapshot` first"));
+    ParsedRefs parsed = TRY(parse_refs_file(*file));
+
+    if (parsed.timestamp) {
+        std::uint64_t age = now_secs > *parsed.timestamp ? now_secs - *parsed.timestamp : 0;
+        if (age > kStaleAfterSecs) {
+            spdlog::warn("refs are {}s old (snapshot taken {}s ago) \u2014 consider re-running `ovrin snapshot`",
+                         age, age);
+            if (warning)
+                *warning += fmt::format("warning: snapshot refs are {}s old \u2014 run `ovrin snapshot` to refresh\n", age);
+        }
+    }
+
+    auto it = parsed.refs.find(std::string(name));
+    if (it == parsed.refs.end())
+        return fail(Error::element_not_found(
+            fmt::format("ref '@{}' not found \u2014 run `ovrin snapshot` to refresh", name)));
+    SelectorChain chain = SelectorChain::single(selector_from_entry(it->second));
+    spdlog::debug("resolved @{} \u2192 {}", name, debug_string(chain.selectors.front()));
+    return chain;
+}
+
+Result<SelectorChain> resolve_ref(std::string_view text) {
+    std::string warning;
+    auto chain = resolve_ref_in(text, read_file(refs_file_path()), now_unix_secs(), &warning);
+    if (!warning.empty()) {
+        std::fputs(warning.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    return chain;
+}
+
+}  // namespace ovrin

@@ -1,0 +1,199 @@
+#include "app/wait.h"
+
+#include <limits>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text.h"
+
+namespace ovrin {
+
+double max_timeout_seconds() {
+    // A nanosecond count in 64 bits, in whole seconds.
+    return static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
+}
+
+namespace {
+
+constexpr std::uint32_t kChainDepth = 15;
+
+class RealClock final : public WaitClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    void sleep(Duration d) override { std::this_thread::sleep_for(d); }
+};
+
+unsigned role_priority(const Role& role) {
+    switch (role.kind()) {
+        case Role::Button: case Role::CheckBox: case Role::RadioButton: case Role::TextField:
+        case Role::TextArea: case Role::SecureTextField: case Role::Slider: case Role::Stepper:
+        case Role::Switch: case Role::ComboBox: case Role::PopUpButton:
+        case Role::DisclosureTriangle: case Role::Tab: case Role::Link:
+            return 2;
+        case Role::MenuItem: case Role::MenuButton: case Role::ListItem: case Role::TableRow:
+        case Role::TreeItem:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+std::string debug_float(double v) {
+    std::string s = format_number(v);
+    if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+    return s;
+}
+
+Error not_found_timeout(const SelectorChain& chain, Duration timeout) {
+    return Error::timeout(std::chrono::duration<double>(timeout).count(),
+                          fmt::format("element not found matching {}", debug_string(chain)));
+}
+
+void append_matches(const AccessibilityNode& root, const Selector& s, std::vector<const AccessibilityNode*>& out) {
+    auto found = find_all(root, s);
+    out.insert(out.end(), found.begin(), found.end());
+}
+
+std::vector<const AccessibilityNode*> apply_index_refs(const Selector& s, std::vector<const AccessibilityNode*> v) {
+    if (!s.index) return v;
+    if (*s.index < v.size()) return {v[*s.index]};
+    return {};
+}
+
+}  // namespace
+
+WaitClock& real_clock() {
+    static RealClock clock;
+    return clock;
+}
+
+Rank rank_of(const AccessibilityNode& node) {
+    bool visible = node.position && node.size && node.size->width > 0 && node.size->height > 0;
+    return {visible, node.enabled.value_or(true), role_priority(node.role)};
+}
+
+std::string rank_string(const Rank& r) {
+    return fmt::format("({}, {}, {})", std::get<0>(r), std::get<1>(r), std::get<2>(r));
+}
+
+std::string debug_opt(const std::optional<std::string>& s) { return s ? "Some(" + quote(*s) + ")" : "None"; }
+
+std::string debug_opt(const std::optional<Point>& p) {
+    if (!p) return "None";
+    return fmt::format("Some(Point {{ x: {}, y: {} }})", debug_float(p->x), debug_float(p->y));
+}
+
+std::string debug_opt(const std::optional<std::uint32_t>& n) { return n ? fmt::format("Some({})", *n) : "None"; }
+
+Result<std::optional<AccessibilityNode>> resolve_by_path(Platform& platform, const Selector& selector) {
+    AccessibilityNode root = TRY(platform.tree(selector.app, std::nullopt));
+    const AccessibilityNode* node = &root;
+    if (selector.path) {
+        for (std::size_t i : *selector.path) {
+            if (i >= node->children.size()) return std::optional<AccessibilityNode>{};
+            node = &node->children[i];
+        }
+    }
+    if (!selector.matches(*node)) return std::optional<AccessibilityNode>{};
+    return std::optional<AccessibilityNode>{*node};
+}
+
+std::vector<AccessibilityNode> apply_index(const Selector& selector, std::vector<AccessibilityNode> nodes) {
+    if (!selector.index) return nodes;
+    if (*selector.index < nodes.size()) return {std::move(nodes[*selector.index])};
+    return {};
+}
+
+Result<std::vector<AccessibilityNode>> find_by_chain_in_tree(Platform& platform, const SelectorChain& chain) {
+    const Selector& first = chain.selectors.front();
+    AccessibilityNode root = TRY(platform.tree(first.app, first.max_depth.value_or(kChainDepth)));
+
+    std::vector<const AccessibilityNode*> kept = apply_index_refs(first, find_all(root, first));
+    for (std::size_t k = 1; k < chain.selectors.size(); ++k) {
+        const Selector& s = chain.selectors[k];
+        std::vector<const AccessibilityNode*> next;
+        // Nested matches keep their duplicates: the inner node is in both subtrees.
+        for (const AccessibilityNode* n : kept) append_matches(*n, s, next);
+        kept = apply_index_refs(s, std::move(next));
+    }
+
+    std::vector<AccessibilityNode> out;
+    out.reserve(kept.size());
+    for (const AccessibilityNode* n : kept) out.push_back(*n);
+    return out;
+}
+
+Result<std::vector<AccessibilityNode>> find_by_chain(Platform& platform, const SelectorChain& chain) {
+    const Selector& first = chain.selectors.front();
+    if (first.path) {
+        std::optional<AccessibilityNode> at_path = TRY(resolve_by_path(platform, first));
+        if (at_path) {
+            spdlog::debug("path resolution succeeded for {}", debug_opt(first.name));
+            std::vector<AccessibilityNode> one;
+            one.push_back(std::move(*at_path));
+            return one;
+        }
+        spdlog::debug("path resolution stale, falling back to search");
+    }
+    if (chain.selectors.size() > 1) return find_by_chain_in_tree(platform, chain);
+    std::vector<AccessibilityNode> found = TRY(platform.find(first));
+    return apply_index(first, std::move(found));
+}
+
+Result<AccessibilityNode> find_one_by_chain(Platform& platform, const SelectorChain& chain) {
+    std::vector<AccessibilityNode> nodes = TRY(find_by_chain(platform, chain));
+    if (nodes.empty()) return fail(Error::element_not_found("no element found matching selector chain"));
+    if (nodes.size() == 1) return std::move(nodes.front());
+
+    std::vector<std::pair<Rank, std::size_t>> ranked;
+    ranked.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) ranked.emplace_back(rank_of(nodes[i]), i);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    const Rank& best = ranked.front().first;
+    std::size_t tied = 0;
+    while (tied < ranked.size() && ranked[tied].first == best) ++tied;
+    if (tied == 1) {
+        AccessibilityNode& picked = nodes[ranked.front().second];
+        spdlog::debug("ambiguity resolved: picked {} (rank {}) over {} others", debug_opt(picked.name),
+                      rank_string(best), nodes.size() - 1);
+        return std::move(picked);
+    }
+    spdlog::debug("ambiguity unresolvable: {} elements tied at rank {}", tied, rank_string(best));
+    return fail(Error::ambiguous(tied));
+}
+
+Result<AccessibilityNode> poll_for_one_element(Platform& platform, const SelectorChain& chain, Duration timeout,
+                                               Duration interval, WaitClock& clock) {
+    auto start = clock.now();
+    for (;;) {
+        auto found = find_one_by_chain(platform, chain);
+        if (found || found.error().kind != ErrorKind::ElementNotFound) return found;
+        if (clock.now() - start >= timeout) return fail(not_found_timeout(chain, timeout));
+        clock.sleep(interval);
+    }
+}
+
+Result<AccessibilityNode> find_element(Platform& platform, const SelectorChain& chain, Duration timeout,
+                                       WaitClock& clock) {
+    return poll_for_one_element(platform, chain, timeout, kFindElementInterval, clock);
+}
+
+Result<AccessibilityNode> poll_for_element(Platform& platform, const SelectorChain& chain, Duration timeout,
+                                           Duration interval, WaitClock& clock) {
+    auto start = clock.now();
+    for (;;) {
+        auto found = find_by_chain(platform, chain);
+        // Errors count as "not yet": the application may still be starting.
+        if (found && !found->empty()) return std::move(found->front());
+        if (clock.now() - start >= timeout) return fail(not_found_timeout(chain, timeout));
+        clock.sleep(interval);
+    }
+}
+
+}  // namespace ovrin

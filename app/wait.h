@@ -1,0 +1,69 @@
+// Element resolution: selector chains to nodes, index paths, ranking of ambiguous
+// matches, and waiting for elements to appear.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/error.h"
+#include "core/node.h"
+#include "core/platform.h"
+#include "core/selector.h"
+
+namespace ovrin {
+
+// Largest timeout accepted anywhere (--timeout, workflow steps), in seconds: the longest
+// wait a nanosecond clock can count.
+double max_timeout_seconds();
+
+using Duration = std::chrono::nanoseconds;
+
+// Time as the waits see it. The real one reads the steady clock and sleeps the calling
+// thread; tests pass their own to make timing deterministic.
+class WaitClock {
+public:
+    virtual ~WaitClock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual void sleep(Duration d) = 0;
+};
+WaitClock& real_clock();
+
+inline constexpr Duration kFindElementInterval = std::chrono::milliseconds(200);
+
+// An id the web-content bridge gave a page element: at least six bytes, "__cdp:" first.
+inline bool is_web_id(const std::optional<std::string>& id) {
+    return id && id->size() >= 6 && id->starts_with("__cdp:");
+}
+
+// (visible, enabled, role priority); larger is better.
+using Rank = std::tuple<bool, bool, unsigned>;
+Rank rank_of(const AccessibilityNode& node);
+std::string rank_string(const Rank& r);  // "(true, true, 2)"
+
+// Renderings used in trace lines: Some("Save") / None, Some(Point { x: 1.0, y: 2.0 }).
+std::string debug_opt(const std::optional<std::string>& s);
+std::string debug_opt(const std::optional<Point>& p);
+std::string debug_opt(const std::optional<std::uint32_t>& n);
+
+// Every current match, at once. A selector with a path is re-located by it first.
+Result<std::vector<AccessibilityNode>> find_by_chain(Platform& platform, const SelectorChain& chain);
+// The node at the selector's path if it still matches; nullopt when the path is stale.
+Result<std::optional<AccessibilityNode>> resolve_by_path(Platform& platform, const Selector& selector);
+Result<std::vector<AccessibilityNode>> find_by_chain_in_tree(Platform& platform, const SelectorChain& chain);
+std::vector<AccessibilityNode> apply_index(const Selector& selector, std::vector<AccessibilityNode> nodes);
+// Exactly one node; ambiguity is resolved by rank.
+Result<AccessibilityNode> find_one_by_chain(Platform& platform, const SelectorChain& chain);
+
+Result<AccessibilityNode> poll_for_one_element(Platform& platform, const SelectorChain& chain, Duration timeout,
+                                               Duration interval, WaitClock& clock = real_clock());
+Result<AccessibilityNode> find_element(Platform& platform, const SelectorChain& chain, Duration timeout,
+                                       WaitClock& clock = real_clock());
+// The first match once any appears; platform errors are retried until the timeout.
+Result<AccessibilityNode> poll_for_element(Platform& platform, const SelectorChain& chain, Duration timeout,
+                                           Duration interval, WaitClock& clock = real_clock());
+
+}  // namespace ovrin

@@ -1,0 +1,494 @@
+// Workflow files: reading the YAML document with strict field rules, and running the steps.
+#include "app/workflow.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <regex>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "core/text.h"
+#include "app/actions.h"
+#include "app/selector_dsl.h"
+#include "app/wait.h"
+
+namespace ovrin {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Reading. yaml-cpp hands every scalar over as text, so the YAML 1.2 core schema is
+// applied here: a plain `7` is a number and `true` a boolean, while a quoted '7' is text.
+// Fields are strict about their types so that a mistyped file fails before anything runs.
+
+template <class T>
+using Parsed = std::expected<T, std::string>;
+
+enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping };
+
+bool plain(const YAML::Node& n) {
+    const std::string& tag = n.Tag();
+    return tag != "!" && tag != "tag:yaml.org,2002:str";
+}
+
+Kind kind_of(const YAML::Node& n) {
+    if (!n.IsDefined() || n.IsNull()) return Kind::Null;
+    if (n.IsSequence()) return Kind::Sequence;
+    if (n.IsMap()) return Kind::Mapping;
+    if (!plain(n)) return Kind::String;
+    static const std::regex null_re("~|null|Null|NULL");
+    static const std::regex bool_re("true|True|TRUE|false|False|FALSE");
+    static const std::regex int_re("[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+");
+    static const std::regex float_re(
+        "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)");
+    const std::string& s = n.Scalar();
+    if (s.empty() || std::regex_match(s, null_re)) return Kind::Null;
+    if (std::regex_match(s, bool_re)) return Kind::Bool;
+    if (std::regex_match(s, int_re)) return Kind::Int;
+    if (std::regex_match(s, float_re)) return Kind::Float;
+    return Kind::String;
+}
+
+// What was found, for type errors: `integer `7``, `string "abc"`, `map`.
+std::string unexpected_text(const YAML::Node& n) {
+    switch (kind_of(n)) {
+        case Kind::Null: return "unit value";
+        case Kind::Bool: return fmt::format("boolean `{}`", n.Scalar());
+        case Kind::Int: return fmt::format("integer `{}`", n.Scalar());
+        case Kind::Float: return fmt::format("floating point `{}`", n.Scalar());
+        case Kind::String: return fmt::format("string {}", quote(n.Scalar()));
+        case Kind::Sequence: return "sequence";
+        case Kind::Mapping: return "map";
+    }
+    return "value";
+}
+
+std::string at(const YAML::Mark& m) {
+    if (m.is_null()) return {};
+    return fmt::format(" at line {} column {}", m.line + 1, m.column + 1);
+}
+
+// "<path>: <reason> at line L column C"; the path is left out at the top of the document.
+std::string located(const std::string& path, const std::string& reason, const YAML::Mark& mark) {
+    return (path.empty() ? std::string() : path + ": ") + reason + at(mark);
+}
+
+std::string invalid_type(const std::string& path, const YAML::Node& n, std::string_view expected) {
+    return located(path, fmt::format("invalid type: {}, expected {}", unexpected_text(n), expected), n.Mark());
+}
+
+std::string join(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : fmt::format("{}.{}", path, key);
+}
+
+Parsed<std::string> read_text(const YAML::Node& n, const std::string& path) {
+    if (kind_of(n) != Kind::String) return std::unexpected(invalid_type(path, n, "a string"));
+    return n.Scalar();
+}
+
+Parsed<bool> read_bool(const YAML::Node& n, const std::string& path) {
+    if (kind_of(n) != Kind::Bool) return std::unexpected(invalid_type(path, n, "a boolean"));
+    char c = n.Scalar()[0];
+    return c == 't' || c == 'T';
+}
+
+// The integer's value, or nullopt when it does not fit 64 bits.
+std::optional<long double> integer_value(const std::string& s) {
+    std::string_view v = s;
+    bool negative = false;
+    if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+        negative = v[0] == '-';
+        v.remove_prefix(1);
+    }
+    int base = 10;
+    if (v.starts_with("0x")) base = 16, v.remove_prefix(2);
+    else if (v.starts_with("0o")) base = 8, v.remove_prefix(2);
+    std::uint64_t u = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), u, base);
+    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    long double x = static_cast<long double>(u);
+    return negative ? -x : x;
+}
+
+Parsed<std::uint32_t> read_u32(const YAML::Node& n, const std::string& path) {
+    if (kind_of(n) != Kind::Int) return std::unexpected(invalid_type(path, n, "u32"));
+    auto v = integer_value(n.Scalar());
+    if (!v || *v < 0 || *v > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(
+            located(path, fmt::format("invalid value: integer `{}`, expected u32", n.Scalar()), n.Mark()));
+    return static_cast<std::uint32_t>(*v);
+}
+
+// Seconds: an integer or a fraction that a duration can hold. Negative, infinite and
+// NaN budgets make no sense for a step, so they are refused with the file, not mid-run.
+Parsed<double> read_seconds(const YAML::Node& n, const std::string& path) {
+    Kind k = kind_of(n);
+    if (k != Kind::Int && k != Kind::Float) return std::unexpected(invalid_type(path, n, "f64"));
+    const std::string& s = n.Scalar();
+    double seconds;
+    if (k == Kind::Int) {
+        auto v = integer_value(s);
+        seconds = v ? static_cast<double>(*v) : std::strtod(s.c_str(), nullptr);
+    } else if (s.ends_with("inf") || s.ends_with("Inf") || s.ends_with("INF")) {
+        seconds = s[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    } else if (s.starts_with(".") && (s.ends_with("nan") || s.ends_with("NaN") || s.ends_with("NAN"))) {
+        seconds = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        seconds = std::strtod(s.c_str(), nullptr);
+    }
+    if (!(seconds >= 0) || !(seconds <= max_timeout_seconds()))
+        return std::unexpected(located(path,
+                                       fmt::format("invalid value: `{}`, expected a number of seconds from 0 to {}",
+                                                   s, format_number(max_timeout_seconds())),
+                                       n.Mark()));
+    return seconds;
+}
+
+// Walks a mapping's entries in order, refusing a known key given twice. Unknown keys
+// (comments, notes) are skipped, repeated or not.
+template <class OnKey>
+std::optional<std::string> each_field(const YAML::Node& map, const std::string& path,
+                                      std::initializer_list<std::string_view> known, OnKey&& on_key) {
+    std::set<std::string, std::less<>> seen;
+    // Entries are taken by value: the iterator hands out proxies that die with it.
+    for (YAML::const_iterator::value_type entry : map) {
+        const YAML::Node key = entry.first;
+        const YAML::Node value = entry.second;
+        if (!key.IsScalar()) continue;
+        const std::string& name = key.Scalar();
+        bool is_known = false;
+        for (auto k : known) is_known = is_known || k == name;
+        if (!is_known) continue;
+        if (!seen.insert(name).second)
+            return located(path, fmt::format("duplicate field `{}`", name), key.Mark());
+        if (auto e = on_key(name, value)) return e;
+    }
+    return std::nullopt;
+}
+
+std::string missing(const std::string& path, std::string_view field, const YAML::Node& map) {
+    return located(path, fmt::format("missing field `{}`", field), map.Mark());
+}
+
+// Sets an optional field; YAML null leaves it absent.
+template <class T, class Reader>
+std::optional<std::string> optional_field(std::optional<T>& field, const YAML::Node& value, const std::string& path,
+                                          Reader&& reader) {
+    if (kind_of(value) == Kind::Null) return std::nullopt;
+    auto v = reader(value, path);
+    if (!v) return v.error();
+    field = std::move(*v);
+    return std::nullopt;
+}
+
+// The mapping form of "type": selector and text required, submit optional.
+std::optional<TypeStep> type_mapping(const YAML::Node& n) {
+    if (!n.IsMap()) return std::nullopt;
+    TypeStep step;
+    std::optional<std::string> selector, text;
+    auto e = each_field(n, "", {"selector", "text", "submit"}, [&](const std::string& key, const YAML::Node& v)
+                                                                   -> std::optional<std::string> {
+        if (key == "submit") {
+            auto b = read_bool(v, "");
+            if (!b) return b.error();
+            step.submit = *b;
+            return std::nullopt;
+        }
+        auto t = read_text(v, "");
+        if (!t) return t.error();
+        (key == "selector" ? selector : text) = std::move(*t);
+        return std::nullopt;
+    });
+    if (e || !selector || !text) return std::nullopt;
+    step.selector = std::move(selector);
+    step.text = std::move(*text);
+    return step;
+}
+
+// Two-form payloads report only that neither form fits, never which detail failed.
+Parsed<TypeStep> read_type(const YAML::Node& n, const std::string& path) {
+    if (auto m = type_mapping(n)) return std::move(*m);
+    if (kind_of(n) == Kind::String) return TypeStep{n.Scalar(), std::nullopt, false};
+    return std::unexpected(located(path, "data did not match any variant of untagged enum TypeStep", n.Mark()));
+}
+
+std::optional<OpenStep> open_mapping(const YAML::Node& n) {
+    if (!n.IsMap()) return std::nullopt;
+    OpenStep step;
+    std::optional<std::string> app;
+    auto e = each_field(n, "", {"app", "wait"}, [&](const std::string& key, const YAML::Node& v)
+                                                    -> std::optional<std::string> {
+        if (key == "wait") {
+            auto b = read_bool(v, "");
+            if (!b) return b.error();
+            step.wait = *b;
+            return std::nullopt;
+        }
+        auto t = read_text(v, "");
+        if (!t) return t.error();
+        app = std::move(*t);
+        return std::nullopt;
+    });
+    if (e || !app) return std::nullopt;
+    step.app = std::move(*app);
+    return step;
+}
+
+Parsed<OpenStep> read_open(const YAML::Node& n, const std::string& path) {
+    if (auto m = open_mapping(n)) return std::move(*m);
+    if (kind_of(n) == Kind::String) return OpenStep{n.Scalar(), false};
+    return std::unexpected(located(path, "data did not match any variant of untagged enum OpenStep", n.Mark()));
+}
+
+Parsed<ScrollStep> read_scroll(const YAML::Node& n, const std::string& path) {
+    if (!n.IsMap()) return std::unexpected(invalid_type(path, n, "struct ScrollStep"));
+    ScrollStep step;
+    std::optional<std::string> direction;
+    auto e = each_field(n, path, {"direction", "amount", "at"}, [&](const std::string& key, const YAML::Node& v)
+                                                                    -> std::optional<std::string> {
+        std::string p = join(path, key);
+        if (key == "direction") {
+            auto d = read_text(v, p);
+            if (!d) return d.error();
+            direction = std::move(*d);
+            return std::nullopt;
+        }
+        if (key == "amount") {
+            auto a = read_u32(v, p);
+            if (!a) return a.error();
+            step.amount = *a;
+            return std::nullopt;
+        }
+        return optional_field(step.at, v, p, read_text);
+    });
+    if (e) return std::unexpected(*e);
+    if (!direction) return std::unexpected(missing(path, "direction", n));
+    step.direction = std::move(*direction);
+    return step;
+}
+
+Parsed<EnsureTextStep> read_ensure_text(const YAML::Node& n, const std::string& path) {
+    if (!n.IsMap()) return std::unexpected(invalid_type(path, n, "struct EnsureTextStep"));
+    std::optional<std::string> selector, text;
+    auto e = each_field(n, path, {"selector", "text"}, [&](const std::string& key, const YAML::Node& v)
+                                                           -> std::optional<std::string> {
+        auto t = read_text(v, join(path, key));
+        if (!t) return t.error();
+        (key == "selector" ? selector : text) = std::move(*t);
+        return std::nullopt;
+    });
+    if (e) return std::unexpected(*e);
+    // Checked in field order, so a step lacking both names "selector".
+    if (!selector) return std::unexpected(missing(path, "selector", n));
+    if (!text) return std::unexpected(missing(path, "text", n));
+    return EnsureTextStep{std::move(*selector), std::move(*text)};
+}
+
+Parsed<Step> read_step(const YAML::Node& n, const std::string& path) {
+    if (!n.IsMap()) return std::unexpected(invalid_type(path, n, "struct Step"));
+    Step step;
+    auto e = each_field(
+        n, path, {"click", "type", "key", "scroll", "wait-for", "open", "ensure-text", "app", "timeout"},
+        [&](const std::string& key, const YAML::Node& v) -> std::optional<std::string> {
+            std::string p = join(path, key);
+            if (key == "click") return optional_field(step.click, v, p, read_text);
+            if (key == "type") return optional_field(step.type, v, p, read_type);
+            if (key == "key") return optional_field(step.key, v, p, read_text);
+            if (key == "scroll") return optional_field(step.scroll, v, p, read_scroll);
+            if (key == "wait-for") return optional_field(step.wait_for, v, p, read_text);
+            if (key == "open") return optional_field(step.open, v, p, read_open);
+            if (key == "ensure-text") return optional_field(step.ensure_text, v, p, read_ensure_text);
+            if (key == "app") return optional_field(step.app, v, p, read_text);
+            return optional_field(step.timeout, v, p, read_seconds);
+        });
+    if (e) return std::unexpected(*e);
+    return step;
+}
+
+Parsed<Workflow> read_workflow(const YAML::Node& doc) {
+    // An empty document is a mapping without keys: it lacks "steps".
+    if (kind_of(doc) == Kind::Null) return std::unexpected(std::string("missing field `steps`"));
+    if (!doc.IsMap()) return std::unexpected(invalid_type("", doc, "struct Workflow"));
+    Workflow wf;
+    std::optional<YAML::Node> steps;
+    auto e = each_field(doc, "", {"app", "timeout", "steps"}, [&](const std::string& key, const YAML::Node& v)
+                                                                  -> std::optional<std::string> {
+        if (key == "app") return optional_field(wf.app, v, key, read_text);
+        if (key == "timeout") {
+            auto t = read_seconds(v, key);
+            if (!t) return t.error();
+            wf.timeout = *t;
+            return std::nullopt;
+        }
+        if (!v.IsSequence()) return invalid_type(key, v, "a sequence");
+        steps = v;
+        return std::nullopt;
+    });
+    if (e) return std::unexpected(*e);
+    if (!steps) return std::unexpected(missing("", "steps", doc));
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+        auto step = read_step((*steps)[i], fmt::format("steps[{}]", i));
+        if (!step) return std::unexpected(step.error());
+        wf.steps.push_back(std::move(*step));
+    }
+    return wf;
+}
+
+// ---------------------------------------------------------------------------------------
+// Running.
+
+constexpr Duration kWaitForInterval = std::chrono::milliseconds(200);
+constexpr Duration kOpenWaitInterval = std::chrono::milliseconds(500);
+
+struct StepRun {
+    std::string action;
+    std::optional<std::string> message;
+};
+
+struct StepContext {
+    Platform& platform;
+    const std::optional<std::string>& app;
+    Duration budget;
+    WaitClock& clock;
+
+    Result<SelectorChain> parse(const std::string& text) const { return parse_selector_with_app(text, app); }
+};
+
+StepRun named(const char* action, const ActionResult& r) { return StepRun{action, r.message}; }
+
+Result<StepRun> run_scroll(const ScrollStep& s, const StepContext& c) {
+    // The direction is settled first: a mistyped one must not move the pointer.
+    ScrollDirection direction = TRY(parse_direction(s.direction));
+    if (s.at) {
+        SelectorChain chain = TRY(c.parse(*s.at));
+        AccessibilityNode node = TRY(find_element(c.platform, chain, c.budget, c.clock));
+        auto point = centre(node);
+        if (!point) return fail(Error::platform("element has no position/size"));
+        TRY(c.platform.perform(MoveMouseAction{std::nullopt, Coordinates{point->x, point->y}}));
+    }
+    ActionResult r = TRY(c.platform.perform(ScrollAction{direction, s.amount, c.app, std::nullopt}));
+    return named("scroll", r);
+}
+
+Result<StepRun> execute_step(const Step& step, const StepContext& c) {
+    if (step.click) {
+        SelectorChain chain = TRY(c.parse(*step.click));
+        ActionResult r = TRY(click(c.platform, chain, MouseButton::Left, 1, c.budget, c.clock));
+        return named("click", r);
+    }
+    if (step.type) {
+        const TypeStep& t = *step.type;
+        if (!t.selector) {
+            // Goes to whatever has focus: the step's application plays no part.
+            ActionResult r = TRY(c.platform.perform(TypeAction{t.text, std::nullopt, false}));
+            return named("type", r);
+        }
+        SelectorChain chain = TRY(c.parse(*t.selector));
+        ActionResult r = TRY(type_into(c.platform, chain, t.text, t.submit, c.budget, c.clock));
+        return named("type", r);
+    }
+    if (step.key) {
+        ActionResult r = TRY(c.platform.perform(KeyPressAction{*step.key, c.app}));
+        return named("key", r);
+    }
+    if (step.scroll) return run_scroll(*step.scroll, c);
+    if (step.wait_for) {
+        SelectorChain chain = TRY(c.parse(*step.wait_for));
+        AccessibilityNode node = TRY(poll_for_element(c.platform, chain, c.budget, kWaitForInterval, c.clock));
+        return StepRun{"wait-for", fmt::format("found {} {}", node.role.display_name(), quote(node.name.value_or("")))};
+    }
+    if (step.open) {
+        const OpenStep& o = *step.open;
+        TRY(c.platform.open_application(o.app));
+        if (o.wait) {
+            Selector answers;
+            answers.app = o.app;
+            TRY(poll_for_element(c.platform, SelectorChain::single(answers), c.budget, kOpenWaitInterval, c.clock));
+        }
+        return StepRun{"open", fmt::format("opened '{}'", o.app)};
+    }
+    if (step.ensure_text) {
+        const EnsureTextStep& e = *step.ensure_text;
+        SelectorChain chain = TRY(c.parse(e.selector));
+        AccessibilityNode node = TRY(find_element(c.platform, chain, c.budget, c.clock));
+        if (node.value == e.text) return StepRun{"ensure-text", "text already matches"};
+        ActionResult r = TRY(type_into(c.platform, chain, e.text, false, c.budget, c.clock));
+        return named("ensure-text", r);
+    }
+    return fail(Error::platform("step has no action defined"));
+}
+
+}  // namespace
+
+Result<Workflow> parse_workflow(std::string_view yaml) {
+    auto invalid = [](const std::string& reason) { return fail(Error::platform("invalid workflow YAML: " + reason)); };
+    // The reader reports through exceptions; they end here.
+    try {
+        std::vector<YAML::Node> docs = YAML::LoadAll(std::string(yaml));
+        if (docs.size() > 1)
+            return invalid("deserializing from YAML containing more than one document is not supported");
+        auto wf = docs.empty() ? read_workflow(YAML::Node()) : read_workflow(docs.front());
+        if (!wf) return invalid(wf.error());
+        return std::move(*wf);
+    } catch (const YAML::Exception& e) {
+        return invalid(e.msg + at(e.mark));
+    }
+}
+
+nlohmann::ordered_json to_json(const StepResult& r) {
+    nlohmann::ordered_json j;
+    j["step"] = r.step;
+    j["action"] = r.action;
+    j["success"] = r.success;
+    if (r.message) j["message"] = *r.message;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const std::vector<StepResult>& results) {
+    auto j = nlohmann::ordered_json::array();
+    for (const auto& r : results) j.push_back(to_json(r));
+    return j;
+}
+
+std::string WorkflowError::message() const { return fmt::format("step {}: {} \u2014 {}", step, action, error.message()); }
+
+std::string describe_step(const Step& step) {
+    if (step.click) return fmt::format("click '{}'", *step.click);
+    if (step.type) {
+        if (step.type->selector) return fmt::format("type '{}' into '{}'", step.type->text, *step.type->selector);
+        return fmt::format("type '{}'", step.type->text);
+    }
+    if (step.key) return fmt::format("key '{}'", *step.key);
+    if (step.scroll) return "scroll";
+    if (step.wait_for) return fmt::format("wait-for '{}'", *step.wait_for);
+    if (step.open) return fmt::format("open '{}'", step.open->app);
+    if (step.ensure_text) return fmt::format("ensure-text '{}'", step.ensure_text->selector);
+    return "unknown step";
+}
+
+std::expected<std::vector<StepResult>, WorkflowError> execute(Platform& platform, const Workflow& workflow,
+                                                              const std::optional<std::string>& fallback_app,
+                                                              std::chrono::duration<double> global_timeout,
+                                                              WaitClock& clock) {
+    const std::optional<std::string>& default_app = workflow.app ? workflow.app : fallback_app;
+    // A longer global timeout never lengthens a step that relies on the workflow's budget.
+    double default_budget = std::min(global_timeout.count(), workflow.timeout);
+    std::vector<StepResult> results;
+    for (std::size_t i = 0; i < workflow.steps.size(); ++i) {
+        const Step& step = workflow.steps[i];
+        const std::optional<std::string>& app = step.app ? step.app : default_app;
+        double seconds = step.timeout.value_or(default_budget);
+        Duration budget = std::chrono::round<Duration>(std::chrono::duration<double>(seconds));
+        auto run = execute_step(step, StepContext{platform, app, budget, clock});
+        if (!run) return std::unexpected(WorkflowError{describe_step(step), std::move(run.error()), i + 1});
+        results.push_back(StepResult{static_cast<std::uint32_t>(i + 1), std::move(run->action), true,
+                                     std::move(run->message)});
+    }
+    return results;
+}
+
+}  // namespace ovrin

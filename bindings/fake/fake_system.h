@@ -1,0 +1,72 @@
+// FakeSystem: a simulated desktop read from a JSON desktop file, so the native backend
+// and the whole binary can be tested deterministically on any host. Changes (set
+// attributes, presses, typed text, launched and quit applications, the clipboard) are
+// written back to the file, so the next process sees them; every posted event,
+// performed action, set attribute and tool run is appended to an event log.
+//
+// Element-valued attributes ("AXFocusedUIElement", "AXFocusedApplication") come back
+// as a list holding that one element. A "cmd+a" selection is kept on the element as
+// the member "selected_all" until the next edit, click or caret move, so that it
+// reaches the key press of the next process.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native/system.h"
+
+namespace ovrin::sys {
+
+class FakeSystem final : public System {
+public:
+    // A missing file is an empty desktop (the first change creates it). A file that is
+    // not a JSON object is also an empty desktop, but is never overwritten; see
+    // load_error().
+    explicit FakeSystem(std::filesystem::path desktop_file);
+    ~FakeSystem() override;
+    FakeSystem(const FakeSystem&) = delete;
+    FakeSystem& operator=(const FakeSystem&) = delete;
+
+    const std::filesystem::path& desktop_file() const;
+    std::filesystem::path events_file();
+    // Why the desktop file could not be used, when it could not.
+    std::optional<std::string> load_error();
+
+    bool is_trusted() override;
+    Element system_wide() override;
+    Element application(std::int32_t pid) override;
+
+    AxResult<Value> copy_attribute(const Element& e, std::string_view attr) override;
+    std::optional<std::vector<Value>> copy_attributes(const Element& e,
+                                                      const std::vector<std::string>& attrs) override;
+    AxResult<std::int32_t> pid_of(const Element& e) override;
+    AxResult<void> set_attribute(const Element& e, std::string_view attr, const Value& v) override;
+    AxResult<void> perform_action(const Element& e, std::string_view action) override;
+    bool same_element(const Element& a, const Element& b) override;
+    std::size_t element_hash(const Element& e) override;
+    std::int32_t own_pid() override;
+
+    std::vector<WindowDescription> window_list() override;
+
+    bool event_source_available() override;
+    bool post_mouse(const MouseEvent& e) override;
+    bool post_key(const KeyEvent& e) override;
+    bool post_scroll(const ScrollEvent& e) override;
+
+    ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                     bool capture) override;
+
+    void sleep(std::chrono::milliseconds d) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// A small valid PNG image (8-bit RGB, stored-deflate), as the simulated screen capture
+// writes it.
+std::string fake_screenshot_png(std::uint32_t width, std::uint32_t height);
+
+}  // namespace ovrin::sys

@@ -1,0 +1,85 @@
+// Handlers for whole applications and windows: windows, focused, text, open,
+// move-window, resize-window, screenshot, and completions.
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "cli/completions.h"
+#include "cli/expect.h"
+#include "cli/handlers.h"
+#include "app/wait.h"
+
+namespace ovrin::cli {
+namespace {
+
+constexpr Duration kOpenPollInterval = std::chrono::milliseconds(500);
+
+}  // namespace
+
+RunOutcome handle_windows(const WindowsArgs& args, const Context& ctx) {
+    std::vector<WindowInfo> windows = TRY(ctx.platform.windows(args.app));
+    ctx.out.print(to_json(windows));
+    return {};
+}
+
+RunOutcome handle_focused(const FocusedArgs&, const Context& ctx) {
+    AccessibilityNode node = TRY(ctx.platform.focused());
+    ctx.out.print(to_json(node));
+    return {};
+}
+
+RunOutcome handle_text(const TextArgs& args, const Context& ctx) {
+    std::string text = TRY(ctx.platform.text(args.app));
+    ctx.out.write(text + "\n");
+    return {};
+}
+
+RunOutcome handle_open(const OpenArgs& args, const Context& ctx) {
+    TRY(ctx.platform.open_application(args.app));
+    if (args.wait) {
+        // Any element of the application will do: it means a window is up.
+        Selector any;
+        any.app = args.app;
+        TRY(poll_for_element(ctx.platform, SelectorChain::single(std::move(any)), wait_timeout(ctx),
+                             kOpenPollInterval));
+    }
+    print_action_result(ctx, true, fmt::format("opened '{}'", args.app));
+    return {};
+}
+
+RunOutcome handle_move_window(const MoveWindowArgs& args, const Context& ctx) {
+    if (!args.app) return std::unexpected(Error::platform("move-window requires --app"));
+    bool moved = TRY(ctx.platform.move_window(*args.app, args.x, args.y));
+    if (moved)
+        print_action_result(ctx, true,
+                     fmt::format("moved {} to ({}, {})", *args.app, format_number(args.x), format_number(args.y)));
+    else
+        print_action_result(ctx, false, "failed to move window");
+    return {};
+}
+
+RunOutcome handle_resize_window(const ResizeWindowArgs& args, const Context& ctx) {
+    if (!args.app) return std::unexpected(Error::platform("resize-window requires --app"));
+    bool resized = TRY(ctx.platform.resize_window(*args.app, args.width, args.height));
+    if (resized)
+        print_action_result(ctx, true, fmt::format("resized {} to ({}, {})", *args.app, format_number(args.width),
+                                            format_number(args.height)));
+    else
+        print_action_result(ctx, false, "failed to resize window");
+    return {};
+}
+
+RunOutcome handle_screenshot(const ScreenshotArgs& args, const Context& ctx) {
+    ActionResult result = TRY(ctx.platform.perform(ScreenshotAction{args.path, args.app}));
+    ctx.out.print(to_json(result));
+    return {};
+}
+
+RunOutcome handle_completions(const CompletionsArgs& args, const Context& ctx) {
+    ctx.out.write(completion_script(args.shell));
+    return {};
+}
+
+}  // namespace ovrin::cli

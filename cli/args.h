@@ -1,0 +1,189 @@
+// The parsed command line: global options and one Command holding the subcommand's
+// own arguments. The parser itself (CLI11) stays inside args.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ovrin::cli {
+
+using OptText = std::optional<std::string>;
+
+// One struct per subcommand, fields named after its options; positionals first.
+// Optional values the parser leaves absent are defaulted by the handlers.
+struct TreeArgs {
+    OptText app;
+    std::optional<std::uint32_t> depth;
+};
+struct FindArgs {
+    std::string selector;
+    OptText app;
+    std::optional<std::uint32_t> depth;
+};
+struct ClickArgs {
+    OptText selector;
+    OptText app;
+    std::optional<double> x;
+    std::optional<double> y;
+    OptText button;
+    std::optional<std::uint32_t> count;
+    OptText expect;
+};
+struct TypeArgs {
+    std::string text;
+    OptText selector;
+    OptText app;
+    bool submit = false;
+    bool append = false;
+    OptText expect;
+};
+struct KeyArgs {
+    std::string key;
+    OptText app;
+    OptText expect;
+};
+struct ScrollToArgs {
+    std::string selector;
+    OptText app;
+};
+struct ScrollArgs {
+    std::string direction;
+    std::optional<std::uint32_t> amount;
+    OptText app;
+    OptText at_selector;
+    OptText expect;
+};
+struct DragArgs {
+    OptText from;
+    OptText to;
+    OptText app;
+    std::optional<double> from_x;
+    std::optional<double> from_y;
+    std::optional<double> to_x;
+    std::optional<double> to_y;
+};
+struct WaitForArgs {
+    std::string selector;
+    std::uint64_t interval = 200;  // milliseconds
+};
+struct EnsureTextArgs {
+    std::string selector;
+    std::string text;
+};
+struct GetValueArgs {
+    std::string selector;
+    OptText app;
+};
+struct OpenArgs {
+    std::string app;
+    bool wait = false;
+};
+struct RunArgs {
+    std::string file;
+    OptText app;
+    bool dry_run = false;
+};
+struct ObserveArgs {
+    OptText app;
+    std::uint32_t depth = 10;
+    double refresh = 2.0;  // seconds
+};
+struct SnapshotArgs {
+    OptText app;
+    std::optional<std::uint32_t> depth;
+    bool interactive = false;
+    bool compact = false;
+};
+struct BatchArgs {
+    bool bail = false;
+};
+struct ScreenshotArgs {
+    OptText path;
+    OptText app;
+};
+struct WindowsArgs {
+    OptText app;
+};
+struct MoveWindowArgs {
+    OptText app;  // required by the handler, not by the parser
+    double x = 0;
+    double y = 0;
+};
+struct ResizeWindowArgs {
+    OptText app;  // required by the handler, not by the parser
+    double width = 0;
+    double height = 0;
+};
+struct FocusedArgs {};
+struct TextArgs {
+    OptText app;
+};
+struct AppsArgs {};
+struct CheckPermissionsArgs {};
+
+enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };
+struct CompletionsArgs {
+    Shell shell = Shell::Bash;
+};
+
+// The 25 subcommands, in declaration order (also the order of the help listing).
+using Command = std::variant<TreeArgs, FindArgs, ClickArgs, TypeArgs, KeyArgs, ScrollToArgs, ScrollArgs,
+                             DragArgs, WaitForArgs, EnsureTextArgs, GetValueArgs, OpenArgs, RunArgs,
+                             ObserveArgs, SnapshotArgs, BatchArgs, ScreenshotArgs, WindowsArgs,
+                             MoveWindowArgs, ResizeWindowArgs, FocusedArgs, TextArgs, AppsArgs,
+                             CheckPermissionsArgs, CompletionsArgs>;
+
+// The subcommand's name as typed on the command line ("wait-for", "check-permissions").
+std::string_view command_name(const Command& command);
+
+struct Cli {
+    bool human = false;
+    bool compact = false;
+    double timeout = 5;  // seconds; the parser refuses values no duration can hold
+    bool verbose = false;
+    bool cdp = false;
+    std::optional<std::uint16_t> cdp_port;
+    bool no_cdp = false;
+    Command command;
+};
+
+// Why parsing did not produce a Cli: a help or version request (status 0, `text` is for
+// standard output) or a usage error (status 2, `text` is for standard error).
+// `message` is the parser's one-line error text (for help and version, the text itself).
+struct ParseExit {
+    int status = 2;
+    std::string text;
+    std::string message;
+};
+
+using ParseResult = std::variant<Cli, ParseExit>;
+
+// Parses a full argument list, program name first. Never exits the process and never
+// prints; batch mode calls it once per command line.
+ParseResult parse_args(const std::vector<std::string>& argv);
+
+// The command definition as plain data, for the shell-completion generator.
+struct OptionSpec {
+    std::vector<std::string> names;   // "-a", "--app"; empty for a positional
+    std::string value_name;           // "APP"; the positional's own name ("SELECTOR")
+    std::string help;
+    bool takes_value = false;         // false for flags
+    bool required = false;
+    std::vector<std::string> choices; // the accepted values, when the set is fixed
+};
+struct CommandShape {
+    std::string name;
+    std::vector<std::string> aliases;
+    std::string about;                // one-line description
+    std::vector<OptionSpec> options;
+    std::vector<OptionSpec> positionals;
+    std::vector<CommandShape> subcommands;
+};
+CommandShape describe_commands();
+
+
+}  // namespace ovrin::cli

@@ -1,0 +1,80 @@
+#include "cli/handlers.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace ovrin::cli {
+namespace {
+
+// One overload per Command alternative; std::visit picks the handler.
+struct Dispatch {
+    const Context& ctx;
+    RunOutcome operator()(const TreeArgs& a) const { return handle_tree(a, ctx); }
+    RunOutcome operator()(const FindArgs& a) const { return handle_find(a, ctx); }
+    RunOutcome operator()(const ClickArgs& a) const { return handle_click(a, ctx); }
+    RunOutcome operator()(const TypeArgs& a) const { return handle_type(a, ctx); }
+    RunOutcome operator()(const KeyArgs& a) const { return handle_key(a, ctx); }
+    RunOutcome operator()(const ScrollToArgs& a) const { return handle_scroll_to(a, ctx); }
+    RunOutcome operator()(const ScrollArgs& a) const { return handle_scroll(a, ctx); }
+    RunOutcome operator()(const DragArgs& a) const { return handle_drag(a, ctx); }
+    RunOutcome operator()(const WaitForArgs& a) const { return handle_wait_for(a, ctx); }
+    RunOutcome operator()(const EnsureTextArgs& a) const { return handle_ensure_text(a, ctx); }
+    RunOutcome operator()(const GetValueArgs& a) const { return handle_get_value(a, ctx); }
+    RunOutcome operator()(const OpenArgs& a) const { return handle_open(a, ctx); }
+    RunOutcome operator()(const RunArgs& a) const { return handle_run(a, ctx); }
+    RunOutcome operator()(const ObserveArgs& a) const { return handle_observe(a, ctx); }
+    RunOutcome operator()(const SnapshotArgs& a) const { return handle_snapshot(a, ctx); }
+    RunOutcome operator()(const BatchArgs& a) const { return handle_batch(a, ctx); }
+    RunOutcome operator()(const ScreenshotArgs& a) const { return handle_screenshot(a, ctx); }
+    RunOutcome operator()(const WindowsArgs& a) const { return handle_windows(a, ctx); }
+    RunOutcome operator()(const MoveWindowArgs& a) const { return handle_move_window(a, ctx); }
+    RunOutcome operator()(const ResizeWindowArgs& a) const { return handle_resize_window(a, ctx); }
+    RunOutcome operator()(const FocusedArgs& a) const { return handle_focused(a, ctx); }
+    RunOutcome operator()(const TextArgs& a) const { return handle_text(a, ctx); }
+    RunOutcome operator()(const AppsArgs& a) const { return handle_apps(a, ctx); }
+    RunOutcome operator()(const CheckPermissionsArgs& a) const { return handle_check_permissions(a, ctx); }
+    RunOutcome operator()(const CompletionsArgs& a) const { return handle_completions(a, ctx); }
+};
+
+}  // namespace
+
+RunOutcome run(Command command, Platform& platform, const Output& out, Seconds timeout, sys::ToolRunner* tools) {
+    const Context ctx{platform, out, timeout, tools};
+    return std::visit(Dispatch{ctx}, command);
+}
+
+void print_action_result(const Context& ctx, bool success, std::string message) {
+    ActionResult r;
+    r.success = success;
+    r.message = std::move(message);
+    ctx.out.print(to_json(r));
+}
+
+RunOutcome handle_tree(const TreeArgs& args, const Context& ctx) {
+    AccessibilityNode root = TRY(ctx.platform.tree(args.app, args.depth));
+    ctx.out.print(to_json(root));
+    return {};
+}
+
+RunOutcome handle_apps(const AppsArgs&, const Context& ctx) {
+    std::vector<AppInfo> apps = TRY(ctx.platform.applications());
+    ctx.out.print(to_json(apps));
+    return {};
+}
+
+RunOutcome handle_check_permissions(const CheckPermissionsArgs&, const Context& ctx) {
+    bool granted = TRY(ctx.platform.check_permissions());
+    if (granted) {
+        ctx.out.write("Accessibility permissions: granted\n");
+        return {};
+    }
+    // Plain text for the person who has to go and grant it; no error report, no JSON.
+    ctx.out.write_error("Accessibility permissions: NOT granted\n");
+    ctx.out.write_error("\n");
+    ctx.out.write_error("Go to: System Settings > Privacy & Security > Accessibility\n");
+    std::exit(1);
+}
+
+}  // namespace ovrin::cli

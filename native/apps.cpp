@@ -1,0 +1,218 @@
+#include "native/apps.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "native/ax.h"
+#include "native/input.h"
+
+namespace ovrin::apps {
+
+using namespace std::chrono_literals;
+
+bool is_excluded_app_name(std::string_view owner) {
+    static constexpr std::array<std::string_view, 19> kExcluded = {
+        "",
+        "Dock",
+        "AutoFill",
+        "Spotlight",
+        "Wallpaper",
+        "coreautha",
+        "loginwindow",
+        "Accessibility",
+        "ControlCenter",
+        "Window Server",
+        "WindowManager",
+        "Control Centre",
+        "ScreenCaptureKit",
+        "Universal Control",
+        "NotificationCenter",
+        "CursorUIViewService",
+        "Notification Centre",
+        "Control Centre Helper",
+        "ThemeWidgetControlViewService",
+    };
+    return std::ranges::find(kExcluded, owner) != kExcluded.end();
+}
+
+std::vector<RunningApp> running_apps(sys::System& s) {
+    std::vector<RunningApp> apps;
+    std::set<std::int64_t> seen;
+    for (const sys::WindowDescription& w : s.window_list()) {
+        if (!w.pid || *w.pid <= 0 || *w.pid > std::numeric_limits<std::int32_t>::max()) continue;
+        // Marked before the name is looked at: a process is judged by its first window
+        // only, so a system process never reappears under a later window's name.
+        if (!seen.insert(*w.pid).second) continue;
+        if (!w.owner || is_excluded_app_name(*w.owner)) continue;
+        apps.push_back({static_cast<std::int32_t>(*w.pid), *w.owner});
+    }
+    return apps;
+}
+
+PidCache::PidCache() : PidCache([] { return std::chrono::steady_clock::now(); }) {}
+
+PidCache::PidCache(Clock clock) : clock_(std::move(clock)) {}
+
+std::optional<std::int32_t> PidCache::lookup(const std::string& key) {
+    const auto now = clock_();
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || !(now < it->second.expires)) return std::nullopt;
+    return it->second.pid;
+}
+
+void PidCache::refresh(const std::vector<RunningApp>& apps) {
+    const auto expires = clock_() + kLifetime;
+    std::lock_guard lock(mutex_);
+    for (const RunningApp& app : apps) entries_[to_lower(app.name)] = {app.pid, expires};
+}
+
+Result<std::int32_t> find_app_pid(sys::System& s, PidCache& cache, std::string_view name) {
+    const std::string key = to_lower(name);
+    if (const auto pid = cache.lookup(key)) return *pid;
+
+    const std::vector<RunningApp> apps = running_apps(s);
+    std::vector<std::string> lowered;
+    lowered.reserve(apps.size());
+    for (const RunningApp& app : apps) lowered.push_back(to_lower(app.name));
+
+    std::optional<std::int32_t> found;
+    for (std::size_t i = 0; i < apps.size() && !found; ++i)
+        if (lowered[i] == key) found = apps[i].pid;
+    for (std::size_t i = 0; i < apps.size() && !found; ++i)
+        if (lowered[i].starts_with(key)) found = apps[i].pid;
+    if (!found) return fail(Error::app_not_found(std::string(name)));
+
+    // Every application is stored at once, so a run touching several of them reads the
+    // window list once per cache lifetime. A prefix is never itself a key.
+    cache.refresh(apps);
+    return *found;
+}
+
+Result<void> activate_app(sys::System& s, PidCache& cache, std::string_view name) {
+    const std::int32_t pid = TRY(find_app_pid(s, cache, name));
+    raise_window(s, pid);
+    const sys::ToolRun run = s.run_tool({"osascript", "-e", activate_script(name)}, std::nullopt, true);
+    if (!run.started) return fail(Error::platform(fmt::format("failed to activate {}: {}", name, run.start_error)));
+    if (run.exit_status != 0)
+        return fail(Error::platform(fmt::format("failed to activate {}: {}", name, utf8_lossy(run.err))));
+    // Input sent straight after the script can still reach the previous application.
+    s.sleep(200ms);
+    return {};
+}
+
+namespace {
+
+// Window-server numbers are whole; fractions are dropped as the window list reports
+// them. Non-finite values count as missing.
+std::optional<std::int64_t> whole(std::optional<double> v) {
+    if (!v || !std::isfinite(*v) || std::abs(*v) >= 9.0e18) return std::nullopt;
+    return static_cast<std::int64_t>(*v);
+}
+
+}  // namespace
+
+Result<std::uint32_t> get_window_id(sys::System& s, PidCache& cache, std::string_view name) {
+    const std::int32_t pid = TRY(find_app_pid(s, cache, name));
+    const std::vector<sys::WindowDescription> windows = s.window_list();
+    if (windows.empty()) return fail(Error::platform("failed to get window list"));
+
+    double best_area = 0;
+    std::optional<std::uint32_t> best;
+    for (const sys::WindowDescription& w : windows) {
+        if (w.pid != pid) continue;
+        const auto width = whole(w.width);
+        const auto height = whole(w.height);
+        if (!width || !height) continue;
+        const double area = static_cast<double>(*width) * static_cast<double>(*height);
+        if (area > best_area && w.number) {
+            best = static_cast<std::uint32_t>(*w.number);
+            best_area = area;
+        }
+    }
+    if (!best) return fail(Error::platform(fmt::format("no window found for {}", name)));
+    return *best;
+}
+
+void find_largest_scroll_area(const AccessibilityNode& node, std::optional<Point>& best_point,
+                              double& best_area) {
+    if (node.role == Role::ScrollArea && node.position && node.size) {
+        const double area = node.size->width * node.size->height;
+        if (area > best_area) {
+            best_area = area;
+            best_point = centre(node);
+        }
+    }
+    for (const AccessibilityNode& child : node.children) find_largest_scroll_area(child, best_point, best_area);
+}
+
+std::optional<Point> find_best_scroll_point(sys::System& s, std::int32_t pid) {
+    const AccessibilityNode app = ax::element_to_node(s, s.application(pid), 8, 0);
+    std::optional<Point> best;
+    double best_area = 0;
+    find_largest_scroll_area(app, best, best_area);
+    if (best) return best;
+    if (app.children.empty()) return std::nullopt;
+    const AccessibilityNode& first = app.children.front();
+    if (!first.position || !first.size) return std::nullopt;
+    // Right of centre: in a window with a sidebar that is where the content scrolls.
+    return Point{first.position->x + 0.65 * first.size->width, first.position->y + 0.5 * first.size->height};
+}
+
+bool raise_window(sys::System& s, std::int32_t pid) {
+    for (const sys::Element& child : ax::get_children_raw(s, s.application(pid))) {
+        if (ax::element_to_node(s, child, 0, 0).role == Role::Window)
+            return s.perform_action(child, "AXRaise").has_value();
+    }
+    return false;
+}
+
+namespace {
+
+// The first child whose "AXRole" is exactly "AXWindow".
+sys::Element first_window(sys::System& s, std::int32_t pid) {
+    for (const sys::Element& child : ax::get_children_raw(s, s.application(pid)))
+        if (ax::get_string_attribute(s, child, "AXRole") == "AXWindow") return child;
+    return nullptr;
+}
+
+}  // namespace
+
+bool set_window_position(sys::System& s, std::int32_t pid, double x, double y) {
+    const sys::Element window = first_window(s, pid);
+    if (!window) return false;
+    return s.set_attribute(window, "AXPosition", sys::Value{Point{x, y}}).has_value();
+}
+
+bool set_window_size(sys::System& s, std::int32_t pid, double width, double height) {
+    const sys::Element window = first_window(s, pid);
+    if (!window) return false;
+    return s.set_attribute(window, "AXSize", sys::Value{Size{width, height}}).has_value();
+}
+
+std::string applescript_quote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string activate_script(std::string_view app) {
+    return fmt::format("tell application {} to activate", applescript_quote(app));
+}
+
+std::string quit_script(std::string_view app) {
+    return fmt::format("tell application {} to quit", applescript_quote(app));
+}
+
+}  // namespace ovrin::apps

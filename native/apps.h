@@ -1,0 +1,98 @@
+// apps: running applications from the window list, application-name resolution with a
+// short-lived process-id cache, activation, window numbers, the default scroll point,
+// and raising, moving and resizing an application's first window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/node.h"
+#include "native/system.h"
+
+namespace ovrin::apps {
+
+// A process with at least one listed window, under its owner name.
+struct RunningApp {
+    std::int32_t pid = 0;
+    std::string name;
+    friend bool operator==(const RunningApp&, const RunningApp&) = default;
+};
+
+// System processes that own windows but are not applications a user addresses.
+bool is_excluded_app_name(std::string_view owner);
+
+// One entry per process, in window-list order at its first window. Never fails: an
+// unavailable window list gives the empty list.
+std::vector<RunningApp> running_apps(sys::System& s);
+
+struct PidEntry {
+    std::int32_t pid = 0;
+    std::chrono::steady_clock::time_point expires;
+};
+
+// Lower-cased application name → process id, each entry valid for 30 seconds. Entries
+// are overwritten, never removed. The lock is held only for one lookup or one refresh,
+// never across a window-list read or a child process.
+class PidCache {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::seconds kLifetime{30};
+
+    PidCache();
+    explicit PidCache(Clock clock);  // tests drive time through `clock`
+
+    std::optional<std::int32_t> lookup(const std::string& key);
+    // Stores every application of `apps` under its lower-cased name.
+    void refresh(const std::vector<RunningApp>& apps);
+
+private:
+    Clock clock_;
+    std::mutex mutex_;
+    std::map<std::string, PidEntry> entries_;
+};
+
+// Exact (case-insensitive) name first, then the first name starting with it. Fails with
+// ApplicationNotFound carrying `name` as given.
+Result<std::int32_t> find_app_pid(sys::System& s, PidCache& cache, std::string_view name);
+
+// Resolves, raises the first window, asks the script tool to activate, then lets the
+// activation settle for 200 ms.
+Result<void> activate_app(sys::System& s, PidCache& cache, std::string_view name);
+
+// Number of the application's largest listed window (by width × height).
+Result<std::uint32_t> get_window_id(sys::System& s, PidCache& cache, std::string_view name);
+
+// Centre of the largest scroll area within depth 8, else a point right of the centre of
+// the application's first child (the content side of a window with a sidebar).
+std::optional<Point> find_best_scroll_point(sys::System& s, std::int32_t pid);
+// The walk inside find_best_scroll_point: node before children, largest area wins,
+// ties keep the first.
+void find_largest_scroll_area(const AccessibilityNode& node, std::optional<Point>& best_point,
+                              double& best_area);
+
+// "AXRaise" on the application's first window; false without one.
+bool raise_window(sys::System& s, std::int32_t pid);
+// Sets "AXPosition" / "AXSize" of the application's first "AXWindow"; false without one
+// or when the application refuses.
+bool set_window_position(sys::System& s, std::int32_t pid, double x, double y);
+bool set_window_size(sys::System& s, std::int32_t pid, double width, double height);
+
+// An AppleScript string literal for `text`, double quotes included: backslash and
+// double quote are escaped, so an application name can only ever be data.
+std::string applescript_quote(std::string_view text);
+// tell application "<name>" to activate / to quit, with the name quoted as above.
+std::string activate_script(std::string_view app);
+std::string quit_script(std::string_view app);
+// Asks System Events for the frontmost application's name.
+inline constexpr std::string_view kFrontmostScript =
+    "tell application \"System Events\" to get name of first application process whose frontmost is true";
+
+}  // namespace ovrin::apps

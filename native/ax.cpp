@@ -1,0 +1,267 @@
+#include "native/ax.h"
+
+#include <array>
+#include <deque>
+#include <unordered_map>
+#include <utility>
+
+#include "core/text.h"
+
+namespace ovrin::ax {
+
+namespace {
+
+using sys::Element;
+using sys::System;
+using sys::Value;
+
+// The ten attributes of one batched read, in the order the entries come back.
+enum BatchIndex { kRole, kTitle, kDescription, kValue, kIdentifier, kPosition, kSize, kFocused, kEnabled, kChildren, kBatchSize };
+
+const std::vector<std::string>& batch_attributes() {
+    static const std::vector<std::string> names = {
+        "AXRole", "AXTitle", "AXDescription", "AXValue", "AXIdentifier",
+        "AXPosition", "AXSize", "AXFocused", "AXEnabled", "AXChildren",
+    };
+    return names;
+}
+
+// A read succeeds only with code 0; anything else leaves the attribute absent.
+std::optional<Value> read(System& s, const Element& e, std::string_view attr) {
+    if (!e) return std::nullopt;
+    auto v = s.copy_attribute(e, attr);
+    if (!v) return std::nullopt;
+    return std::move(*v);
+}
+
+template <class T>
+std::optional<T> as(const Value& v) {
+    if (const T* p = std::get_if<T>(&v)) return *p;
+    return std::nullopt;
+}
+
+bool children_allowed(std::optional<std::uint32_t> max_depth, std::uint32_t depth) {
+    return !max_depth || depth < *max_depth;
+}
+
+void read_children(System& s, const std::vector<Element>& kids, std::optional<std::uint32_t> max_depth,
+                   std::uint32_t depth, AccessibilityNode& node) {
+    node.children.reserve(kids.size());
+    for (const Element& kid : kids) node.children.push_back(element_to_node(s, kid, max_depth, depth + 1));
+}
+
+bool read_batched(System& s, const Element& e, std::optional<std::uint32_t> max_depth, std::uint32_t depth,
+                  AccessibilityNode& node) {
+    auto values = s.copy_attributes(e, batch_attributes());
+    if (!values || values->size() != kBatchSize) return false;
+    const std::vector<Value>& v = *values;
+
+    node.role = map_role(cftype_to_string(v[kRole]).value_or(""));
+    node.description = cftype_to_string(v[kDescription]);
+    node.name = cftype_to_string(v[kTitle]);
+    if (!node.name) node.name = node.description;
+    node.value = cftype_to_string(v[kValue]);
+    node.id = cftype_to_string(v[kIdentifier]);
+    node.position = as<Point>(v[kPosition]);
+    node.size = as<Size>(v[kSize]);
+    node.focused = as<bool>(v[kFocused]);
+    node.enabled = as<bool>(v[kEnabled]);
+    node.pid = get_pid(s, e);
+    if (children_allowed(max_depth, depth)) {
+        if (const auto* kids = std::get_if<std::vector<Element>>(&v[kChildren]))
+            read_children(s, *kids, max_depth, depth, node);
+    }
+    return true;
+}
+
+// For elements that refuse the batch. Empty texts stay present here, and the help text
+// (not the description) fills `description`.
+void read_one_by_one(System& s, const Element& e, std::optional<std::uint32_t> max_depth, std::uint32_t depth,
+                     AccessibilityNode& node) {
+    node.role = map_role(get_string_attribute(s, e, "AXRole").value_or(""));
+    node.name = get_string_attribute(s, e, "AXTitle");
+    if (!node.name) node.name = get_string_attribute(s, e, "AXDescription");
+    node.value = get_string_attribute(s, e, "AXValue");
+    node.description = get_string_attribute(s, e, "AXHelp");
+    node.id = get_string_attribute(s, e, "AXIdentifier");
+    node.position = get_position(s, e);
+    node.size = get_size(s, e);
+    node.focused = get_bool_attribute(s, e, "AXFocused");
+    node.enabled = get_bool_attribute(s, e, "AXEnabled");
+    if (!e) return;
+    node.pid = get_pid(s, e);
+    if (children_allowed(max_depth, depth)) read_children(s, get_children_raw(s, e), max_depth, depth, node);
+}
+
+Role mapped_role_of(System& s, const Element& e) {
+    return map_role(get_string_attribute(s, e, "AXRole").value_or(""));
+}
+
+// The name as the live searches see it: "AXTitle" whenever it is a text (even empty),
+// else "AXDescription".
+std::optional<std::string> native_name(System& s, const Element& e) {
+    if (auto title = get_string_attribute(s, e, "AXTitle")) return title;
+    return get_string_attribute(s, e, "AXDescription");
+}
+
+// Breadth-first walk shared by both searches; `visit` returns true to stop.
+template <class Visit>
+void breadth_first(System& s, const Element& root, const Selector& sel, Visit visit) {
+    const std::uint32_t limit = sel.max_depth.value_or(kDefaultSearchDepth);
+    std::deque<std::pair<Element, std::uint32_t>> queue;
+    queue.emplace_back(root, 0);
+    while (!queue.empty()) {
+        auto [element, depth] = std::move(queue.front());
+        queue.pop_front();
+        if (matches_selector_native(s, element, sel) && visit(element)) return;
+        if (depth < limit && !should_skip_subtree(s, element, sel)) {
+            for (Element& kid : get_children_raw(s, element)) queue.emplace_back(std::move(kid), depth + 1);
+        }
+    }
+}
+
+}  // namespace
+
+AccessibilityNode element_to_node(System& s, const Element& e, std::optional<std::uint32_t> max_depth,
+                                  std::uint32_t depth) {
+    AccessibilityNode node;
+    if (!e || !read_batched(s, e, max_depth, depth, node)) {
+        node = AccessibilityNode{};
+        read_one_by_one(s, e, max_depth, depth, node);
+    }
+    return node;
+}
+
+Role map_role(std::string_view role) {
+    static const std::unordered_map<std::string_view, Role::Kind> table = {
+        {"AXApplication", Role::Application}, {"AXWindow", Role::Window}, {"AXDialog", Role::Dialog},
+        {"AXSheet", Role::Sheet}, {"AXPopover", Role::Popover}, {"AXGroup", Role::Group},
+        {"AXScrollArea", Role::ScrollArea}, {"AXSplitGroup", Role::SplitGroup}, {"AXTabGroup", Role::TabGroup},
+        {"AXToolbar", Role::Toolbar}, {"AXButton", Role::Button}, {"AXCheckBox", Role::CheckBox},
+        {"AXRadioButton", Role::RadioButton}, {"AXTextField", Role::TextField}, {"AXTextArea", Role::TextArea},
+        {"AXSecureTextField", Role::SecureTextField}, {"AXSlider", Role::Slider}, {"AXStepper", Role::Stepper},
+        {"AXSwitch", Role::Switch}, {"AXComboBox", Role::ComboBox}, {"AXPopUpButton", Role::PopUpButton},
+        {"AXDisclosureTriangle", Role::DisclosureTriangle}, {"AXColorWell", Role::ColorWell},
+        {"AXMenu", Role::Menu}, {"AXMenuBar", Role::MenuBar}, {"AXMenuItem", Role::MenuItem},
+        {"AXMenuButton", Role::MenuButton}, {"AXList", Role::List}, {"AXTable", Role::Table},
+        {"AXTableRow", Role::TableRow}, {"AXOutline", Role::Outline}, {"AXOutlineRow", Role::OutlineRow},
+        {"AXTabPanel", Role::TabPanel}, {"AXLink", Role::Link}, {"AXNavigationBar", Role::NavigationBar},
+        {"AXStaticText", Role::StaticText}, {"AXImage", Role::Image}, {"AXIcon", Role::Icon},
+        {"AXProgressIndicator", Role::ProgressIndicator}, {"AXBusyIndicator", Role::BusyIndicator},
+        {"AXLevelIndicator", Role::LevelIndicator}, {"AXWebArea", Role::WebArea}, {"AXHeading", Role::Heading},
+        {"AXParagraph", Role::Paragraph}, {"AXBlockQuote", Role::BlockQuote}, {"AXForm", Role::Form},
+        {"AXArticle", Role::Article}, {"AXBanner", Role::Banner}, {"AXComplementary", Role::Complementary},
+        {"AXContentInfo", Role::ContentInfo}, {"AXMain", Role::Main}, {"AXSearch", Role::Search},
+        {"AXSystemWide", Role::SystemWide}, {"AXUnknown", Role::Unknown},
+        // Platform strings whose role goes by another name here.
+        {"AXAlert", Role::Dialog}, {"AXIncrementor", Role::Stepper}, {"AXDateField", Role::DatePicker},
+        {"AXRow", Role::ListItem}, {"AXColumn", Role::TableColumn}, {"AXBrowser", Role::Tree},
+        {"AXTabButton", Role::Tab}, {"AXSearchField", Role::Search}, {"", Role::Unknown},
+    };
+    if (auto it = table.find(role); it != table.end()) return it->second;
+    return Role::other(std::string(role));
+}
+
+std::optional<std::string> cftype_to_string(const Value& v) {
+    const auto* text = std::get_if<std::string>(&v);
+    if (!text || text->empty()) return std::nullopt;
+    return *text;
+}
+
+std::optional<std::string> get_string_attribute(System& s, const Element& e, std::string_view attr) {
+    auto v = read(s, e, attr);
+    return v ? as<std::string>(*v) : std::nullopt;
+}
+
+std::optional<bool> get_bool_attribute(System& s, const Element& e, std::string_view attr) {
+    auto v = read(s, e, attr);
+    return v ? as<bool>(*v) : std::nullopt;
+}
+
+std::optional<Point> get_position(System& s, const Element& e) {
+    auto v = read(s, e, "AXPosition");
+    return v ? as<Point>(*v) : std::nullopt;
+}
+
+std::optional<Size> get_size(System& s, const Element& e) {
+    auto v = read(s, e, "AXSize");
+    return v ? as<Size>(*v) : std::nullopt;
+}
+
+std::vector<Element> get_children_raw(System& s, const Element& e) {
+    auto v = read(s, e, "AXChildren");
+    if (!v) return {};
+    return as<std::vector<Element>>(*v).value_or(std::vector<Element>{});
+}
+
+std::optional<std::uint32_t> get_pid(System& s, const Element& e) {
+    if (!e) return std::nullopt;
+    const auto pid = s.pid_of(e);
+    if (!pid || *pid <= 0) return std::nullopt;
+    return static_cast<std::uint32_t>(*pid);
+}
+
+std::optional<AccessibilityNode> get_focused_element(System& s) {
+    auto v = read(s, s.system_wide(), "AXFocusedUIElement");
+    if (!v) return std::nullopt;
+    // An element-valued attribute arrives as a list holding that one element.
+    const auto* list = std::get_if<std::vector<Element>>(&*v);
+    if (!list || list->empty() || !list->front()) return std::nullopt;
+    return element_to_node(s, list->front(), 0, 0);
+}
+
+std::vector<AccessibilityNode> find_all_native(System& s, const Element& root, const Selector& sel) {
+    std::vector<AccessibilityNode> found;
+    breadth_first(s, root, sel, [&](const Element& e) {
+        found.push_back(element_to_node(s, e, 0, 0));
+        return false;
+    });
+    return found;
+}
+
+std::optional<Element> find_first_element(System& s, const Element& root, const Selector& sel) {
+    std::optional<Element> found;
+    breadth_first(s, root, sel, [&](const Element& e) {
+        found = e;
+        return true;
+    });
+    return found;
+}
+
+bool matches_selector_native(System& s, const Element& e, const Selector& sel) {
+    if (sel.role && mapped_role_of(s, e) != *sel.role) return false;
+    if (sel.id) {
+        auto id = get_string_attribute(s, e, "AXIdentifier");
+        if (!id || *id != *sel.id) return false;
+    }
+    if (sel.id_contains &&
+        !contains_lowered(get_string_attribute(s, e, "AXIdentifier").value_or(""), *sel.id_contains))
+        return false;
+    if (sel.name) {
+        auto name = native_name(s, e);
+        if (!name || *name != *sel.name) return false;
+    }
+    if (sel.name_contains && !contains_lowered(native_name(s, e).value_or(""), *sel.name_contains)) return false;
+    return true;
+}
+
+bool should_skip_subtree(System& s, const Element& e, const Selector& sel) {
+    if (!sel.role && !sel.name && !sel.id) return false;
+    auto role = get_string_attribute(s, e, "AXRole");
+    if (!role) return false;
+    if (*role != "AXMenu" && *role != "AXMenuBar" && *role != "AXMenuItem") return false;
+    if (!sel.role) return true;
+    return map_role(*role) != *sel.role;
+}
+
+bool set_value(System& s, const Element& e, std::string_view text) {
+    if (!e) return false;
+    return s.set_attribute(e, "AXValue", Value{std::string(text)}).has_value();
+}
+
+bool set_focused(System& s, const Element& e, bool focused) {
+    if (!e) return false;
+    return s.set_attribute(e, "AXFocused", Value{focused}).has_value();
+}
+
+}  // namespace ovrin::ax

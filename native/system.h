@@ -1,0 +1,134 @@
+// System: the operating system as the native backend sees it — accessibility
+// elements and attributes, the window list, input events and the command-line tools.
+// MacOSPlatform builds exact argv and event sequences; a binding only carries them out.
+// Bindings: FakeSystem (a simulated desktop file), LinuxSystem, DarwinSystem; only the
+// composition file picks one.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/node.h"
+#include "process/process.h"
+
+namespace ovrin::sys {
+
+// Result codes as the accessibility interface reports them; 0 is success.
+enum AxCode : int {
+    kAxSuccess = 0,
+    kAxFailure = -25200,
+    kAxIllegalArgument = -25201,
+    kAxInvalidElement = -25202,
+    kAxCannotComplete = -25204,
+    kAxAttributeUnsupported = -25205,
+    kAxActionUnsupported = -25206,
+    kAxApiDisabled = -25211,
+    kAxNoValue = -25212,
+};
+
+// Failures as a result code; success as the value.
+template <class T>
+using AxResult = std::expected<T, AxCode>;
+
+// A binding's element. Handles are reference-counted; a null handle is allowed.
+class ElementObject {
+public:
+    virtual ~ElementObject() = default;
+};
+using Element = std::shared_ptr<ElementObject>;
+
+// A value of "another kind": anything the backend does not interpret.
+struct OtherValue {
+    friend bool operator==(const OtherValue&, const OtherValue&) = default;
+};
+
+// An attribute value: text, boolean, number, point, size, element list, or other.
+using Value = std::variant<OtherValue, std::string, bool, double, Point, Size, std::vector<Element>>;
+
+// One entry of the window list; every member may be missing (or was of another type).
+struct WindowDescription {
+    std::optional<std::int64_t> pid;
+    std::optional<std::string> owner;
+    std::optional<std::int64_t> number;
+    std::optional<double> width;
+    std::optional<double> height;
+};
+
+// Mouse event types as the window server numbers them.
+enum MouseType : int {
+    kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRightUp = 4, kMouseMoved = 5,
+    kLeftDragged = 6, kOtherDown = 25, kOtherUp = 26,
+};
+
+struct MouseEvent {
+    int type = kMouseMoved;
+    double x = 0, y = 0;
+    int button = 0;
+    std::optional<std::int64_t> click_state;  // integer field 1
+    std::optional<std::int64_t> target_pid;   // integer field 89
+};
+
+struct KeyEvent {
+    std::uint16_t code = 0;
+    bool down = true;
+    std::uint64_t flags = 0;
+    std::optional<std::u16string> text;       // Unicode string attached to the event
+    std::optional<std::int64_t> target_pid;
+};
+
+struct ScrollEvent {
+    std::int32_t wheel1 = 0;
+    std::int32_t wheel2 = 0;
+    std::map<int, std::int64_t> fields;       // integer fields set besides the target (99, 123)
+    std::optional<std::int64_t> target_pid;
+};
+
+
+class System : public ToolRunner {
+public:
+    virtual bool is_trusted() = 0;
+    virtual Element system_wide() = 0;
+    virtual Element application(std::int32_t pid) = 0;
+
+    // Single read: a value, or a failure code.
+    [[nodiscard]] virtual AxResult<Value> copy_attribute(const Element& e, std::string_view attr) = 0;
+    // Batched read: values aligned with names (an unreadable one is OtherValue), or nothing.
+    [[nodiscard]] virtual std::optional<std::vector<Value>> copy_attributes(const Element& e,
+                                                                          const std::vector<std::string>& attrs) = 0;
+    [[nodiscard]] virtual AxResult<std::int32_t> pid_of(const Element& e) = 0;
+    [[nodiscard]] virtual AxResult<void> set_attribute(const Element& e, std::string_view attr, const Value& v) = 0;
+    [[nodiscard]] virtual AxResult<void> perform_action(const Element& e, std::string_view action) = 0;
+
+    // Element identity, so walks can tell an element met again (real trees hold cycles):
+    // equal elements have equal hashes. Null equals only null.
+    virtual bool same_element(const Element& a, const Element& b) = 0;
+    virtual std::size_t element_hash(const Element& e) = 0;
+
+    virtual std::vector<WindowDescription> window_list() = 0;
+
+    // Input. False when the event (or its source) could not be created.
+    virtual bool event_source_available() = 0;
+    [[nodiscard]] virtual bool post_mouse(const MouseEvent& e) = 0;
+    [[nodiscard]] virtual bool post_key(const KeyEvent& e) = 0;
+    [[nodiscard]] virtual bool post_scroll(const ScrollEvent& e) = 0;
+
+    // Tools (osascript, open, screencapture, ps, pbcopy) come through run_tool, inherited
+    // from ToolRunner: the backend builds the macOS argv and a binding carries it out.
+
+    // This process's id (names the default screenshot file).
+    virtual std::int32_t own_pid() = 0;
+
+    // Pauses between synthesised events.
+    virtual void sleep(std::chrono::milliseconds d) = 0;
+};
+
+}  // namespace ovrin::sys

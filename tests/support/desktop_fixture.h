@@ -1,0 +1,108 @@
+// A throw-away simulated desktop for backend tests: the desktop file in its own temp
+// directory, a FakeSystem over it, and the event log read back as JSON objects.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake/fake_system.h"
+
+namespace ovrin::test {
+
+class Desktop {
+public:
+    explicit Desktop(std::string_view json) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovrin-desktop-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        file_ = dir_ / "desktop.json";
+        std::ofstream(file_) << nlohmann::json::parse(json).dump(2);
+    }
+    ~Desktop() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& file() const { return file_; }
+
+    std::unique_ptr<sys::FakeSystem> system() const { return std::make_unique<sys::FakeSystem>(file_); }
+
+    // The desktop file as it is now (the fake writes every change back).
+    nlohmann::json state() const {
+        std::ifstream in(file_);
+        return nlohmann::json::parse(in);
+    }
+
+    // Event-log entries, optionally only those of one kind.
+    std::vector<nlohmann::json> events(std::string_view kind = {}) const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(file_.string() + ".events.jsonl");
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) continue;
+            auto e = nlohmann::json::parse(line);
+            if (kind.empty() || e.value("kind", "") == kind) out.push_back(std::move(e));
+        }
+        return out;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path file_;
+};
+
+// Passes every call on to another System; tests override the calls they want to watch
+// or refuse.
+class ForwardingSystem : public sys::System {
+public:
+    explicit ForwardingSystem(sys::System& inner) : inner_(inner) {}
+
+    bool is_trusted() override { return inner_.is_trusted(); }
+    sys::Element system_wide() override { return inner_.system_wide(); }
+    sys::Element application(std::int32_t pid) override { return inner_.application(pid); }
+    sys::AxResult<sys::Value> copy_attribute(const sys::Element& e, std::string_view a) override {
+        return inner_.copy_attribute(e, a);
+    }
+    std::optional<std::vector<sys::Value>> copy_attributes(const sys::Element& e,
+                                                           const std::vector<std::string>& a) override {
+        return inner_.copy_attributes(e, a);
+    }
+    sys::AxResult<std::int32_t> pid_of(const sys::Element& e) override { return inner_.pid_of(e); }
+    sys::AxResult<void> set_attribute(const sys::Element& e, std::string_view a, const sys::Value& v) override {
+        return inner_.set_attribute(e, a, v);
+    }
+    sys::AxResult<void> perform_action(const sys::Element& e, std::string_view a) override {
+        return inner_.perform_action(e, a);
+    }
+    bool same_element(const sys::Element& a, const sys::Element& b) override { return inner_.same_element(a, b); }
+    std::size_t element_hash(const sys::Element& e) override { return inner_.element_hash(e); }
+    std::int32_t own_pid() override { return inner_.own_pid(); }
+    std::vector<sys::WindowDescription> window_list() override { return inner_.window_list(); }
+    bool event_source_available() override { return inner_.event_source_available(); }
+    bool post_mouse(const sys::MouseEvent& e) override { return inner_.post_mouse(e); }
+    bool post_key(const sys::KeyEvent& e) override { return inner_.post_key(e); }
+    bool post_scroll(const sys::ScrollEvent& e) override { return inner_.post_scroll(e); }
+    sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& in,
+                          bool capture) override {
+        return inner_.run_tool(argv, in, capture);
+    }
+    void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
+
+protected:
+    sys::System& inner_;
+};
+
+}  // namespace ovrin::test
