@@ -1,0 +1,43 @@
+// DarwinSystem: the System of a real Mac — the accessibility interface, the window list
+// and Quartz events of Apple's frameworks, and the real command-line tools. Every
+// CoreFoundation object it obtains is released exactly once; elements are reference-
+// counted handles released when the last Element copy goes.
+#pragma once
+
+#include "native/system.h"
+
+namespace ovrin::sys {
+
+class DarwinSystem final : public System {
+public:
+    DarwinSystem() = default;
+
+    bool is_trusted() override;
+    Element system_wide() override;
+    Element application(std::int32_t pid) override;
+
+    AxResult<Value> copy_attribute(const Element& e, std::string_view attr) override;
+    std::optional<std::vector<Value>> copy_attributes(const Element& e,
+                                                      const std::vector<std::string>& attrs) override;
+    AxResult<std::int32_t> pid_of(const Element& e) override;
+    AxResult<void> set_attribute(const Element& e, std::string_view attr, const Value& v) override;
+    AxResult<void> perform_action(const Element& e, std::string_view action) override;
+
+    bool same_element(const Element& a, const Element& b) override;
+    std::size_t element_hash(const Element& e) override;
+
+    std::vector<WindowDescription> window_list() override;
+
+    bool event_source_available() override;
+    bool post_mouse(const MouseEvent& e) override;
+    bool post_key(const KeyEvent& e) override;
+    bool post_scroll(const ScrollEvent& e) override;
+
+    ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                     bool capture) override;
+
+    std::int32_t own_pid() override;
+    void sleep(std::chrono::milliseconds d) override;
+};
+
+}  // namespace ovrin::sys
