@@ -54,6 +54,9 @@ public:
     X11Desktop& operator=(X11Desktop&&) noexcept;
     ~X11Desktop();
 
+    // The screen's rectangle (origin 0, 0).
+    Rect screen() const;
+
     // ---- windows ----
 
     // Managed top-level windows, front first (_NET_CLIENT_LIST_STACKING reversed). Fails
@@ -90,6 +93,7 @@ public:
     // event carrying text types that text on its down event (any Unicode character; a
     // spare key code is remapped when no key produces it) and does nothing on its up
     // event. False when the event cannot be delivered.
+    bool input_available() const;  // the XTest extension is there
     bool post_mouse(const sys::MouseEvent& e);
     bool post_key(const sys::KeyEvent& e);
     bool post_scroll(const sys::ScrollEvent& e);
@@ -121,10 +125,5 @@ private:
     explicit X11Desktop(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
 };
-
-// Starts argv detached from this process (its own session, standard streams on
-// /dev/null, never waited for), without a shell. Fails with the OS error when the
-// program cannot be executed.
-Result<void> spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace ovrin::x11
