@@ -18,8 +18,9 @@ using darwin::make_cf_string;
 namespace {
 
 // Integer event fields written from the members of an event.
-constexpr CGEventField kFieldClickState = 1;
-constexpr CGEventField kFieldTargetPid = 89;
+// (CGEventField is an enumeration on macOS, so the numbers are converted explicitly.)
+constexpr CGEventField kFieldClickState = static_cast<CGEventField>(1);
+constexpr CGEventField kFieldTargetPid = static_cast<CGEventField>(89);
 
 std::unexpected<AxCode> failure(AXError code) { return std::unexpected(static_cast<AxCode>(code)); }
 

@@ -4,6 +4,11 @@
 #pragma once
 
 #ifdef __APPLE__
+// Keeps the framework's debugging macros (check, verify, require) from taking over
+// ordinary names in the code that follows.
+#ifndef __ASSERT_MACROS_DEFINE_VERSIONS_WITHOUT_UNDERSCORES
+#define __ASSERT_MACROS_DEFINE_VERSIONS_WITHOUT_UNDERSCORES 0
+#endif
 #include <ApplicationServices/ApplicationServices.h>
 #else
 #include "darwin/apple/apple.h"

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/snapshot.h"
 #include "core/action.h"
 #include "core/node.h"
 #include "darwin/darwin_system.h"
@@ -133,6 +134,21 @@ TEST_F(Backends, TreesAtEveryDepth) {
     for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt}, {std::nullopt, 0}, {std::nullopt, 2},
                                            {"Calc", std::nullopt}, {"notes", 1}, {"Calc", 3}, {"Nothing", 2}})
         both([&](Platform& p) { return p.tree(c.app, c.depth); }, c.app.value_or("-"));
+}
+
+TEST_F(Backends, SnapshotsOfEachApplication) {
+    for (const std::optional<std::string>& app : {std::optional<std::string>{"Calc"}, {"Notes"}, {}}) {
+        for (bool interactive : {false, true}) {
+            auto fake = fake_->tree(app, std::nullopt);
+            auto darwin = darwin_->tree(app, std::nullopt);
+            ASSERT_TRUE(fake && darwin);
+            const SnapshotResult a = create_snapshot(*fake, app, interactive, false);
+            const SnapshotResult b = create_snapshot(*darwin, app, interactive, false);
+            EXPECT_EQ(b.text, a.text) << app.value_or("-") << interactive;
+            EXPECT_EQ(b.refs, a.refs);
+            EXPECT_FALSE(b.text.empty());
+        }
+    }
 }
 
 TEST_F(Backends, BatchedAndOneByOneReads) {
