@@ -1,0 +1,113 @@
+// AtspiClient: this process's conversation with the accessibility bus. Whole subtrees
+// are read with many requests in flight on one connection through the bus daemon (not
+// one blocking round trip per attribute, and never a direct connection to an
+// application: every such connection leaves a GTK application slower for good). Single
+// requests (actions, setting a text) block, each bounded by the call timeout. A program
+// that once let a request time out is not asked again by this client, so one frozen
+// application costs a command one timeout, not one per element.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "linuxsys/atspi_roles.h"
+#include "native/system.h"
+
+namespace ovrin::linuxsys {
+
+// An accessible object: the bus name of its application and its object path.
+struct ObjectRef {
+    std::string bus;
+    std::string path;
+    friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
+};
+
+struct ObjectRefHash {
+    std::size_t operator()(const ObjectRef& r) const;
+};
+
+// The object path of every application's root object.
+inline constexpr std::string_view kRootPath = "/org/a11y/atspi/accessible/root";
+
+struct Extents {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One object as a subtree read found it. Without `failure` the role, states and texts
+// came back; the optional parts are missing when the object did not answer them (no
+// Component, no Text, ...).
+struct ObjectInfo {
+    std::optional<sys::AxCode> failure;  // the object is gone (invalid element) or timed out
+    std::uint32_t role = 0;
+    StateSet states = 0;
+    std::string name;
+    std::string description;
+    std::string accessible_id;
+    std::optional<std::vector<ObjectRef>> children;
+    std::optional<Extents> extents;       // screen coordinates
+    std::optional<std::string> text;      // text roles only
+    std::optional<double> value;          // value roles only
+};
+
+using ObjectMap = std::unordered_map<ObjectRef, ObjectInfo, ObjectRefHash>;
+
+struct RegisteredApp {
+    ObjectRef root;
+    std::int32_t pid = 0;
+};
+
+struct ClientOptions {
+    // Bound on every request, and on one whole subtree read.
+    std::chrono::milliseconds timeout{10000};
+    // Requests outstanding at once during a subtree read.
+    std::size_t in_flight = 64;
+    // Objects one subtree read takes at most; deeper objects are read when asked for.
+    std::size_t node_budget = 50000;
+};
+
+class AtspiClient {
+public:
+    // Finds the accessibility bus (AT_SPI_BUS_ADDRESS, else the session bus's
+    // accessibility service) and connects to it. Fails with a message that names what is
+    // missing and what to start.
+    static Result<AtspiClient> connect(const ClientOptions& options);
+
+    AtspiClient(AtspiClient&&) noexcept;
+    AtspiClient& operator=(AtspiClient&&) noexcept;
+    ~AtspiClient();
+
+    // The applications the registry lists, with their process ids (0 when unknown).
+    sys::AxResult<std::vector<RegisteredApp>> applications();
+    // The process behind a bus name (remembered).
+    sys::AxResult<std::int32_t> pid_of(const std::string& bus);
+
+    // Reads `root` and every object below it (each once, however often it is listed),
+    // up to the node budget; all within one timeout.
+    ObjectMap read_subtree(const ObjectRef& root);
+
+    // Single requests; the boolean is the application's own answer.
+    sys::AxResult<std::vector<std::string>> action_names(const ObjectRef& r);
+    sys::AxResult<bool> do_action(const ObjectRef& r, std::int32_t index);
+    sys::AxResult<bool> set_text_contents(const ObjectRef& r, const std::string& text);
+    sys::AxResult<void> set_current_value(const ObjectRef& r, double value);
+    sys::AxResult<bool> grab_focus(const ObjectRef& r);
+    sys::AxResult<bool> scroll_to(const ObjectRef& r);
+
+    // True when this application once let a request time out.
+    bool unresponsive(const std::string& bus) const;
+
+private:
+    struct State;
+    explicit AtspiClient(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace ovrin::linuxsys

@@ -1,0 +1,78 @@
+// LinuxSystem: the real Linux desktop under the native backend. Elements, attributes
+// and actions come from AT-SPI (through AtspiClient), in the accessibility vocabulary
+// the backend speaks ("AXButton", "AXTitle", "AXPress"); the window list, window moves,
+// input and the tools come from the X11 layer next door.
+//
+// Reads are answered from a snapshot: the first read of an element that is not in it
+// reads that element's whole subtree at once (many requests in flight), and later reads
+// come from memory. A snapshot serves for `freshness` after it was read and never past
+// an action, a set attribute, posted input or a tool run, so a read after any of them
+// sees the application as it is now.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native/system.h"
+
+namespace ovrin::linuxsys {
+
+struct LinuxOptions {
+    // Bound on each accessibility request and on each subtree read (the command's
+    // --timeout), so an application that stops answering cannot hang a command.
+    std::chrono::milliseconds call_timeout{10000};
+    // How long one read of a subtree answers later reads.
+    std::chrono::milliseconds freshness{250};
+    // The X display to use; $DISPLAY when absent.
+    std::optional<std::string> display;
+};
+
+class LinuxSystem final : public sys::System {
+public:
+    // Connects to the display and to the accessibility bus. Never fails: what could not
+    // be reached is reported by unavailable_reason(), and the calls that need it fail.
+    explicit LinuxSystem(LinuxOptions options = {});
+    ~LinuxSystem() override;
+    LinuxSystem(const LinuxSystem&) = delete;
+    LinuxSystem& operator=(const LinuxSystem&) = delete;
+
+    // Why this desktop cannot be driven (no display, no session bus, no accessibility
+    // bus), naming what to start; nothing when both the display and the accessibility
+    // bus answered.
+    std::optional<std::string> unavailable_reason() const;
+
+    bool is_trusted() override;
+    sys::Element system_wide() override;
+    sys::Element application(std::int32_t pid) override;
+
+    sys::AxResult<sys::Value> copy_attribute(const sys::Element& e, std::string_view attr) override;
+    std::optional<std::vector<sys::Value>> copy_attributes(const sys::Element& e,
+                                                           const std::vector<std::string>& attrs) override;
+    sys::AxResult<std::int32_t> pid_of(const sys::Element& e) override;
+    sys::AxResult<void> set_attribute(const sys::Element& e, std::string_view attr, const sys::Value& v) override;
+    sys::AxResult<void> perform_action(const sys::Element& e, std::string_view action) override;
+
+    bool same_element(const sys::Element& a, const sys::Element& b) override;
+    std::size_t element_hash(const sys::Element& e) override;
+
+    std::vector<sys::WindowDescription> window_list() override;
+
+    bool event_source_available() override;
+    bool post_mouse(const sys::MouseEvent& e) override;
+    bool post_key(const sys::KeyEvent& e) override;
+    bool post_scroll(const sys::ScrollEvent& e) override;
+
+    sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                          bool capture) override;
+
+    std::int32_t own_pid() override;
+    void sleep(std::chrono::milliseconds d) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace ovrin::linuxsys

@@ -1,0 +1,73 @@
+#include "linuxsys/atspi_roles.h"
+
+#include <gtest/gtest.h>
+
+#include <atspi/atspi-constants.h>
+
+#include "native/ax.h"
+
+namespace ovrin::linuxsys {
+namespace {
+
+StateSet with(std::uint32_t state) { return StateSet{1} << state; }
+
+TEST(AtspiRoles, TranslatesRolesAndTextLineStates) {
+    struct Case {
+        std::uint32_t role;
+        StateSet states;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {ATSPI_ROLE_PUSH_BUTTON, 0, "AXButton"},
+        {ATSPI_ROLE_TOGGLE_BUTTON, 0, "AXButton"},
+        {ATSPI_ROLE_CHECK_BOX, 0, "AXCheckBox"},
+        {ATSPI_ROLE_PASSWORD_TEXT, 0, "AXSecureTextField"},
+        {ATSPI_ROLE_LABEL, 0, "AXStaticText"},
+        {ATSPI_ROLE_PAGE_TAB, 0, "AXTabButton"},
+        {ATSPI_ROLE_SPIN_BUTTON, 0, "AXIncrementor"},
+        {ATSPI_ROLE_FRAME, 0, "AXWindow"},
+        {ATSPI_ROLE_DIALOG, 0, "AXWindow"},
+        {ATSPI_ROLE_FILLER, 0, "AXGroup"},
+        {ATSPI_ROLE_DOCUMENT_WEB, 0, "AXWebArea"},
+        // GTK's entries and text views share one role; the line state tells them apart.
+        {ATSPI_ROLE_TEXT, with(kStateSingleLine), "AXTextField"},
+        {ATSPI_ROLE_TEXT, with(kStateMultiLine), "AXTextArea"},
+        {ATSPI_ROLE_TEXT, 0, "AXTextArea"},
+        {ATSPI_ROLE_ENTRY, with(kStateSingleLine), "AXTextField"},
+        // Roles the backend has no name for pass through under their AT-SPI name.
+        {ATSPI_ROLE_SCROLL_BAR, 0, "scroll bar"},
+        {ATSPI_ROLE_TABLE_COLUMN_HEADER, 0, "table column header"},
+        {ATSPI_ROLE_PUSH_BUTTON_MENU, 0, "AXMenuButton"},
+        {ATSPI_ROLE_LAST_DEFINED, 0, "AXUnknown"},
+        {4000000000U, 0, "AXUnknown"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ax_role_text(c.role, c.states), c.expected) << "role " << c.role << " states " << c.states;
+}
+
+// Every "AX…" text the table produces is one the backend knows, except the cell, which
+// it carries as an other role (as it does on macOS): a misspelt text would turn a whole
+// class of widgets into unknown roles.
+TEST(AtspiRoles, EveryTranslatedTextIsKnownToTheBackend) {
+    for (std::uint32_t r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r) {
+        for (StateSet states : {StateSet{0}, with(kStateSingleLine)}) {
+            const std::string_view text = ax_role_text(r, states);
+            if (!text.starts_with("AX") || text == "AXCell") continue;
+            EXPECT_NE(ax::map_role(text).kind(), Role::Other) << text << " for " << atspi_role_name(r);
+        }
+    }
+}
+
+TEST(AtspiRoles, ValueKindsDoNotOverlapAndPasswordsAreNeverRead) {
+    for (std::uint32_t r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r) {
+        const int kinds = int(is_text_role(r)) + int(is_value_role(r)) + int(is_checkable_role(r));
+        EXPECT_LE(kinds, 1) << atspi_role_name(r);
+    }
+    EXPECT_FALSE(is_text_role(ATSPI_ROLE_PASSWORD_TEXT));
+    EXPECT_TRUE(is_text_role(ATSPI_ROLE_TEXT));
+    EXPECT_TRUE(is_value_role(ATSPI_ROLE_SLIDER));
+    EXPECT_TRUE(is_checkable_role(ATSPI_ROLE_CHECK_BOX));
+}
+
+}  // namespace
+}  // namespace ovrin::linuxsys

@@ -1,0 +1,58 @@
+// The virtual desktop of one test program (scripts/virtual-desktop on a display and in
+// a state folder of its own), started on first use and stopped when the program ends,
+// and the programs the tests start on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovrin::test {
+
+// A program started on the virtual desktop; its standard output goes to a file the test
+// reads. Ended (and waited for) when destroyed.
+class Program {
+public:
+    Program(pid_t pid, std::filesystem::path out);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string output() const;
+    // True once the output holds `line` as a whole line, waiting up to `limit`.
+    bool wait_for_line(std::string_view line, std::chrono::milliseconds limit) const;
+
+private:
+    pid_t pid_;
+    std::filesystem::path out_;
+};
+
+class VirtualDesktop {
+public:
+    // The desktop, started on the first call; its variables (DISPLAY,
+    // DBUS_SESSION_BUS_ADDRESS, ...) are set in this process's environment.
+    static VirtualDesktop& get();
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    // Starts argv (argv[0] a path) on the desktop. Null when it cannot be started.
+    std::unique_ptr<Program> launch(const std::vector<std::string>& argv);
+
+    void stop();
+
+private:
+    VirtualDesktop();
+    std::string error_;
+    std::string display_;
+    std::filesystem::path state_;
+    bool started_ = false;
+};
+
+}  // namespace ovrin::test

@@ -1,0 +1,341 @@
+// LinuxSystem against a real GTK program (tests/linux/programs/ovrin_gtk_probe.c) on the
+// virtual desktop: what the native backend reads through it, and what its actions do to
+// the program, which prints each event it sees.
+#include "linuxsys/linux_system.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/selector.h"
+#include "desktop_env.h"
+#include "native/ax.h"
+#include "native/platform.h"
+
+namespace ovrin::linuxsys {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Program;
+using test::VirtualDesktop;
+
+constexpr const char* kProbeName = "ovrin_gtk_probe";
+
+// Waits until the process shows on the accessibility bus as an application.
+bool registered(sys::System& s, pid_t pid, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        if (ax::get_string_attribute(s, s.application(pid), "AXRole") == "AXApplication") return true;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+// The probe every test of this program shares, started once. Its "Late" button appears
+// four seconds after start.
+Program* shared_probe() {
+    static std::unique_ptr<Program> probe = [] {
+        std::unique_ptr<Program> p = VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--late-ms", "4000"});
+        if (p && !p->wait_for_line("ready", 15s)) p.reset();
+        return p;
+    }();
+    return probe.get();
+}
+
+const AccessibilityNode* by_id(const AccessibilityNode& n, std::string_view id) {
+    if (n.id == id) return &n;
+    for (const AccessibilityNode& kid : n.children)
+        if (const AccessibilityNode* found = by_id(kid, id)) return found;
+    return nullptr;
+}
+
+Selector by_id_selector(std::string id) {
+    Selector s;
+    s.id = std::move(id);
+    return s;
+}
+
+class LinuxDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VirtualDesktop& d = VirtualDesktop::get();
+        ASSERT_TRUE(d.ok()) << d.error();
+        probe_ = shared_probe();
+        ASSERT_NE(probe_, nullptr) << "the GTK probe did not start";
+        sys_ = std::make_unique<LinuxSystem>();
+        ASSERT_FALSE(sys_->unavailable_reason()) << *sys_->unavailable_reason();
+        ASSERT_TRUE(registered(*sys_, probe_->pid())) << "the probe never showed on the accessibility bus";
+    }
+
+    sys::Element app() { return sys_->application(probe_->pid()); }
+
+    sys::Element element(std::string id) {
+        auto found = ax::find_first_element(*sys_, app(), by_id_selector(id));
+        return found ? *found : nullptr;
+    }
+
+    Program* probe_ = nullptr;
+    std::unique_ptr<LinuxSystem> sys_;
+};
+
+TEST_F(LinuxDesktop, ReadsTheProbeWithRolesNamesValuesAndPlaces) {
+    const AccessibilityNode root = ax::element_to_node(*sys_, app(), std::nullopt, 0);
+    EXPECT_EQ(root.role, Role::Application);
+    EXPECT_EQ(root.name, kProbeName);
+    EXPECT_EQ(root.pid, static_cast<std::uint32_t>(probe_->pid()));
+    ASSERT_FALSE(root.children.empty());
+    const AccessibilityNode& window = root.children.front();
+    EXPECT_EQ(window.role, Role::Window);
+    EXPECT_EQ(window.name, "Ovrin Probe");
+    ASSERT_TRUE(window.position && window.size);
+    EXPECT_GE(window.size->width, 300);
+
+    struct Expected {
+        std::string_view id;
+        Role role;
+        std::optional<std::string> name;
+        std::optional<std::string> value;
+    };
+    const Expected widgets[] = {
+        {"ok-button", Role::Button, "OK", std::nullopt},
+        {"greeting", Role::StaticText, "Hello from the probe", "Hello from the probe"},
+        {"secret-entry", Role::SecureTextField, "Secret", std::nullopt},  // never read
+        {"remember", Role::CheckBox, "Remember", std::nullopt},          // a number, not text
+        {"count", Role::Stepper, "Count", std::nullopt},
+        {"level", Role::Slider, "Level", std::nullopt},
+        {"name-entry", Role::TextField, "Name", std::nullopt},
+    };
+    for (const Expected& w : widgets) {
+        SCOPED_TRACE(std::string(w.id));
+        const AccessibilityNode* n = by_id(root, w.id);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->role, w.role);
+        EXPECT_EQ(n->name, w.name);
+        if (w.value) EXPECT_EQ(n->value, w.value);
+        if (w.id == "secret-entry" || w.id == "remember") EXPECT_FALSE(n->value);
+        EXPECT_EQ(n->enabled, true);
+        EXPECT_EQ(n->pid, root.pid);
+        // A real place on screen, inside the window.
+        ASSERT_TRUE(n->position && n->size);
+        EXPECT_GT(n->size->width, 0);
+        EXPECT_GT(n->size->height, 0);
+        EXPECT_GE(n->position->x, window.position->x);
+        EXPECT_GE(n->position->y, window.position->y);
+        EXPECT_LE(n->position->x + n->size->width, window.position->x + window.size->width);
+        EXPECT_LE(n->position->y + n->size->height, window.position->y + window.size->height);
+    }
+    // Numbers come as numbers: the spin button's 42 and the slider's 3.
+    auto count = sys_->copy_attribute(element("count"), "AXValue");
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(std::get<double>(*count), 42.0);
+}
+
+TEST_F(LinuxDesktop, FindsByRoleAndNameAndSkipsWhatIsNotThere) {
+    Selector ok;
+    ok.role = Role::Button;
+    ok.name = "OK";
+    auto found = ax::find_first_element(*sys_, app(), ok);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ax::get_string_attribute(*sys_, *found, "AXIdentifier"), "ok-button");
+    EXPECT_EQ(ax::find_all_native(*sys_, app(), ok).size(), 1U);
+
+    Selector missing;
+    missing.role = Role::Button;
+    missing.name = "No such button";
+    EXPECT_FALSE(ax::find_first_element(*sys_, app(), missing));
+}
+
+TEST_F(LinuxDesktop, PressClicksTheRealButtonAndTogglesTheCheckBox) {
+    ASSERT_TRUE(sys_->perform_action(element("ok-button"), "AXPress").has_value());
+    EXPECT_TRUE(probe_->wait_for_line("pressed OK", 5s)) << probe_->output();
+
+    const sys::Element remember = element("remember");
+    const bool was_checked = std::get<double>(sys_->copy_attribute(remember, "AXValue").value()) == 1.0;
+    ASSERT_TRUE(sys_->perform_action(remember, "AXPress").has_value());
+    EXPECT_TRUE(probe_->wait_for_line(was_checked ? "unchecked Remember" : "checked Remember", 5s)) << probe_->output();
+    // The read after an action is fresh, not the snapshot from before it.
+    EXPECT_EQ(std::get<double>(sys_->copy_attribute(remember, "AXValue").value()), was_checked ? 0.0 : 1.0);
+
+    // A label offers no press.
+    EXPECT_EQ(sys_->perform_action(element("greeting"), "AXPress").error(), sys::kAxActionUnsupported);
+}
+
+TEST_F(LinuxDesktop, SetsTextThroughEditableTextAndNumbersThroughValue) {
+    const sys::Element entry = element("name-entry");
+    const std::string text = "hello ünï ✓ 𝄞";
+    ASSERT_TRUE(sys_->set_attribute(entry, "AXValue", sys::Value{text}).has_value());
+    EXPECT_TRUE(probe_->wait_for_line("entry " + text, 5s)) << probe_->output();
+    EXPECT_EQ(ax::get_string_attribute(*sys_, entry, "AXValue"), text);
+
+    // Bytes that are not UTF-8 are refused here, not sent to break the connection.
+    EXPECT_EQ(sys_->set_attribute(entry, "AXValue", sys::Value{std::string("bad \xff")}).error(),
+              sys::kAxIllegalArgument);
+    EXPECT_EQ(ax::get_string_attribute(*sys_, entry, "AXValue"), text);
+
+    const sys::Element level = element("level");
+    ASSERT_TRUE(sys_->set_attribute(level, "AXValue", sys::Value{std::string("7")}).has_value());
+    EXPECT_EQ(std::get<double>(sys_->copy_attribute(level, "AXValue").value()), 7.0);
+    // A slider holds no text.
+    EXPECT_FALSE(sys_->set_attribute(level, "AXValue", sys::Value{std::string("seven")}).has_value());
+}
+
+TEST_F(LinuxDesktop, FocusGrabbedIsTheFocusedElement) {
+    const sys::Element entry = element("name-entry");
+    ASSERT_TRUE(sys_->set_attribute(entry, "AXFocused", sys::Value{true}).has_value());
+    // Focus arrives with the application's next main-loop turn.
+    std::optional<AccessibilityNode> focused;
+    for (int i = 0; i < 40 && !(focused && focused->id == "name-entry"); ++i) {
+        std::this_thread::sleep_for(300ms);
+        focused = ax::get_focused_element(*sys_);
+    }
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->id, "name-entry");
+    EXPECT_EQ(focused->focused, true);
+    EXPECT_EQ(sys_->set_attribute(entry, "AXFocused", sys::Value{false}).error(), sys::kAxAttributeUnsupported);
+}
+
+TEST_F(LinuxDesktop, ElementsAreTheSameByBusNameAndPath) {
+    const sys::Element a = element("ok-button");
+    const sys::Element b = element("ok-button");
+    const sys::Element c = element("greeting");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_TRUE(sys_->same_element(a, b));
+    EXPECT_EQ(sys_->element_hash(a), sys_->element_hash(b));
+    EXPECT_FALSE(sys_->same_element(a, c));
+    EXPECT_TRUE(sys_->same_element(nullptr, nullptr));
+    EXPECT_FALSE(sys_->same_element(a, nullptr));
+    // The application element from its pid is the root its windows' parent lists.
+    EXPECT_TRUE(sys_->same_element(app(), sys_->application(probe_->pid())));
+    EXPECT_FALSE(sys_->same_element(app(), sys_->system_wide()));
+}
+
+TEST_F(LinuxDesktop, AWidgetThatAppearsLaterIsFound) {
+    std::optional<sys::Element> late;
+    for (int i = 0; i < 60 && !late; ++i) {
+        late = ax::find_first_element(*sys_, app(), by_id_selector("late-button"));
+        if (!late) std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(late) << probe_->output();
+    EXPECT_EQ(ax::get_string_attribute(*sys_, *late, "AXTitle"), "Late");
+}
+
+TEST_F(LinuxDesktop, AProcessWithoutAccessibilityAnswersWithFailures) {
+    const sys::Element none = sys_->application(::getpid());
+    EXPECT_FALSE(sys_->copy_attribute(none, "AXRole").has_value());
+    EXPECT_FALSE(sys_->copy_attributes(none, {"AXRole", "AXTitle"}));
+    EXPECT_FALSE(sys_->pid_of(none).has_value());
+    const AccessibilityNode node = ax::element_to_node(*sys_, none, std::nullopt, 0);
+    EXPECT_EQ(node.role, Role::Unknown);
+    EXPECT_TRUE(node.children.empty());
+    EXPECT_FALSE(sys_->perform_action(none, "AXPress").has_value());
+}
+
+// A program that stops answering costs one timeout, then is not asked again, and the
+// others still answer.
+TEST_F(LinuxDesktop, AProgramThatStopsAnsweringDoesNotHangReads) {
+    std::unique_ptr<Program> frozen =
+        VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--title", "Frozen", "--freeze-after-ms", "2000"});
+    ASSERT_TRUE(frozen);
+    ASSERT_TRUE(registered(*sys_, frozen->pid()));
+    ASSERT_TRUE(frozen->wait_for_line("freezing", 15s));
+
+    LinuxOptions options;
+    options.call_timeout = 1500ms;
+    LinuxSystem s(options);
+    const sys::Element app_of_frozen = s.application(frozen->pid());
+    const AccessibilityNode first = ax::element_to_node(s, app_of_frozen, std::nullopt, 0);
+    EXPECT_TRUE(first.children.empty());
+    EXPECT_EQ(s.copy_attribute(app_of_frozen, "AXRole").error(), sys::kAxCannotComplete);
+    EXPECT_EQ(s.perform_action(app_of_frozen, "AXPress").error(), sys::kAxCannotComplete);
+    // The responsive probe still answers through the same system.
+    const AccessibilityNode other = ax::element_to_node(s, s.application(probe_->pid()), 1, 0);
+    EXPECT_EQ(other.role, Role::Application);
+    EXPECT_FALSE(other.children.empty());
+}
+
+// Through the native backend, as the commands use it.
+TEST_F(LinuxDesktop, TheBackendListsReadsFindsPressesAndTypes) {
+    MacOSPlatform p(std::make_unique<LinuxSystem>());
+    auto apps = p.applications();
+    ASSERT_TRUE(apps.has_value()) << apps.error().message();
+    const auto listed = std::ranges::find_if(*apps, [&](const AppInfo& a) { return a.pid == std::uint32_t(probe_->pid()); });
+    ASSERT_NE(listed, apps->end());
+    EXPECT_EQ(listed->name, kProbeName);
+
+    auto windows = p.windows(std::string(kProbeName));
+    ASSERT_TRUE(windows.has_value()) << windows.error().message();
+    ASSERT_FALSE(windows->empty());
+    EXPECT_EQ(windows->front().title, "Ovrin Probe");
+
+    Selector ok;
+    ok.app = kProbeName;
+    ok.role = Role::Button;
+    ok.name = "OK";
+    auto found = p.find(ok);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    ASSERT_EQ(found->size(), 1U);
+    EXPECT_TRUE(found->front().position && found->front().size);
+
+    auto pressed = p.press(ok);
+    ASSERT_TRUE(pressed.has_value());
+    EXPECT_TRUE(*pressed);
+    EXPECT_TRUE(probe_->wait_for_line("pressed OK", 5s));
+
+    Selector entry = by_id_selector("name-entry");
+    entry.app = kProbeName;
+    auto set = p.set_value(entry, "set by the backend");
+    ASSERT_TRUE(set.has_value());
+    EXPECT_TRUE(*set);
+    EXPECT_TRUE(probe_->wait_for_line("entry set by the backend", 5s));
+
+    auto text = p.text(std::string(kProbeName));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("Hello from the probe"), std::string::npos);
+    EXPECT_NE(text->find("set by the backend"), std::string::npos);
+
+    auto trusted = p.check_permissions();
+    ASSERT_TRUE(trusted.has_value());
+    EXPECT_TRUE(*trusted);
+}
+
+// Without a way to the accessibility bus the system says which piece is missing and
+// what to start, and every read fails instead of hanging or crashing.
+TEST(LinuxSystemWithoutDesktop, NamesWhatIsMissing) {
+    VirtualDesktop& d = VirtualDesktop::get();  // a display, so only the bus is missing
+    ASSERT_TRUE(d.ok()) << d.error();
+    struct Case {
+        const char* session;   // DBUS_SESSION_BUS_ADDRESS, null: unset
+        const char* atspi;     // AT_SPI_BUS_ADDRESS, null: unset
+        std::string_view says;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "DBUS_SESSION_BUS_ADDRESS"},
+        {"unix:path=/nonexistent/ovrin-bus", nullptr, "session bus"},
+        {nullptr, "unix:path=/nonexistent/ovrin-a11y", "accessibility bus"},
+    };
+    const std::string saved_session = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.says));
+        if (c.session) ::setenv("DBUS_SESSION_BUS_ADDRESS", c.session, 1); else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (c.atspi) ::setenv("AT_SPI_BUS_ADDRESS", c.atspi, 1); else ::unsetenv("AT_SPI_BUS_ADDRESS");
+        LinuxSystem s;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_session.c_str(), 1);
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        const auto reason = s.unavailable_reason();
+        ASSERT_TRUE(reason);
+        EXPECT_NE(reason->find(c.says), std::string::npos) << *reason;
+        EXPECT_NE(reason->find("virtual-desktop start"), std::string::npos) << *reason;
+        EXPECT_FALSE(s.is_trusted());
+        EXPECT_EQ(s.copy_attribute(s.application(1), "AXRole").error(), sys::kAxCannotComplete);
+        EXPECT_EQ(ax::get_focused_element(s), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace ovrin::linuxsys
