@@ -85,36 +85,7 @@ std::string build_selector_dsl(const FlatNode& row) {
     return text;
 }
 
-std::string_view role_code(const Role& role) {
-    switch (role.kind()) {
-        case Role::Application: return "app";
-        case Role::Window: return "win";
-        case Role::Dialog: case Role::Sheet: return "dlg";
-        case Role::Group: case Role::SplitGroup: return "grp";
-        case Role::ScrollArea: return "scr";
-        case Role::TabGroup: case Role::Tab: return "tab";
-        case Role::Toolbar: return "bar";
-        case Role::Button: return "btn";
-        case Role::CheckBox: return "chk";
-        case Role::RadioButton: return "rad";
-        case Role::TextField: case Role::TextArea: case Role::SecureTextField: return "txt";
-        case Role::Slider: return "sld";
-        case Role::Switch: return "swt";
-        case Role::ComboBox: case Role::PopUpButton: return "cmb";
-        case Role::Menu: case Role::MenuBar: return "mnu";
-        case Role::MenuItem: case Role::MenuButton: return "mni";
-        case Role::List: case Role::ListItem: return "lst";
-        case Role::Table: case Role::TableRow: case Role::TableColumn: return "tbl";
-        case Role::Link: return "lnk";
-        case Role::StaticText: return "lbl";
-        case Role::Image: case Role::Icon: return "img";
-        case Role::ProgressIndicator: case Role::BusyIndicator: return "prg";
-        case Role::WebArea: return "web";
-        case Role::Heading: return "h";
-        case Role::Form: return "frm";
-        default: return "\u00B7\u00B7\u00B7";
-    }
-}
+std::string_view role_code(const Role& role) { return role.observe_code(); }
 
 std::string row_text(const FlatNode& row) {
     std::string text(row.depth * 2, ' ');

@@ -27,19 +27,6 @@ using json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kStaleAfterSecs = 300;
 
-bool is_interactive(const Role& role) {
-    switch (role.kind()) {
-        case Role::Button: case Role::CheckBox: case Role::RadioButton: case Role::TextField:
-        case Role::TextArea: case Role::SecureTextField: case Role::Slider: case Role::Stepper:
-        case Role::Switch: case Role::ComboBox: case Role::PopUpButton:
-        case Role::DisclosureTriangle: case Role::MenuItem: case Role::MenuButton:
-        case Role::ListItem: case Role::Tab: case Role::Link:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 // Longest prefix of at most max_bytes that ends on a UTF-8 character boundary.
@@ -258,7 +245,7 @@ Result<void> write_file_replacing(const std::string& path, const std::string& by
 std::string snapshot_role_text(const Role& role) { return to_lower(role.display_name()); }
 
 void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
-    bool interactive_role = is_interactive(node.role);
+    bool interactive_role = node.role.interactive();
     if (ctx.compact && node.children.empty() && !non_empty(node.name) && !non_empty(node.id) &&
         !interactive_role)
         return;

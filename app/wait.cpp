@@ -28,21 +28,6 @@ public:
     void sleep(Duration d) override { std::this_thread::sleep_for(d); }
 };
 
-unsigned role_priority(const Role& role) {
-    switch (role.kind()) {
-        case Role::Button: case Role::CheckBox: case Role::RadioButton: case Role::TextField:
-        case Role::TextArea: case Role::SecureTextField: case Role::Slider: case Role::Stepper:
-        case Role::Switch: case Role::ComboBox: case Role::PopUpButton:
-        case Role::DisclosureTriangle: case Role::Tab: case Role::Link:
-            return 2;
-        case Role::MenuItem: case Role::MenuButton: case Role::ListItem: case Role::TableRow:
-        case Role::TreeItem:
-            return 1;
-        default:
-            return 0;
-    }
-}
-
 std::string debug_float(double v) {
     std::string s = format_number(v);
     if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
@@ -74,7 +59,7 @@ WaitClock& real_clock() {
 
 Rank rank_of(const AccessibilityNode& node) {
     bool visible = node.position && node.size && node.size->width > 0 && node.size->height > 0;
-    return {visible, node.enabled.value_or(true), role_priority(node.role)};
+    return {visible, node.enabled.value_or(true), node.role.ranking_priority()};
 }
 
 std::string rank_string(const Rank& r) {

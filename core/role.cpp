@@ -1,7 +1,7 @@
 #include "core/role.h"
 
-#include <array>
-#include <utility>
+#include <iterator>
+#include <unordered_map>
 
 #include "core/text.h"
 
@@ -9,82 +9,125 @@ namespace ovrin {
 
 namespace {
 
-// Variant names in declaration order; the index is the Kind.
-constexpr std::array<std::string_view, Role::Other + 1> kNames = {
-    "Application", "Window", "Dialog", "Sheet", "Popover", "Group", "ScrollArea", "SplitGroup",
-    "TabGroup", "Toolbar", "Button", "CheckBox", "RadioButton", "TextField", "TextArea",
-    "SecureTextField", "Slider", "Stepper", "Switch", "ComboBox", "PopUpButton",
-    "DisclosureTriangle", "ColorWell", "DatePicker", "Menu", "MenuBar", "MenuItem", "MenuButton",
-    "List", "ListItem", "Table", "TableRow", "TableColumn", "Outline", "OutlineRow", "Tree",
-    "TreeItem", "Tab", "TabPanel", "Link", "NavigationBar", "StaticText", "Image", "Icon",
-    "ProgressIndicator", "BusyIndicator", "LevelIndicator", "WebArea", "Heading", "Paragraph",
-    "BlockQuote", "Form", "Article", "Banner", "Complementary", "ContentInfo", "Main", "Search",
-    "SystemWide", "Unknown", "Other",
+// Everything a role means, one row per fixed role in declaration order (the index is
+// the Kind); Other is the free text and has no row.
+struct Facts {
+    std::string_view name;         // variant name
+    bool interactive;              // numbered in interactive snapshots
+    unsigned priority;             // ranking among equally good matches: higher first
+    bool shows_value;              // its value is the text it shows
+    std::string_view code;         // observe's three-letter code; empty: the dots
+    const char* words[2];          // what a user may type for it (lower case)
+    const char* native[2];         // the accessibility interface's role texts for it
 };
 
-// The words a user may type for a role. Roles missing here are deliberately reachable
-// only as free text, so "tree" never silently means the fixed Tree role.
-constexpr std::pair<std::string_view, Role::Kind> kWords[] = {
-    {"application", Role::Application},
-    {"window", Role::Window},
-    {"dialog", Role::Dialog},
-    {"sheet", Role::Sheet},
-    {"group", Role::Group},
-    {"scrollarea", Role::ScrollArea},
-    {"splitgroup", Role::SplitGroup},
-    {"tabgroup", Role::TabGroup},
-    {"toolbar", Role::Toolbar},
-    {"button", Role::Button},
-    {"checkbox", Role::CheckBox},
-    {"radiobutton", Role::RadioButton},
-    {"textfield", Role::TextField},
-    {"textarea", Role::TextArea},
-    {"securetextfield", Role::SecureTextField},
-    {"slider", Role::Slider},
-    {"stepper", Role::Stepper},
-    {"switch", Role::Switch},
-    {"combobox", Role::ComboBox},
-    {"popupbutton", Role::PopUpButton},
-    {"menu", Role::Menu},
-    {"menubar", Role::MenuBar},
-    {"menuitem", Role::MenuItem},
-    {"menubutton", Role::MenuButton},
-    {"list", Role::List},
-    {"listitem", Role::ListItem},
-    {"table", Role::Table},
-    {"tablerow", Role::TableRow},
-    {"outline", Role::Outline},
-    {"tab", Role::Tab},
-    {"link", Role::Link},
-    {"statictext", Role::StaticText},
-    {"text", Role::StaticText},
-    {"image", Role::Image},
-    {"progress", Role::ProgressIndicator},
-    {"progressindicator", Role::ProgressIndicator},
-    {"webarea", Role::WebArea},
-    {"heading", Role::Heading},
-    {"paragraph", Role::Paragraph},
-    {"form", Role::Form},
-    {"search", Role::Search},
+// Roles without words are deliberately reachable only as free text, so "tree" never
+// silently means the fixed Tree role.
+constexpr Facts kFacts[] = {
+    {"Application", false, 0, false, "app", {"application", nullptr}, {"AXApplication", nullptr}},
+    {"Window", false, 0, false, "win", {"window", nullptr}, {"AXWindow", nullptr}},
+    {"Dialog", false, 0, false, "dlg", {"dialog", nullptr}, {"AXDialog", "AXAlert"}},
+    {"Sheet", false, 0, false, "dlg", {"sheet", nullptr}, {"AXSheet", nullptr}},
+    {"Popover", false, 0, false, "", {nullptr, nullptr}, {"AXPopover", nullptr}},
+    {"Group", false, 0, false, "grp", {"group", nullptr}, {"AXGroup", nullptr}},
+    {"ScrollArea", false, 0, false, "scr", {"scrollarea", nullptr}, {"AXScrollArea", nullptr}},
+    {"SplitGroup", false, 0, false, "grp", {"splitgroup", nullptr}, {"AXSplitGroup", nullptr}},
+    {"TabGroup", false, 0, false, "tab", {"tabgroup", nullptr}, {"AXTabGroup", nullptr}},
+    {"Toolbar", false, 0, false, "bar", {"toolbar", nullptr}, {"AXToolbar", nullptr}},
+    {"Button", true, 2, false, "btn", {"button", nullptr}, {"AXButton", nullptr}},
+    {"CheckBox", true, 2, false, "chk", {"checkbox", nullptr}, {"AXCheckBox", nullptr}},
+    {"RadioButton", true, 2, false, "rad", {"radiobutton", nullptr}, {"AXRadioButton", nullptr}},
+    {"TextField", true, 2, true, "txt", {"textfield", nullptr}, {"AXTextField", nullptr}},
+    {"TextArea", true, 2, true, "txt", {"textarea", nullptr}, {"AXTextArea", nullptr}},
+    {"SecureTextField", true, 2, false, "txt", {"securetextfield", nullptr}, {"AXSecureTextField", nullptr}},
+    {"Slider", true, 2, false, "sld", {"slider", nullptr}, {"AXSlider", nullptr}},
+    {"Stepper", true, 2, false, "", {"stepper", nullptr}, {"AXStepper", "AXIncrementor"}},
+    {"Switch", true, 2, false, "swt", {"switch", nullptr}, {"AXSwitch", nullptr}},
+    {"ComboBox", true, 2, false, "cmb", {"combobox", nullptr}, {"AXComboBox", nullptr}},
+    {"PopUpButton", true, 2, false, "cmb", {"popupbutton", nullptr}, {"AXPopUpButton", nullptr}},
+    {"DisclosureTriangle", true, 2, false, "", {nullptr, nullptr}, {"AXDisclosureTriangle", nullptr}},
+    {"ColorWell", false, 0, false, "", {nullptr, nullptr}, {"AXColorWell", nullptr}},
+    {"DatePicker", false, 0, false, "", {nullptr, nullptr}, {"AXDateField", nullptr}},
+    {"Menu", false, 0, false, "mnu", {"menu", nullptr}, {"AXMenu", nullptr}},
+    {"MenuBar", false, 0, false, "mnu", {"menubar", nullptr}, {"AXMenuBar", nullptr}},
+    {"MenuItem", true, 1, false, "mni", {"menuitem", nullptr}, {"AXMenuItem", nullptr}},
+    {"MenuButton", true, 1, false, "mni", {"menubutton", nullptr}, {"AXMenuButton", nullptr}},
+    {"List", false, 0, false, "lst", {"list", nullptr}, {"AXList", nullptr}},
+    {"ListItem", true, 1, false, "lst", {"listitem", nullptr}, {"AXRow", nullptr}},
+    {"Table", false, 0, false, "tbl", {"table", nullptr}, {"AXTable", nullptr}},
+    {"TableRow", false, 1, false, "tbl", {"tablerow", nullptr}, {"AXTableRow", nullptr}},
+    {"TableColumn", false, 0, false, "tbl", {nullptr, nullptr}, {"AXColumn", nullptr}},
+    {"Outline", false, 0, false, "", {"outline", nullptr}, {"AXOutline", nullptr}},
+    {"OutlineRow", false, 0, false, "", {nullptr, nullptr}, {"AXOutlineRow", nullptr}},
+    {"Tree", false, 0, false, "", {nullptr, nullptr}, {"AXBrowser", nullptr}},
+    {"TreeItem", false, 1, false, "", {nullptr, nullptr}, {nullptr, nullptr}},
+    {"Tab", true, 2, false, "tab", {"tab", nullptr}, {"AXTabButton", nullptr}},
+    {"TabPanel", false, 0, false, "", {nullptr, nullptr}, {"AXTabPanel", nullptr}},
+    {"Link", true, 2, true, "lnk", {"link", nullptr}, {"AXLink", nullptr}},
+    {"NavigationBar", false, 0, false, "", {nullptr, nullptr}, {"AXNavigationBar", nullptr}},
+    {"StaticText", false, 0, true, "lbl", {"statictext", "text"}, {"AXStaticText", nullptr}},
+    {"Image", false, 0, false, "img", {"image", nullptr}, {"AXImage", nullptr}},
+    {"Icon", false, 0, false, "img", {nullptr, nullptr}, {"AXIcon", nullptr}},
+    {"ProgressIndicator", false, 0, false, "prg", {"progress", "progressindicator"}, {"AXProgressIndicator", nullptr}},
+    {"BusyIndicator", false, 0, false, "prg", {nullptr, nullptr}, {"AXBusyIndicator", nullptr}},
+    {"LevelIndicator", false, 0, false, "", {nullptr, nullptr}, {"AXLevelIndicator", nullptr}},
+    {"WebArea", false, 0, false, "web", {"webarea", nullptr}, {"AXWebArea", nullptr}},
+    {"Heading", false, 0, true, "h", {"heading", nullptr}, {"AXHeading", nullptr}},
+    {"Paragraph", false, 0, true, "", {"paragraph", nullptr}, {"AXParagraph", nullptr}},
+    {"BlockQuote", false, 0, false, "", {nullptr, nullptr}, {"AXBlockQuote", nullptr}},
+    {"Form", false, 0, false, "frm", {"form", nullptr}, {"AXForm", nullptr}},
+    {"Article", false, 0, false, "", {nullptr, nullptr}, {"AXArticle", nullptr}},
+    {"Banner", false, 0, false, "", {nullptr, nullptr}, {"AXBanner", nullptr}},
+    {"Complementary", false, 0, false, "", {nullptr, nullptr}, {"AXComplementary", nullptr}},
+    {"ContentInfo", false, 0, false, "", {nullptr, nullptr}, {"AXContentInfo", nullptr}},
+    {"Main", false, 0, false, "", {nullptr, nullptr}, {"AXMain", nullptr}},
+    {"Search", false, 0, false, "", {"search", nullptr}, {"AXSearch", "AXSearchField"}},
+    {"SystemWide", false, 0, false, "", {nullptr, nullptr}, {"AXSystemWide", nullptr}},
+    {"Unknown", false, 0, false, "", {nullptr, nullptr}, {"AXUnknown", ""}},
 };
+static_assert(std::size(kFacts) == Role::Other, "one row per fixed role");
 
 }  // namespace
 
 Role Role::parse(std::string_view text) {
     std::string lower = to_lower(text);
-    for (const auto& [word, kind] : kWords)
-        if (word == lower) return Role(kind);
+    for (std::size_t k = 0; k < std::size(kFacts); ++k)
+        for (const char* word : kFacts[k].words)
+            if (word && word == lower) return Role(static_cast<Kind>(k));
     return Role::other(std::move(lower));
+}
+
+Role Role::from_native(std::string_view text) {
+    static const auto table = [] {
+        std::unordered_map<std::string_view, Kind> t;
+        for (std::size_t k = 0; k < std::size(kFacts); ++k)
+            for (const char* native : kFacts[k].native)
+                if (native) t.emplace(native, static_cast<Kind>(k));
+        return t;
+    }();
+    if (auto it = table.find(text); it != table.end()) return Role(it->second);
+    return Role::other(std::string(text));
+}
+
+bool Role::interactive() const { return kind_ != Other && kFacts[kind_].interactive; }
+
+unsigned Role::ranking_priority() const { return kind_ == Other ? 0 : kFacts[kind_].priority; }
+
+bool Role::shows_value() const { return kind_ != Other && kFacts[kind_].shows_value; }
+
+std::string_view Role::observe_code() const {
+    if (kind_ == Other || kFacts[kind_].code.empty()) return "\u00B7\u00B7\u00B7";
+    return kFacts[kind_].code;
 }
 
 std::string Role::display_name() const {
     if (kind_ == Other) return "Other(" + quote(text_) + ")";
-    return std::string(kNames[kind_]);
+    return std::string(kFacts[kind_].name);
 }
 
 std::string Role::serialized_name() const {
     if (kind_ == Other) return text_;
-    std::string s(kNames[kind_]);
+    std::string s(kFacts[kind_].name);
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
     return s;
 }

@@ -29,6 +29,16 @@ public:
     // The carried text of Other; empty for fixed roles.
     const std::string& other_text() const { return text_; }
 
+    // The role a native role text names ("AXButton", "AXAlert"); an unknown text is
+    // kept as Other with that text.
+    static Role from_native(std::string_view text);
+
+    // What the role means to the commands; one table answers all of these.
+    bool interactive() const;             // numbered in interactive snapshots
+    unsigned ranking_priority() const;    // ambiguous matches: 2 controls, 1 items, 0 others
+    bool shows_value() const;             // its value, not its name, is its visible text
+    std::string_view observe_code() const; // the explorer's short code ("btn"), dots when none
+
     // Variant name ("PopUpButton"); for Other: Other("text") with the text quoted.
     std::string display_name() const;
     // JSON name: lower-camel variant name ("popUpButton"); for Other the text itself.

@@ -132,35 +132,7 @@ AccessibilityNode element_to_node(System& s, const Element& e, std::optional<std
     return node;
 }
 
-Role map_role(std::string_view role) {
-    static const std::unordered_map<std::string_view, Role::Kind> table = {
-        {"AXApplication", Role::Application}, {"AXWindow", Role::Window}, {"AXDialog", Role::Dialog},
-        {"AXSheet", Role::Sheet}, {"AXPopover", Role::Popover}, {"AXGroup", Role::Group},
-        {"AXScrollArea", Role::ScrollArea}, {"AXSplitGroup", Role::SplitGroup}, {"AXTabGroup", Role::TabGroup},
-        {"AXToolbar", Role::Toolbar}, {"AXButton", Role::Button}, {"AXCheckBox", Role::CheckBox},
-        {"AXRadioButton", Role::RadioButton}, {"AXTextField", Role::TextField}, {"AXTextArea", Role::TextArea},
-        {"AXSecureTextField", Role::SecureTextField}, {"AXSlider", Role::Slider}, {"AXStepper", Role::Stepper},
-        {"AXSwitch", Role::Switch}, {"AXComboBox", Role::ComboBox}, {"AXPopUpButton", Role::PopUpButton},
-        {"AXDisclosureTriangle", Role::DisclosureTriangle}, {"AXColorWell", Role::ColorWell},
-        {"AXMenu", Role::Menu}, {"AXMenuBar", Role::MenuBar}, {"AXMenuItem", Role::MenuItem},
-        {"AXMenuButton", Role::MenuButton}, {"AXList", Role::List}, {"AXTable", Role::Table},
-        {"AXTableRow", Role::TableRow}, {"AXOutline", Role::Outline}, {"AXOutlineRow", Role::OutlineRow},
-        {"AXTabPanel", Role::TabPanel}, {"AXLink", Role::Link}, {"AXNavigationBar", Role::NavigationBar},
-        {"AXStaticText", Role::StaticText}, {"AXImage", Role::Image}, {"AXIcon", Role::Icon},
-        {"AXProgressIndicator", Role::ProgressIndicator}, {"AXBusyIndicator", Role::BusyIndicator},
-        {"AXLevelIndicator", Role::LevelIndicator}, {"AXWebArea", Role::WebArea}, {"AXHeading", Role::Heading},
-        {"AXParagraph", Role::Paragraph}, {"AXBlockQuote", Role::BlockQuote}, {"AXForm", Role::Form},
-        {"AXArticle", Role::Article}, {"AXBanner", Role::Banner}, {"AXComplementary", Role::Complementary},
-        {"AXContentInfo", Role::ContentInfo}, {"AXMain", Role::Main}, {"AXSearch", Role::Search},
-        {"AXSystemWide", Role::SystemWide}, {"AXUnknown", Role::Unknown},
-        // Platform strings whose role goes by another name here.
-        {"AXAlert", Role::Dialog}, {"AXIncrementor", Role::Stepper}, {"AXDateField", Role::DatePicker},
-        {"AXRow", Role::ListItem}, {"AXColumn", Role::TableColumn}, {"AXBrowser", Role::Tree},
-        {"AXTabButton", Role::Tab}, {"AXSearchField", Role::Search}, {"", Role::Unknown},
-    };
-    if (auto it = table.find(role); it != table.end()) return it->second;
-    return Role::other(std::string(role));
-}
+Role map_role(std::string_view role) { return Role::from_native(role); }
 
 std::optional<std::string> cftype_to_string(const Value& v) {
     const auto* text = std::get_if<std::string>(&v);

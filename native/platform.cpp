@@ -34,16 +34,6 @@ ActionResult done(std::string message) {
 // Characters as the user counts them: Unicode scalar values, not UTF-8 bytes. Decoded
 // exactly as type_text decodes them, so malformed bytes count once for each U+FFFD typed.
 
-bool shows_value(const Role& role) {
-    switch (role.kind()) {
-        case Role::TextField: case Role::TextArea: case Role::Link:
-        case Role::StaticText: case Role::Heading: case Role::Paragraph:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 MacOSPlatform::MacOSPlatform(std::shared_ptr<sys::System> system) : sys_(std::move(system)) {}
@@ -284,7 +274,7 @@ Result<std::vector<WindowInfo>> MacOSPlatform::windows(const OptApp& app) {
 }
 
 void collect_text(const AccessibilityNode& node, std::vector<std::string>& lines) {
-    if (shows_value(node.role)) {
+    if (node.role.shows_value()) {
         if (node.value)
             lines.push_back(*node.value);
         else if (node.name)

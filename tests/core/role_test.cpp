@@ -60,4 +60,42 @@ TEST(Role, Names) {
     }
 }
 
+// The one table answers every question about a role; these rows pin the answers the
+// commands relied on before the facts moved here from five files.
+TEST(Role, FactsFromTheOneTable) {
+    struct Case { Role role; bool interactive; unsigned priority; bool shows_value; std::string_view code; };
+    const Case cases[] = {
+        {Role::Button, true, 2, false, "btn"},
+        {Role::TextField, true, 2, true, "txt"},
+        {Role::Link, true, 2, true, "lnk"},
+        {Role::MenuItem, true, 1, false, "mni"},
+        {Role::ListItem, true, 1, false, "lst"},
+        {Role::TableRow, false, 1, false, "tbl"},
+        {Role::TreeItem, false, 1, false, "\u00B7\u00B7\u00B7"},
+        {Role::StaticText, false, 0, true, "lbl"},
+        {Role::Paragraph, false, 0, true, "\u00B7\u00B7\u00B7"},
+        {Role::Window, false, 0, false, "win"},
+        {Role::other("AXCell"), false, 0, false, "\u00B7\u00B7\u00B7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role.display_name());
+        EXPECT_EQ(c.role.interactive(), c.interactive);
+        EXPECT_EQ(c.role.ranking_priority(), c.priority);
+        EXPECT_EQ(c.role.shows_value(), c.shows_value);
+        EXPECT_EQ(c.role.observe_code(), c.code);
+    }
+}
+
+TEST(Role, FromNativeText) {
+    struct Case { std::string_view text; Role role; };
+    const Case cases[] = {
+        {"AXButton", Role::Button},       {"AXAlert", Role::Dialog},    {"AXIncrementor", Role::Stepper},
+        {"AXRow", Role::ListItem},        {"AXColumn", Role::TableColumn}, {"AXBrowser", Role::Tree},
+        {"AXTabButton", Role::Tab},       {"AXSearchField", Role::Search}, {"", Role::Unknown},
+        {"AXDateField", Role::DatePicker}, {"AXCell", Role::other("AXCell")},
+        {"axbutton", Role::other("axbutton")},  // native texts are exact
+    };
+    for (const auto& c : cases) EXPECT_EQ(Role::from_native(c.text), c.role) << c.text;
+}
+
 }  // namespace ovrin
