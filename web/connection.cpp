@@ -1,27 +1,449 @@
 #include "web/connection.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text.h"
+
 namespace ovrin::web {
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// Milliseconds left until `deadline`, at least 0, for poll().
+int millis_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// A socket closed in every case.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The hand-written HTTP/1.1 GET of Part 7.2: the body text, or the error.
+Result<std::string> http_get_body(std::uint16_t port, std::string_view path, const std::string& request_text) {
+    Fd sock;
+    sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (sock.fd < 0) return fail(Error::platform(fmt::format("cannot connect to CDP port {}: {}", port, os_error(errno))));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    // Connect, 2 seconds.
+    auto connect_deadline = Clock::now() + kHttpConnectTimeout;
+    if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS)
+            return fail(Error::platform(fmt::format("cannot connect to CDP port {}: {}", port, os_error(errno))));
+        for (;;) {
+            pollfd p{sock.fd, POLLOUT, 0};
+            int n = ::poll(&p, 1, millis_left(connect_deadline));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                return fail(Error::platform(fmt::format("cannot connect to CDP port {}: {}", port, os_error(errno))));
+            if (n == 0) return fail(Error::platform(fmt::format("CDP connection timed out on port {}", port)));
+            break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) return fail(Error::platform(fmt::format("cannot connect to CDP port {}: {}", port, os_error(err))));
+    }
+
+    // Write the whole request (bounded by the same 2 seconds as a read, so a stuck peer
+    // cannot hold us).
+    std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", path, port);
+    auto write_deadline = Clock::now() + kHttpReadTimeout;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return fail(Error::platform("CDP HTTP write failed: failed to write whole buffer"));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return fail(Error::platform(fmt::format("CDP HTTP write failed: {}", os_error(errno))));
+        pollfd p{sock.fd, POLLOUT, 0};
+        if (::poll(&p, 1, millis_left(write_deadline)) == 0)
+            return fail(Error::platform("CDP HTTP write failed: timed out"));
+    }
+
+    // Read until the peer closes, 2 seconds for the whole read.
+    std::string bytes;
+    bytes.reserve(4096);
+    auto read_deadline = Clock::now() + kHttpReadTimeout;
+    char chunk[16384];
+    for (;;) {
+        pollfd p{sock.fd, POLLIN, 0};
+        int n = ::poll(&p, 1, millis_left(read_deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(Error::platform(fmt::format("CDP HTTP read failed: {}", os_error(errno))));
+        if (n == 0) {
+            if (bytes.empty())
+                return fail(Error::platform(fmt::format("CDP HTTP read timed out on {}", request_text)));
+            spdlog::debug("CDP HTTP read timed out, using {} bytes", bytes.size());
+            break;
+        }
+        ssize_t got = ::recv(sock.fd, chunk, sizeof chunk, 0);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return fail(Error::platform(fmt::format("CDP HTTP read failed: {}", os_error(errno))));
+        }
+        if (bytes.size() + static_cast<std::size_t>(got) > kMaxMessageBytes)
+            return fail(Error::platform(
+                fmt::format("CDP HTTP read failed: response larger than {} MiB", kMaxMessageBytes / (1024 * 1024))));
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+
+    std::string text = utf8_replace_invalid(bytes);
+    std::size_t blank = text.find("\r\n\r\n");
+    if (blank == std::string::npos)
+        return fail(Error::platform(fmt::format("invalid HTTP response from {}", request_text)));
+    std::size_t start = blank + 4;
+    std::size_t next = text.find("\r\n\r\n", start);
+    return text.substr(start, next == std::string::npos ? std::string::npos : next - start);
+}
+
+std::string home_dir() {
+    const char* home = std::getenv("HOME");
+    return home ? std::string(home) : std::string(".");
+}
+
+std::uint64_t unix_now() {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// Writes `text` to `path` whole: a temporary file in the same folder, then a rename.
+void write_whole(const std::filesystem::path& path, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path tmp = path;
+    tmp += fmt::format(".tmp.{}.{}", ::getpid(), counter++);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out << text;
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            std::filesystem::remove(tmp, ec);
+            return;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) std::filesystem::remove(tmp, ec);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The WebSocket session.
+
 struct CdpConnection::Impl {
+    net::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws{ioc};
     std::uint16_t port = 0;
+    std::atomic<std::uint64_t> next_id{1};
+    std::mutex mutex;  // one exchange at a time
+    std::chrono::milliseconds response_timeout = kResponseTimeout;
+
+    // One read of a whole message may outlive the exchange that started it (when that
+    // exchange timed out): the next exchange picks up its result rather than cancelling
+    // it, so the stream stays usable and a late answer is matched away by its id.
+    beast::flat_buffer buffer;
+    bool read_pending = false;
+    bool read_done = false;
+    beast::error_code read_ec;
+    bool broken = false;  // a write that never finished: the stream cannot be reused
+
+    explicit Impl(std::uint16_t p) : port(p) {}
+
+    void start_read() {
+        read_pending = true;
+        read_done = false;
+        ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
+            read_pending = false;
+            read_done = true;
+            read_ec = ec;
+        });
+    }
+
+    // Runs handlers until `done()` or the deadline; false on the deadline.
+    template <class Done>
+    bool run_until(Done done, Clock::time_point deadline) {
+        while (!done()) {
+            if (ioc.stopped()) ioc.restart();
+            if (Clock::now() >= deadline) return false;
+            ioc.run_one_until(deadline);
+        }
+        return true;
+    }
 };
 
 CdpConnection::CdpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-CdpConnection::~CdpConnection() = default;
 
-Result<std::shared_ptr<CdpConnection>> CdpConnection::connect(std::uint16_t) { return fail(Error::platform("not yet")); }
-Result<std::string> CdpConnection::discover_ws_url(std::uint16_t) { return fail(Error::platform("not yet")); }
-Result<std::shared_ptr<CdpConnection>> CdpConnection::connect_ws(const std::string&, std::uint16_t,
-                                                                 std::chrono::milliseconds) {
-    return fail(Error::platform("not yet"));
+CdpConnection::~CdpConnection() {
+    if (!impl_) return;
+    // Drop the socket without a closing handshake; outstanding handlers are discarded.
+    beast::error_code ec;
+    impl_->ws.next_layer().socket().close(ec);
 }
-Result<json> CdpConnection::send(std::string_view, std::optional<json>) { return fail(Error::platform("not yet")); }
-Result<json> CdpConnection::evaluate(std::string_view) { return fail(Error::platform("not yet")); }
-std::uint16_t CdpConnection::port() const { return impl_->port; }
-void CdpConnection::set_response_timeout(std::chrono::milliseconds) {}
 
-std::filesystem::path cache_path(std::uint16_t) { return {}; }
-void save_ws_url_cache(std::uint16_t, std::string_view) {}
-std::optional<std::string> load_cached_ws_url(std::uint16_t) { return std::nullopt; }
+std::uint16_t CdpConnection::port() const { return impl_->port; }
+
+void CdpConnection::set_response_timeout(std::chrono::milliseconds timeout) { impl_->response_timeout = timeout; }
+
+template <class T>
+Result<T> CdpConnection::http_get_json(std::uint16_t port, std::string_view path) {
+    std::string request_text = fmt::format("http://127.0.0.1:{}{}", port, path);
+    std::string body = TRY(http_get_body(port, path, request_text));
+    auto record = parse_record<T>(body);
+    if (!record) return fail(Error::platform(fmt::format("invalid JSON from {}: {}", request_text, record.error())));
+    return std::move(*record);
+}
+
+template Result<json> CdpConnection::http_get_json<json>(std::uint16_t, std::string_view);
+template Result<std::vector<TargetInfo>> CdpConnection::http_get_json<std::vector<TargetInfo>>(std::uint16_t,
+                                                                                               std::string_view);
+template Result<VersionInfo> CdpConnection::http_get_json<VersionInfo>(std::uint16_t, std::string_view);
+
+Result<std::string> CdpConnection::discover_ws_url(std::uint16_t port) {
+    auto targets = http_get_json<std::vector<TargetInfo>>(port, "/json");
+    if (targets && !targets->empty()) {
+        const TargetInfo* picked = &targets->front();
+        for (const auto& t : *targets) {
+            if (t.type == "page") {
+                picked = &t;
+                break;
+            }
+        }
+        if (picked->web_socket_debugger_url) return *picked->web_socket_debugger_url;
+    }
+    VersionInfo version = TRY(http_get_json<VersionInfo>(port, "/json/version"));
+    if (version.web_socket_debugger_url) return *version.web_socket_debugger_url;
+    return fail(Error::platform(fmt::format("CDP on port {} did not provide a WebSocket URL", port)));
+}
+
+Result<std::shared_ptr<CdpConnection>> CdpConnection::connect_ws(const std::string& url, std::uint16_t port,
+                                                                 std::chrono::milliseconds timeout) {
+    spdlog::debug("connecting to CDP at {}", url);
+    auto parsed = parse_ws_url(url);
+    if (!parsed) return fail(Error::platform(fmt::format("CDP WebSocket connection failed: {}", parsed.error())));
+    if (!is_loopback_host(parsed->host))
+        return fail(Error::platform(
+            fmt::format("CDP WebSocket connection failed: host {} is not a loopback address", parsed->host)));
+
+    // The endpoints come from the host text itself, never from a resolver: "localhost"
+    // means 127.0.0.1 and then ::1.
+    std::vector<tcp::endpoint> endpoints;
+    beast::error_code ec;
+    if (to_lower(parsed->host) == "localhost") {
+        endpoints.emplace_back(net::ip::address_v4::loopback(), parsed->port);
+        endpoints.emplace_back(net::ip::address_v6::loopback(), parsed->port);
+    } else {
+        auto address = net::ip::make_address(parsed->host, ec);
+        if (ec) return fail(Error::platform(fmt::format("CDP WebSocket connection failed: {}", ec.message())));
+        endpoints.emplace_back(address, parsed->port);
+    }
+
+    auto impl = std::make_unique<Impl>(port);
+    impl->ws.read_message_max(kMaxMessageBytes);
+    impl->ws.auto_fragment(false);
+    auto deadline = Clock::now() + timeout;
+    auto& stream = impl->ws.next_layer();
+    stream.expires_at(deadline);
+
+    bool done = false;
+    beast::error_code result;
+    stream.async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) {
+        result = e;
+        done = true;
+    });
+    impl->run_until([&] { return done; }, deadline + std::chrono::milliseconds(500));
+    if (done && !result) {
+        std::string host_header = parsed->host.find(':') != std::string::npos
+                                      ? fmt::format("[{}]:{}", parsed->host, parsed->port)
+                                      : fmt::format("{}:{}", parsed->host, parsed->port);
+        done = false;
+        impl->ws.async_handshake(host_header, parsed->target, [&](beast::error_code e) {
+            result = e;
+            done = true;
+        });
+        impl->run_until([&] { return done; }, deadline + std::chrono::milliseconds(500));
+    }
+    if (!done || result == beast::error::timeout) {
+        stream.socket().close(ec);
+        return fail(Error::platform(fmt::format("CDP WebSocket connection timed out (port {})", port)));
+    }
+    if (result) return fail(Error::platform(fmt::format("CDP WebSocket connection failed: {}", result.message())));
+    stream.expires_never();
+    return std::shared_ptr<CdpConnection>(new CdpConnection(std::move(impl)));
+}
+
+Result<std::shared_ptr<CdpConnection>> CdpConnection::connect(std::uint16_t port) {
+    if (auto cached = load_cached_ws_url(port)) {
+        auto conn = connect_ws(*cached, port);
+        if (conn) return conn;
+    }
+    std::string url = TRY(discover_ws_url(port));
+    save_ws_url_cache(port, url);
+    return connect_ws(url, port);
+}
+
+Result<json> CdpConnection::send(std::string_view method, std::optional<json> params) {
+    Impl& s = *impl_;
+    std::uint64_t id = s.next_id.fetch_add(1);
+    auto text = serialize_request(CdpRequest{id, std::string(method), std::move(params)});
+    if (!text) return fail(Error::platform(fmt::format("CDP serialize error: {}", text.error())));
+
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.broken) return fail(Error::platform("CDP send error: the connection is broken by an unfinished write"));
+
+    // Send as one text message. The write is bounded by the response wait: a peer that
+    // never reads leaves the stream unusable rather than blocking forever.
+    s.ws.text(true);
+    bool written = false;
+    beast::error_code write_ec;
+    s.ws.async_write(net::buffer(*text), [&](beast::error_code e, std::size_t) {
+        write_ec = e;
+        written = true;
+    });
+    auto deadline = Clock::now() + s.response_timeout;
+    if (!s.run_until([&] { return written; }, deadline)) {
+        s.broken = true;
+        beast::error_code ec;
+        s.ws.next_layer().socket().close(ec);
+        s.run_until([&] { return written && !s.read_pending; }, Clock::now() + std::chrono::seconds(1));
+        return fail(Error::platform("CDP send error: timed out"));
+    }
+    if (write_ec) return fail(Error::platform(fmt::format("CDP send error: {}", write_ec.message())));
+
+    // The deadline is fixed after the send.
+    deadline = Clock::now() + s.response_timeout;
+    for (;;) {
+        if (!s.read_pending && !s.read_done) s.start_read();
+        if (!s.run_until([&] { return s.read_done; }, deadline))
+            return fail(Error::platform(fmt::format("CDP response timed out for {}", method)));
+        s.read_done = false;
+        if (s.read_ec) {
+            auto ec = s.read_ec;
+            s.buffer.consume(s.buffer.size());
+            if (ec == websocket::error::closed || ec == net::error::eof)
+                return fail(Error::platform("CDP connection closed"));
+            return fail(Error::platform(fmt::format("CDP read error: {}", ec.message())));
+        }
+        bool binary = s.ws.got_binary();
+        std::string message = beast::buffers_to_string(s.buffer.data());
+        s.buffer.consume(s.buffer.size());
+        if (binary) message = utf8_replace_invalid(message);
+        if (Clock::now() >= deadline)
+            return fail(Error::platform(fmt::format("CDP response timed out for {}", method)));
+
+        auto response = parse_record<CdpResponse>(message);
+        if (!response) return fail(Error::platform(fmt::format("CDP parse error: {}", response.error())));
+        if (!response->id || *response->id != id) continue;  // an event or a late answer
+        if (response->error)
+            return fail(Error::platform(fmt::format("CDP error: {} ({})", response->error->message, response->error->code)));
+        return response->result ? std::move(*response->result) : json(nullptr);
+    }
+}
+
+Result<json> CdpConnection::evaluate(std::string_view expression) {
+    json params = json::object();
+    params["awaitPromise"] = true;
+    params["expression"] = std::string(expression);
+    params["returnByValue"] = true;
+    json result = TRY(send("Runtime.evaluate", std::move(params)));
+    if (result.is_object() && result.contains("exceptionDetails")) {
+        const json::json_pointer path("/exceptionDetails/exception/description");
+        std::string text = "unknown JS error";
+        if (result.contains(path) && result.at(path).is_string()) text = result.at(path).get<std::string>();
+        return fail(Error::platform(fmt::format("JS error: {}", text)));
+    }
+    const json::json_pointer value("/result/value");
+    if (result.is_object() && result.contains(value)) return result.at(value);
+    return json(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The per-port WebSocket URL cache.
+
+std::filesystem::path cache_path(std::uint16_t port) {
+    return fmt::format("{}/.ovrin/cdp-{}.json", home_dir(), port);
+}
+
+void save_ws_url_cache(std::uint16_t port, std::string_view url) {
+    auto path = cache_path(port);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    json j = json::object();
+    j["ts"] = unix_now();
+    j["url"] = std::string(url);
+    std::string text;
+    try {
+        text = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const json::exception&) {
+        return;
+    }
+    write_whole(path, text);
+}
+
+std::optional<std::string> load_cached_ws_url(std::uint16_t port) {
+    auto path = cache_path(port);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream content;
+    content << in.rdbuf();
+    in.close();
+    nlohmann::json j = nlohmann::json::parse(content.str(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto ts = j.find("ts");
+    if (ts == j.end() || !ts->is_number_unsigned()) return std::nullopt;
+    std::uint64_t age = unix_now() - ts->get<std::uint64_t>();  // wraps for a future ts
+    if (age <= kWsUrlCacheSeconds) {
+        auto url = j.find("url");
+        if (url != j.end() && url->is_string()) return url->get<std::string>();
+        return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return std::nullopt;
+}
 
 }  // namespace ovrin::web

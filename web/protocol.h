@@ -59,14 +59,25 @@ std::expected<std::string, std::string> serialize_request(const CdpRequest& requ
 // VersionInfo and json (the value itself).
 template <class T>
 std::expected<T, std::string> read_record(const json& value);
+template <> std::expected<json, std::string> read_record<json>(const json&);
+template <> std::expected<CdpError, std::string> read_record<CdpError>(const json&);
+template <> std::expected<CdpResponse, std::string> read_record<CdpResponse>(const json&);
+template <> std::expected<TargetInfo, std::string> read_record<TargetInfo>(const json&);
+template <> std::expected<std::vector<TargetInfo>, std::string> read_record<std::vector<TargetInfo>>(const json&);
+template <> std::expected<VersionInfo, std::string> read_record<VersionInfo>(const json&);
 
 // Parses text as JSON, then reads the record; the error is the parser's message.
+// Instantiated for the same types as read_record.
 template <class T>
 std::expected<T, std::string> parse_record(std::string_view text);
 
+// The bytes as UTF-8 with each malformed byte replaced by U+FFFD.
+std::string utf8_replace_invalid(std::string_view bytes);
+
 // A plain WebSocket URL "ws://host[:port][/target]" split into its parts; the
 // default port is 80 and the target "/" when absent. IPv6 hosts are written in
-// brackets and returned without them.
+// brackets and returned without them. User information ("user@host"), other schemes
+// and ports outside 1..65535 are refused; a fragment is dropped.
 struct WsUrl {
     std::string host;
     std::uint16_t port = 80;
