@@ -318,13 +318,81 @@ void close_bus(DBusConnection* c) {
 
 }  // namespace
 
+namespace {
+
+// What the application's own cache says of one object.
+struct Item {
+    std::uint32_t role = 0;
+    std::string name;
+    std::string description;
+    StateSet states = 0;
+};
+
+// One GetItems entry: ((so) object, (so) application, (so) parent, i index, i child
+// count, as interfaces, s name, u role, s description, au states).
+void read_item(DBusMessageIter* entry, std::unordered_map<ObjectRef, Item, ObjectRefHash>& items) {
+    DBusMessageIter f;
+    dbus_message_iter_recurse(entry, &f);
+    ObjectRef ref;
+    if (!read_ref(&f, ref)) return;
+    for (int skip = 0; skip < 6; ++skip) dbus_message_iter_next(&f);  // past the object .. interfaces
+    Item item;
+    if (!read_string(&f, item.name)) return;
+    dbus_message_iter_next(&f);
+    double role = 0;
+    if (!read_number(&f, role)) return;
+    item.role = static_cast<std::uint32_t>(role);
+    dbus_message_iter_next(&f);
+    if (!read_string(&f, item.description)) return;
+    dbus_message_iter_next(&f);
+    if (dbus_message_iter_get_arg_type(&f) != DBUS_TYPE_ARRAY) return;
+    DBusMessageIter a;
+    dbus_message_iter_recurse(&f, &a);
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_UINT32; ++word) {
+        dbus_uint32_t bits = 0;
+        dbus_message_iter_get_basic(&a, &bits);
+        item.states |= static_cast<StateSet>(bits) << (32 * word);
+        dbus_message_iter_next(&a);
+    }
+    items.insert_or_assign(std::move(ref), std::move(item));
+}
+
+}  // namespace
+
 struct AtspiClient::State {
     ClientOptions options;
     DBusConnection* conn = nullptr;
     std::unordered_map<std::string, std::int32_t> pids;
     std::set<std::string> unresponsive;
+    // Applications whose cache answers GetItems (true), or cannot (false).
+    std::unordered_map<std::string, bool> items_answer;
 
     ~State() { close_bus(conn); }
+
+    // The application's cache of its objects; empty when it has none to give.
+    std::unordered_map<ObjectRef, Item, ObjectRefHash> cached_items(const std::string& bus) {
+        std::unordered_map<ObjectRef, Item, ObjectRefHash> items;
+        if (auto known = items_answer.find(bus); known != items_answer.end() && !known->second) return items;
+        auto reply = call(bus, method(bus, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems"), sys::kAxFailure);
+        if (!reply && reply.error() == sys::kAxFailure && !items_answer.contains(bus)) {
+            // GTK answers GetItems only once some client has asked where to reach it
+            // directly; asking is enough (this client never connects there).
+            call(bus, method(bus, std::string(kRootPath), "org.a11y.atspi.Application", "GetApplicationBusAddress"),
+                 sys::kAxFailure);
+            reply = call(bus, method(bus, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems"), sys::kAxFailure);
+        }
+        items_answer[bus] = reply.has_value();
+        if (!reply) return items;
+        DBusMessageIter it;
+        if (!first_arg(reply->get(), it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return items;
+        DBusMessageIter a;
+        dbus_message_iter_recurse(&it, &a);
+        while (dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_STRUCT) {
+            read_item(&a, items);
+            dbus_message_iter_next(&a);
+        }
+        return items;
+    }
 
     int timeout_ms() const {
         return static_cast<int>(std::clamp<long long>(options.timeout.count(), 1, 24LL * 3600 * 1000));
@@ -458,72 +526,115 @@ ObjectMap AtspiClient::read_subtree(const ObjectRef& root) {
         out[root].failure = sys::kAxCannotComplete;
         return out;
     }
+    // A whole application starts from its own cache: role, name, description and states
+    // of (nearly) every object in one reply, leaving per object only its children, place,
+    // identifier and text. Children still come from each object: the cache's own child
+    // lists are not to be trusted, and it leaves out table cells, which are then read
+    // object by object.
+    std::unordered_map<ObjectRef, Item, ObjectRefHash> items;
+    if (root.path == kRootPath) items = s_->cached_items(root.bus);
+    if (s_->unresponsive.contains(root.bus)) {
+        out[root].failure = sys::kAxCannotComplete;
+        return out;
+    }
+
     Pipeline p(s_->conn, s_->options.in_flight, std::chrono::steady_clock::now() + s_->options.timeout,
                s_->timeout_ms());
     std::set<std::string> timed_out;
 
-    // Every handler finds its object again by key: the map's elements stay put as it
-    // grows, but a reference captured before a rehash is still the safest kept by key.
-    std::function<void(const ObjectRef&)> visit = [&](const ObjectRef& ref) {
+    // Handlers find their object again by key, so nothing depends on where the map keeps it.
+    std::function<void(const ObjectRef&)> visit;
+
+    auto read_contents = [&](const ObjectRef& ref, std::uint32_t role) {
+        if (is_text_role(role)) {
+            Message m = method(ref.bus, ref.path, "org.a11y.atspi.Text", "GetText");
+            dbus_int32_t start = 0, end = -1;
+            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID);
+            p.submit(std::move(m), [&out, ref](const Outcome& t) {
+                DBusMessageIter a;
+                std::string text;
+                if (!t.is_error() && first_arg(t.reply, a) && read_string(&a, text)) out[ref].text = std::move(text);
+            });
+        } else if (is_value_role(role)) {
+            Message m = method(ref.bus, ref.path, kProperties, "Get");
+            const char* value_iface = "org.a11y.atspi.Value";
+            const char* prop = "CurrentValue";
+            dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &value_iface, DBUS_TYPE_STRING, &prop,
+                                     DBUS_TYPE_INVALID);
+            p.submit(std::move(m), [&out, ref](const Outcome& v) {
+                DBusMessageIter a;
+                double value = 0;
+                if (!v.is_error() && first_arg(v.reply, a) && read_number(&a, value)) out[ref].value = value;
+            });
+        }
+    };
+
+    // Marks the object as failed when its answer says it is gone or timed out.
+    auto failed = [&](const ObjectRef& ref, const Outcome& o) {
+        if (o.timed_out) timed_out.insert(ref.bus);
+        ObjectInfo& info = out[ref];
+        info.failure = code_of(o.error_name(), sys::kAxInvalidElement);
+        if (info.failure == sys::kAxFailure) info.failure = sys::kAxInvalidElement;
+    };
+
+    visit = [&](const ObjectRef& ref) {
         if (out.size() >= s_->options.node_budget || out.contains(ref)) return;
-        out.emplace(ref, ObjectInfo{});
-        auto note_timeout = [&timed_out, bus = ref.bus](const Outcome& o) {
-            if (o.timed_out) timed_out.insert(bus);
-        };
+        ObjectInfo& info = out.emplace(ref, ObjectInfo{}).first->second;
+        const auto item = items.find(ref);
+        const bool known = item != items.end();
 
-        Message props = method(ref.bus, ref.path, kProperties, "GetAll");
-        const char* iface = kAccessible;
-        dbus_message_append_args(props.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
-        p.submit(std::move(props), [&out, ref](const Outcome& o) {
-            if (!o.is_error()) read_accessible_properties(o.reply, out[ref]);
-        });
+        if (known) {
+            info.role = item->second.role;
+            info.name = item->second.name;
+            info.description = item->second.description;
+            info.states = item->second.states;
+            Message m = method(ref.bus, ref.path, kProperties, "Get");
+            const char* iface = kAccessible;
+            const char* prop = "AccessibleId";
+            dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
+            p.submit(std::move(m), [&out, ref](const Outcome& o) {
+                DBusMessageIter it;
+                if (o.is_error() || !first_arg(o.reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
+                    return;
+                DBusMessageIter v;
+                dbus_message_iter_recurse(&it, &v);
+                read_string(&v, out[ref].accessible_id);
+            });
+            read_contents(ref, info.role);
+        } else {
+            Message props = method(ref.bus, ref.path, kProperties, "GetAll");
+            const char* iface = kAccessible;
+            dbus_message_append_args(props.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
+            p.submit(std::move(props), [&out, ref](const Outcome& o) {
+                if (!o.is_error()) read_accessible_properties(o.reply, out[ref]);
+            });
+            p.submit(method(ref.bus, ref.path, kAccessible, "GetRole"), [&, ref](const Outcome& o) {
+                DBusMessageIter it;
+                double role = 0;
+                if (o.is_error() || !first_arg(o.reply, it) || !read_number(&it, role)) return failed(ref, o);
+                out[ref].role = static_cast<std::uint32_t>(role);
+                read_contents(ref, out[ref].role);
+            });
+            p.submit(method(ref.bus, ref.path, kAccessible, "GetState"), [&out, ref](const Outcome& o) {
+                if (!o.is_error()) read_states(o.reply, out[ref].states);
+            });
+        }
 
-        p.submit(method(ref.bus, ref.path, kAccessible, "GetRole"), [&, ref, note_timeout](const Outcome& o) {
-            ObjectInfo& info = out[ref];
-            DBusMessageIter it;
-            double role = 0;
-            if (o.is_error() || !first_arg(o.reply, it) || !read_number(&it, role)) {
-                note_timeout(o);
-                info.failure = code_of(o.error_name(), sys::kAxInvalidElement);
-                if (info.failure == sys::kAxFailure) info.failure = sys::kAxInvalidElement;
-                return;
-            }
-            info.role = static_cast<std::uint32_t>(role);
-            if (is_text_role(info.role)) {
-                Message m = method(ref.bus, ref.path, "org.a11y.atspi.Text", "GetText");
-                dbus_int32_t start = 0, end = -1;
-                dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID);
-                p.submit(std::move(m), [&out, ref](const Outcome& t) {
-                    DBusMessageIter a;
-                    std::string text;
-                    if (!t.is_error() && first_arg(t.reply, a) && read_string(&a, text)) out[ref].text = std::move(text);
-                });
-            } else if (is_value_role(info.role)) {
-                Message m = method(ref.bus, ref.path, kProperties, "Get");
-                const char* value_iface = "org.a11y.atspi.Value";
-                const char* prop = "CurrentValue";
-                dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &value_iface, DBUS_TYPE_STRING, &prop,
-                                         DBUS_TYPE_INVALID);
-                p.submit(std::move(m), [&out, ref](const Outcome& v) {
-                    DBusMessageIter a;
-                    double value = 0;
-                    if (!v.is_error() && first_arg(v.reply, a) && read_number(&a, value)) out[ref].value = value;
-                });
-            }
-        });
-
-        p.submit(method(ref.bus, ref.path, kAccessible, "GetState"), [&out, ref](const Outcome& o) {
-            if (!o.is_error()) read_states(o.reply, out[ref].states);
-        });
-
-        p.submit(method(ref.bus, ref.path, kAccessible, "GetChildren"), [&, ref](const Outcome& o) {
+        p.submit(method(ref.bus, ref.path, kAccessible, "GetChildren"), [&, ref, known](const Outcome& o) {
             DBusMessageIter it;
             std::vector<ObjectRef> kids;
-            if (o.is_error() || !first_arg(o.reply, it) || !read_refs(&it, kids)) return;
+            if (o.is_error() || !first_arg(o.reply, it) || !read_refs(&it, kids)) {
+                // For an object the cache described, this is the one sign that it is gone.
+                if (known && o.error_name() != DBUS_ERROR_UNKNOWN_METHOD) failed(ref, o);
+                return;
+            }
             out[ref].children = kids;
             for (const ObjectRef& kid : kids) visit(kid);
         });
 
+        // An object that is not showing has no place on screen (GTK answers a corner at
+        // the most negative coordinates); a third of a typical tree is such.
+        if (known && !has_state(info.states, kStateShowing)) return;
         Message extents = method(ref.bus, ref.path, "org.a11y.atspi.Component", "GetExtents");
         dbus_uint32_t screen = 0;
         dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
@@ -536,7 +647,7 @@ ObjectMap AtspiClient::read_subtree(const ObjectRef& root) {
     if (!p.run()) {
         // Whatever did not answer in time is marked, and its application is not asked again.
         for (auto& [ref, info] : out)
-            if (!info.failure && info.role == 0 && !info.children) info.failure = sys::kAxCannotComplete;
+            if (!info.failure && !info.children) info.failure = sys::kAxCannotComplete;
         timed_out.insert(root.bus);
     }
     s_->unresponsive.insert(timed_out.begin(), timed_out.end());

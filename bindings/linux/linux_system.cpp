@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -196,9 +197,11 @@ struct LinuxSystem::State {
             return std::unexpected(sys::kAxNoValue);
         }
         if (attr == "AXPosition" || attr == "AXSize") {
-            // Objects that are not on screen report no place (GTK gives them a huge
-            // negative corner or no size).
-            if (!info->extents || info->extents->width < 0 || info->extents->height < 0)
+            // Objects that are not showing have no place on screen (GTK gives them a
+            // corner at the most negative coordinates).
+            if (!info->extents || !has_state(info->states, kStateShowing) || info->extents->width < 0 ||
+                info->extents->height < 0 || info->extents->x == std::numeric_limits<std::int32_t>::min() ||
+                info->extents->y == std::numeric_limits<std::int32_t>::min())
                 return std::unexpected(sys::kAxNoValue);
             if (attr == "AXPosition") return Value{Point{double(info->extents->x), double(info->extents->y)}};
             return Value{Size{double(info->extents->width), double(info->extents->height)}};

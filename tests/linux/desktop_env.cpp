@@ -101,9 +101,23 @@ VirtualDesktop::VirtualDesktop() {
     display_ = first_free_display();
     ::setenv("OVRIN_VD_DISPLAY", display_.c_str(), 1);
     ::setenv("OVRIN_VD_STATE", state_.c_str(), 1);
+    // The bus daemon starts the accessibility bus on demand with its own environment;
+    // with this display and a runtime folder of our own in it, that bus's socket is ours
+    // and not the one every other desktop on this machine would share.
+    const std::filesystem::path runtime = state_ / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("DISPLAY", display_.c_str(), 1);
     const std::string script = std::string(OVRIN_SOURCE_DIR) + "/scripts/virtual-desktop";
-    const sys::ToolRun start = sys::run_process({script, "start"}, std::nullopt, true);
     started_ = true;
+    // On a busy machine a start can miss the script's own wait; once more before giving up.
+    sys::ToolRun start;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        start = sys::run_process({script, "start"}, std::nullopt, true);
+        if (start.started && start.exit_status == 0) break;
+        sys::run_process({script, "stop"}, std::nullopt, true);
+    }
     if (!start.started || start.exit_status != 0) {
         error_ = "the virtual desktop did not start: " + start.start_error + start.err;
         return;
