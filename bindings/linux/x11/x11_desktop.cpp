@@ -224,11 +224,13 @@ struct X11Desktop::State {
         if (!pid) return {};
         std::error_code ec;
         const fs::path proc = fs::path("/proc") / std::to_string(*pid);
-        // The executable's name is whole; the command name is cut at 15 bytes.
+        // The name it was started under, as toolkits name the program (a link to a
+        // program is its own application); then the executable's name; last the command
+        // name, which is cut at 15 bytes.
+        const std::string args = read_small_file(proc / "cmdline");
+        if (!args.empty() && args.find(' ') == std::string::npos) return utf8_lossy(base_name(args));
         const fs::path exe = fs::read_symlink(proc / "exe", ec);
         if (!ec && !exe.empty()) return utf8_lossy(exe.filename().string());
-        const std::string args = read_small_file(proc / "cmdline");
-        if (!args.empty()) return utf8_lossy(base_name(args));
         std::string comm = read_small_file(proc / "comm");
         while (!comm.empty() && comm.back() == '\n') comm.pop_back();
         return utf8_lossy(comm);

@@ -71,7 +71,8 @@ public:
 
     // The application name a window is listed under: the instance part of WM_CLASS (what
     // GTK and Qt set from the program name, and what AT-SPI calls the application), else
-    // the base name of the process's executable, else its short command name.
+    // the base name the process was started under (argv[0]), else its executable's name,
+    // else its short command name.
     std::string app_name(WindowId id);
 
     // Moves the frame's top-left corner to (x, y) in screen coordinates, and sets the

@@ -1,0 +1,445 @@
+// The X11 layer on the virtual desktop against real clients: a bare Xlib window that
+// prints what the server delivered to it, and the GTK probe for typed text.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "desktop_env.h"
+#include "native/apps.h"
+#include "native/input.h"
+#include "x11desk/x11_desktop.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the test framework's names.
+#include <X11/Xlib.h>
+
+namespace ovrin::x11 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the machine is shared and slow at times. Nothing here measures time.
+constexpr auto kPatience = 10s;
+
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct PngSize {
+    std::uint32_t width = 0, height = 0;
+    friend bool operator==(const PngSize&, const PngSize&) = default;
+};
+
+// Width and height from the PNG's header chunk; zero when it is not a PNG.
+PngSize png_size(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    unsigned char h[24] = {};
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    if (!in || std::string_view(reinterpret_cast<char*>(h + 1), 3) != "PNG" ||
+        std::string_view(reinterpret_cast<char*>(h + 12), 4) != "IHDR")
+        return {};
+    const auto be = [&](int o) {
+        return (std::uint32_t{h[o]} << 24) | (std::uint32_t{h[o + 1]} << 16) | (std::uint32_t{h[o + 2]} << 8) | h[o + 3];
+    };
+    return {be(16), be(20)};
+}
+
+class X11DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& vd = test::VirtualDesktop::get();
+        ASSERT_TRUE(vd.ok()) << vd.error();
+        auto d = X11Desktop::open();
+        ASSERT_TRUE(d) << d.error().message();
+        desk_ = std::make_unique<X11Desktop>(std::move(*d));
+    }
+
+    // Starts the Xlib probe and waits until the window manager has it in front.
+    std::unique_ptr<test::Program> probe(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), OVRIN_X11_PROBE);
+        auto p = test::VirtualDesktop::get().launch(args);
+        if (!p) return nullptr;
+        const pid_t pid = p->pid();
+        const bool up = p->wait_for_line("ready", kPatience) && eventually([&] {
+            const auto a = desk_->active_window();
+            return a && a->pid == pid;
+        });
+        if (!up) return nullptr;
+        return p;
+    }
+
+    WindowInfo window_of(const test::Program& p) {
+        const auto ws = desk_->windows_of(p.pid());
+        return ws.empty() ? WindowInfo{} : ws.front();
+    }
+
+    static sys::MouseEvent mouse(int type, double x, double y, int button = 0) {
+        sys::MouseEvent e;
+        e.type = type;
+        e.x = x;
+        e.y = y;
+        e.button = button;
+        return e;
+    }
+
+    // A key of the expression language, pressed and released.
+    void press(std::string_view expr, std::optional<std::int64_t> pid = std::nullopt) {
+        const auto combo = input::parse_key_expression(expr);
+        ASSERT_TRUE(combo) << expr;
+        sys::KeyEvent e;
+        e.code = combo->code;
+        e.flags = combo->flags;
+        e.target_pid = pid;
+        ASSERT_TRUE(desk_->post_key(e));
+        e.down = false;
+        ASSERT_TRUE(desk_->post_key(e));
+    }
+
+    // Text as the backend types it: one down/up pair per character.
+    void type(std::u32string_view text) {
+        for (char32_t c : text) {
+            sys::KeyEvent e;
+            e.text = input::utf16_of(c);
+            ASSERT_TRUE(desk_->post_key(e));
+            e.down = false;
+            ASSERT_TRUE(desk_->post_key(e));
+        }
+    }
+
+    std::unique_ptr<X11Desktop> desk_;
+};
+
+TEST(X11DesktopOpen, NoDisplayNamesWhatToStart) {
+    const auto missing = X11Desktop::open(":250");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find(":250"), std::string::npos) << missing.error().message();
+    EXPECT_NE(missing.error().message().find("virtual-desktop start"), std::string::npos);
+
+    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    const auto unset = X11Desktop::open();
+    if (!saved.empty()) ::setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_FALSE(unset);
+    EXPECT_NE(unset.error().message().find("DISPLAY is not set"), std::string::npos) << unset.error().message();
+}
+
+TEST_F(X11DesktopTest, WindowListShowsClientsFrontFirstWithPidOwnerAndSize) {
+    auto back = probe({"--class", "ovrin-back", "--title", "Back"});
+    ASSERT_TRUE(back);
+    auto front = probe({"--title", "Front ü"});
+    ASSERT_TRUE(front);
+    const auto list = desk_->windows();
+    ASSERT_TRUE(list) << list.error().message();
+    std::vector<pid_t> order;
+    for (const auto& w : *list)
+        if (w.pid == back->pid() || w.pid == front->pid()) order.push_back(static_cast<pid_t>(*w.pid));
+    EXPECT_EQ(order, (std::vector<pid_t>{front->pid(), back->pid()}));
+
+    const WindowInfo f = window_of(*front);
+    // Without a class of its own the program's executable names it.
+    EXPECT_EQ(f.owner, "ovrin_x11_probe");
+    EXPECT_EQ(f.title, "Front ü");
+    EXPECT_EQ(window_of(*back).owner, "ovrin-back");
+    EXPECT_EQ(f.client.width, 300);
+    EXPECT_EQ(f.client.height, 200);
+    // The window manager's frame holds the client.
+    EXPECT_LE(f.frame.x, f.client.x);
+    EXPECT_LE(f.frame.y, f.client.y);
+    EXPECT_GE(f.frame.x + f.frame.width, f.client.x + f.client.width);
+    EXPECT_GT(f.frame.height, f.client.height);  // a title bar
+
+    const sys::WindowDescription d = f.description();
+    EXPECT_EQ(d.pid, front->pid());
+    EXPECT_EQ(d.owner, "ovrin_x11_probe");
+    EXPECT_EQ(d.number, static_cast<std::int64_t>(f.id));
+    EXPECT_EQ(d.width, f.frame.width);
+    EXPECT_EQ(d.height, f.frame.height);
+
+    // Activating the back window brings it to the front of the list.
+    ASSERT_TRUE(desk_->activate_pid(back->pid()));
+    EXPECT_EQ(desk_->active_window()->pid, back->pid());
+    EXPECT_EQ(desk_->windows()->front().pid, back->pid());
+    EXPECT_FALSE(desk_->activate_pid(999999));
+}
+
+TEST_F(X11DesktopTest, MoveAndResizeSetTheFrame) {
+    auto p = probe();
+    ASSERT_TRUE(p);
+    const WindowId id = window_of(*p).id;
+    ASSERT_TRUE(desk_->move_window(id, 100, 120));
+    EXPECT_TRUE(eventually([&] {
+        const auto w = desk_->window(id);
+        return w && w->frame.x == 100 && w->frame.y == 120;
+    })) << desk_->window(id)->frame.x << "," << desk_->window(id)->frame.y;
+    ASSERT_TRUE(desk_->resize_window(id, 500, 400));
+    EXPECT_TRUE(eventually([&] {
+        const auto w = desk_->window(id);
+        return w && w->frame.width == 500 && w->frame.height == 400;
+    })) << desk_->window(id)->frame.width << "x" << desk_->window(id)->frame.height;
+    // The corner stayed put, and the decorations are the difference to the client.
+    const WindowInfo w = *desk_->window(id);
+    EXPECT_EQ(w.frame.x, 100);
+    EXPECT_EQ(w.frame.y, 120);
+    EXPECT_LT(w.client.height, 400);
+    EXPECT_FALSE(desk_->move_window(0x7fffff0, 1, 1));
+}
+
+TEST_F(X11DesktopTest, ClicksDragsAndWheelReachTheWindowWhereAimed) {
+    auto p = probe();
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(desk_->move_window(window_of(*p).id, 200, 150));
+    const WindowInfo w = window_of(*p);
+    const double x = w.client.x + 50, y = w.client.y + 40;
+
+    ASSERT_TRUE(desk_->post_mouse(mouse(sys::kMouseMoved, x, y)));
+    ASSERT_TRUE(desk_->post_mouse(mouse(sys::kLeftDown, x, y)));
+    ASSERT_TRUE(desk_->post_mouse(mouse(sys::kLeftUp, x, y)));
+    EXPECT_TRUE(p->wait_for_line("press 1 50 40", kPatience)) << p->output();
+    EXPECT_TRUE(p->wait_for_line("release 1 50 40", kPatience)) << p->output();
+
+    ASSERT_TRUE(desk_->post_mouse(mouse(sys::kRightDown, x + 10, y)));
+    ASSERT_TRUE(desk_->post_mouse(mouse(sys::kRightUp, x + 10, y)));
+    EXPECT_TRUE(p->wait_for_line("press 3 60 40", kPatience)) << p->output();
+    ASSERT_TRUE(desk_->post_mouse(mouse(sys::kOtherDown, x, y + 10, 2)));
+    ASSERT_TRUE(desk_->post_mouse(mouse(sys::kOtherUp, x, y + 10, 2)));
+    EXPECT_TRUE(p->wait_for_line("press 2 50 50", kPatience)) << p->output();
+
+    // A drag: down at one point, moves with the button held, up at another.
+    ASSERT_TRUE(desk_->post_mouse(mouse(sys::kLeftDown, x, y)));
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(desk_->post_mouse(mouse(sys::kLeftDragged, x + 25 * i, y + 10 * i)));
+    ASSERT_TRUE(desk_->post_mouse(mouse(sys::kLeftUp, x + 100, y + 40)));
+    EXPECT_TRUE(p->wait_for_line("release 1 150 80", kPatience)) << p->output();
+
+    // Wheel: 15 lines down are three notches, 5 lines left one.
+    sys::ScrollEvent down;
+    down.wheel1 = -15;
+    ASSERT_TRUE(desk_->post_scroll(down));
+    sys::ScrollEvent left;
+    left.wheel2 = 5;
+    ASSERT_TRUE(desk_->post_scroll(left));
+    sys::ScrollEvent up;
+    up.wheel1 = 1;
+    ASSERT_TRUE(desk_->post_scroll(up));
+    ASSERT_TRUE(p->wait_for_line("press 4 150 80", kPatience)) << p->output();
+    std::istringstream lines(p->output());
+    int down_notches = 0, left_notches = 0;
+    for (std::string l; std::getline(lines, l);) {
+        down_notches += l == "press 5 150 80";
+        left_notches += l == "press 6 150 80";
+    }
+    EXPECT_EQ(down_notches, 3);
+    EXPECT_EQ(left_notches, 1);
+}
+
+TEST_F(X11DesktopTest, KeysCarryTheirModifiersAndCommandIsControl) {
+    auto p = probe();
+    ASSERT_TRUE(p);
+    const struct {
+        const char* expr;
+        const char* line;
+    } cases[] = {
+        {"a", "key a -"},
+        {"cmd+a", "key a ctrl"},
+        {"ctrl+shift+z", "key Z ctrl+shift"},
+        {"alt+f5", "key F5 alt"},
+        {"return", "key Return -"},
+        {"delete", "key BackSpace -"},
+        {"cmd+option+shift+left", "key Left ctrl+alt+shift"},
+    };
+    for (const auto& c : cases) {
+        press(c.expr);
+        EXPECT_TRUE(p->wait_for_line(c.line, kPatience)) << c.expr << "\n" << p->output();
+    }
+    // Modifiers were let go: a plain key afterwards has none.
+    press("b");
+    EXPECT_TRUE(p->wait_for_line("key b -", kPatience)) << p->output();
+}
+
+TEST_F(X11DesktopTest, EventsForAProcessActivateItFirst) {
+    auto target = probe({"--title", "Target"});
+    ASSERT_TRUE(target);
+    auto other = probe({"--title", "Other"});
+    ASSERT_TRUE(other);
+    ASSERT_EQ(desk_->active_window()->pid, other->pid());
+    press("q", target->pid());
+    EXPECT_TRUE(target->wait_for_line("key q -", kPatience)) << target->output();
+    EXPECT_EQ(desk_->active_window()->pid, target->pid());
+    EXPECT_EQ(other->output().find("key q"), std::string::npos);
+}
+
+// Keycodes whose mapping holds `sym`, read straight from the server.
+int keys_producing(unsigned long sym) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return -1;
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(dpy, &min, &max);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+    int n = 0;
+    for (int i = 0; i < (max - min + 1) * per; ++i) n += map[i] == sym;
+    XFree(map);
+    XCloseDisplay(dpy);
+    return n;
+}
+
+TEST_F(X11DesktopTest, AnyUnicodeTextArrivesInAGtkEntry) {
+    auto p = test::VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--title", "Typing"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->wait_for_line("ready", kPatience));
+    ASSERT_TRUE(eventually([&] {
+        const auto a = desk_->active_window();
+        return a && a->pid == p->pid();
+    }));
+    // The entry has the focus and holds "initial": select it all with cmd+a, as the
+    // backend's typing fallback does, then type over it. Neither the euro sign, the
+    // Cyrillic letter nor the emoji is on any key of the keyboard.
+    press("cmd+a", p->pid());
+    type(U"Zé€ж😀 a-1");
+    EXPECT_TRUE(p->wait_for_line("entry Zé€ж😀 a-1", kPatience)) << p->output();
+    // The borrowed key codes are given back when the desktop connection ends.
+    EXPECT_GE(keys_producing(0x10020AC), 1);
+    desk_.reset();
+    EXPECT_EQ(keys_producing(0x10020AC), 0);
+    EXPECT_EQ(keys_producing(0x101F600), 0);
+}
+
+TEST_F(X11DesktopTest, ScreenshotsHaveTheScreensOrTheWindowsSize) {
+    auto p = probe();
+    ASSERT_TRUE(p);
+    const fs::path dir = fs::temp_directory_path() / ("ovrin-x11-shots-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const Rect screen = desk_->screen();
+    ASSERT_TRUE(desk_->screenshot(dir / "screen.png"));
+    EXPECT_EQ(png_size(dir / "screen.png"), (PngSize{static_cast<std::uint32_t>(screen.width), static_cast<std::uint32_t>(screen.height)}));
+
+    const WindowInfo w = window_of(*p);
+    ASSERT_TRUE(desk_->move_window(w.id, 40, 30));
+    const WindowInfo moved = *desk_->window(w.id);
+    const auto run = desk_->run_tool({"screencapture", "-x", "-l", std::to_string(w.id), (dir / "w.png").string()},
+                                     std::nullopt, true);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(png_size(dir / "w.png"), (PngSize{static_cast<std::uint32_t>(moved.frame.width), static_cast<std::uint32_t>(moved.frame.height)}));
+
+    // A window partly off the screen is cut at the edge.
+    ASSERT_TRUE(desk_->move_window(w.id, screen.width - 100, 30));
+    ASSERT_TRUE(desk_->screenshot(dir / "edge.png", w.id));
+    EXPECT_EQ(png_size(dir / "edge.png").width, 100u);
+
+    const auto bad = desk_->run_tool({"screencapture", "-l", "12x", (dir / "x.png").string()}, std::nullopt, true);
+    EXPECT_EQ(bad.exit_status, 1);
+    EXPECT_EQ(bad.err, "screencapture: invalid window number\n");
+    const auto gone = desk_->run_tool({"screencapture", "-l", "1", (dir / "x.png").string()}, std::nullopt, true);
+    EXPECT_EQ(gone.exit_status, 1);
+    EXPECT_EQ(gone.err, "screencapture: could not create image from window\n");
+    const auto unwritable = desk_->run_tool({"screencapture", "-x", (dir / "no" / "such" / "x.png").string()},
+                                            std::nullopt, true);
+    EXPECT_EQ(unwritable.exit_status, 1);
+    EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
+    fs::remove_all(dir);
+}
+
+TEST_F(X11DesktopTest, ScriptsActivateQuitAndAskForTheFront) {
+    auto calc = probe({"--class", "calcprobe"});
+    ASSERT_TRUE(calc);
+    auto edit = probe({"--class", "editprobe"});
+    ASSERT_TRUE(edit);
+    const auto osascript = [&](const std::string& script) {
+        return desk_->run_tool({"osascript", "-e", script}, std::nullopt, true);
+    };
+    EXPECT_EQ(osascript(std::string(apps::kFrontmostScript)).out, "editprobe\n");
+    // A prefix names the application, as names resolve elsewhere.
+    EXPECT_EQ(osascript("tell application \"CALC\" to activate").exit_status, 0);
+    EXPECT_EQ(desk_->active_window()->pid, calc->pid());
+    EXPECT_EQ(osascript(std::string(apps::kFrontmostScript)).out, "calcprobe\n");
+
+    EXPECT_EQ(osascript("tell application \"editprobe\" to quit").exit_status, 0);
+    EXPECT_TRUE(edit->wait_for_line("closing", kPatience)) << edit->output();
+    EXPECT_EQ(calc->output().find("closing"), std::string::npos);
+    // Quitting what is not running is nothing to do.
+    EXPECT_EQ(osascript("tell application \"nothing-here\" to quit").exit_status, 0);
+
+    const auto missing = osascript("tell application \"no \\\"such\\\" app\" to activate");
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.err, "execution error: Can't get application \"no \\\"such\\\" app\". (-1728)\n");
+    EXPECT_EQ(osascript("do shell script \"touch /tmp/x\"").exit_status, 1);
+    EXPECT_EQ(desk_->run_tool({"osascript", "-e"}, std::nullopt, true).exit_status, 1);
+}
+
+TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
+    const fs::path dir = fs::temp_directory_path() / ("ovrin-x11-open-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "data" / "applications");
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "data" / "applications" / "probe-entry.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Probe From Entry\nExec=" << OVRIN_X11_PROBE
+        << " --class entryprobe --title \"From entry\" %U\n";
+    fs::create_symlink(OVRIN_X11_PROBE, dir / "bin" / "pathprobe");
+    const std::string old_path = std::getenv("PATH");
+    const char* old_data = std::getenv("XDG_DATA_HOME");
+    const std::string saved_data = old_data ? old_data : "";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
+
+    // Started programs are not our children: they are found, and ended, by their pid.
+    const auto started = [&](const std::string& owner) -> std::optional<WindowInfo> {
+        std::optional<WindowInfo> found;
+        eventually([&] {
+            for (const auto& w : desk_->windows().value_or(std::vector<WindowInfo>{}))
+                if (w.owner == owner) found = w;
+            return found.has_value();
+        });
+        return found;
+    };
+    const auto open = [&](const std::string& name) { return desk_->run_tool({"open", "-a", name}, std::nullopt, true); };
+
+    const auto by_name = open("probe from entry");
+    EXPECT_EQ(by_name.exit_status, 0) << by_name.err;
+    const auto entry_window = started("entryprobe");
+    ASSERT_TRUE(entry_window);
+    EXPECT_EQ(entry_window->title, "From entry");
+
+    const auto by_program = open("pathprobe");
+    EXPECT_EQ(by_program.exit_status, 0) << by_program.err;
+    const auto path_window = started("pathprobe");
+    ASSERT_TRUE(path_window);
+
+    const auto none = open("no-such-application");
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(none.err, "Unable to find application named \"no-such-application\"\n");
+
+    for (const auto& w : {entry_window, path_window})
+        if (w && w->pid) ::kill(static_cast<pid_t>(*w->pid), SIGTERM);
+    ::setenv("PATH", old_path.c_str(), 1);
+    if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(dir);
+}
+
+TEST_F(X11DesktopTest, ClipboardAndPsRunAsThemselves) {
+    const std::string text = "héllo\nwörld 😀";
+    const auto copied = desk_->run_tool({"pbcopy"}, text, true);
+    ASSERT_TRUE(copied.started) << copied.start_error;
+    EXPECT_EQ(copied.exit_status, 0) << copied.err;
+    const auto pasted = sys::run_process({"xclip", "-selection", "clipboard", "-o"}, std::nullopt, true);
+    EXPECT_EQ(pasted.out, text);
+
+    const auto ps = desk_->run_tool({"ps", "-eo", "comm,args"}, std::nullopt, true);
+    EXPECT_EQ(ps.exit_status, 0);
+    EXPECT_NE(ps.out.find("ovrin_linux_tes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovrin::x11
