@@ -193,6 +193,9 @@ TEST_F(DarwinSystemTest, EventsCarryTheirFields) {
     combo.code = 35;
     combo.flags = 0x120000;
     ASSERT_TRUE(sys.post_key(combo));
+    KeyEvent plain;  // Return, no modifiers: the flags are still stated, as zero
+    plain.code = 36;
+    ASSERT_TRUE(sys.post_key(plain));
     KeyEvent typed;
     typed.down = false;
     typed.text = u"\U0001F600";
@@ -203,12 +206,14 @@ TEST_F(DarwinSystemTest, EventsCarryTheirFields) {
         {{"kind", "mouse"}, {"type", 3}, {"x", 10.5}, {"y", 20}, {"button", 1}, {"click_state", 2},
          {"target_pid", 200}},
         {{"kind", "key"}, {"code", 35}, {"down", true}, {"flags", 0x120000}},
+        {{"kind", "key"}, {"code", 36}, {"down", true}, {"flags", 0}},
         {{"kind", "key"}, {"code", 0}, {"down", false}, {"flags", 0}, {"text", "\xF0\x9F\x98\x80"}},
         {{"kind", "scroll"}, {"wheel1", -15}, {"wheel2", 0}, {"fields", {{"99", 1}, {"123", 4}}}, {"target_pid", 9}},
     };
     EXPECT_EQ(model::events(), expected);
     // Typed text leaves the source's flags alone; a key combination always states its own.
-    EXPECT_EQ(model::calls("CGEventSourceCreate"), 5);
+    EXPECT_EQ(model::calls("CGEventSetFlags"), 2);
+    EXPECT_EQ(model::calls("CGEventSourceCreate"), 6);
 }
 
 TEST_F(DarwinSystemTest, NoEventSourceMeansNoEvents) {

@@ -1174,6 +1174,7 @@ void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t v
 }
 
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags) {
+    count_call("CGEventSetFlags");
     if (EventObj* e = event_of(event)) e->flags = flags;
 }
 
