@@ -6,6 +6,7 @@
 #include "fake/fake_system.h"
 #include "native/platform.h"
 #include "native/system.h"
+#include "web/electron_aware_platform.h"
 
 namespace ovrin {
 namespace {
@@ -54,7 +55,10 @@ Desktop create_platform(const PlatformOptions& options) {
     Desktop d;
     if (auto system = make_system(options)) {
         d.tools = system;
-        d.platform = std::make_unique<MacOSPlatform>(std::move(system));
+        // Web content of Chromium-based applications is served from their pages; the
+        // desktop's own runner answers detection's process listings.
+        d.platform = std::make_unique<web::ElectronAwarePlatform>(std::make_unique<MacOSPlatform>(system), system,
+                                                                  options.cdp, options.cdp_port, options.no_cdp);
     } else {
         d.platform = std::make_unique<UnavailablePlatform>();
     }

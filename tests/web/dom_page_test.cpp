@@ -1,0 +1,382 @@
+// The page scripts, run in headless Chromium: what the tree script reports and tags, and
+// what the find, click, type, scroll and key operations do to a page.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "page_fixture.h"
+#include "web/dom.h"
+#include "web/scripts.h"
+
+namespace ovrin::web {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The record with this own identifier anywhere in a tree record, or null.
+const json* by_id(const json& rec, const std::string& id) {
+    if (!rec.is_object()) return nullptr;
+    if (rec.value("id", json()) == json(id)) return &rec;
+    if (auto it = rec.find("children"); it != rec.end() && it->is_array()) {
+        for (const auto& c : *it)
+            if (const json* found = by_id(c, id)) return found;
+    }
+    return nullptr;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Scripts, EmbeddedTextIsTheFileAndParses) {
+    const std::filesystem::path dir = std::filesystem::path(OVRIN_SOURCE_DIR) / "web" / "js";
+    const std::pair<const char*, std::string_view> embedded[] = {
+        {"tree.js", scripts::tree},
+        {"find_by_tag.js", scripts::find_by_tag},
+        {"find_by_css.js", scripts::find_by_css},
+        {"click_by_tag.js", scripts::click_by_tag},
+        {"click_by_css.js", scripts::click_by_css},
+        {"type_into_tag.js", scripts::type_into_tag},
+        {"scroll_in_element.js", scripts::scroll_in_element},
+        {"scroll_page.js", scripts::scroll_page},
+    };
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".js") ++files;
+    EXPECT_EQ(files, std::size(embedded)) << "every script in web/js is embedded";
+
+    const bool have_node = std::system("node --version > /dev/null 2>&1") == 0;
+    for (const auto& [file, text] : embedded) {
+        EXPECT_EQ(read_file(dir / file), text) << file;
+        if (have_node) {
+            const std::string check = "node --check '" + (dir / file).string() + "'";
+            EXPECT_EQ(std::system(check.c_str()), 0) << check;
+        }
+    }
+}
+
+class DomPage : public test::PageTest {};
+
+TEST_F(DomPage, EveryScriptIsAFunctionToTheBrowser) {
+    for (std::string_view script : {scripts::tree, scripts::find_by_tag, scripts::find_by_css, scripts::click_by_tag,
+                                    scripts::click_by_css, scripts::type_into_tag, scripts::scroll_in_element,
+                                    scripts::scroll_page}) {
+        EXPECT_EQ(eval("typeof (" + std::string(script) + "\n)"), "function") << script.substr(0, 120);
+    }
+}
+
+TEST_F(DomPage, RolesFollowRoleAttributeThenInputTypeThenTag) {
+    load(R"(
+      <input id="pw" type="password"> <input id="se" type="search"> <input id="nt">
+      <input id="cb" type="checkbox"> <input id="rg" type="range"> <input id="sb" type="submit">
+      <input id="rs" type="RESET"> <div id="rb" role="button">Press</div>
+      <div id="al" role="alert">Alert</div> <input id="sw" role="switch" type="checkbox">
+      <nav id="nv">Nav</nav> <textarea id="ta"></textarea> <select id="sl"><option>a</option></select>
+      <h2 id="h">Title</h2> <p id="pp">para</p> <span id="sp">text</span> <a id="ln" href="#">l</a>
+      <div id="ctor" role="constructor">x</div> <div id="tl" role="tablist">t</div>
+      <img id="im" alt="pic" src="data:image/gif;base64,R0lGODlhAQABAAAAACw="> <label id="lb">L</label>
+      <ul id="ul"><li id="li">i</li></ul> <iframe id="fr" srcdoc="x"></iframe>
+      <div id="gc" role="gridcell">c</div> <summary id="su">s</summary>)");
+    const json tree = eval(tree_script());
+    const std::pair<const char*, const char*> cases[] = {
+        {"pw", "securetextfield"}, {"se", "textfield"}, {"nt", "textfield"},    {"cb", "checkbox"},
+        {"rg", "slider"},          {"sb", "button"},    {"rs", "button"},       {"rb", "button"},
+        {"al", "alert"},           {"sw", "switch"},    {"nv", "navigationbar"}, {"ta", "textarea"},
+        {"sl", "combobox"},        {"h", "heading"},    {"pp", "paragraph"},    {"sp", "group"},
+        {"ln", "link"},            {"ctor", "constructor"}, {"tl", "tabgroup"}, {"im", "image"},
+        {"lb", "statictext"},      {"ul", "list"},      {"li", "listitem"},     {"fr", "webarea"},
+        {"gc", "group"},           {"su", "button"},
+    };
+    for (const auto& [id, role] : cases) {
+        const json* rec = by_id(tree, id);
+        ASSERT_TRUE(rec) << id << " missing from " << tree.dump();
+        EXPECT_EQ((*rec)["role"], role) << id;
+    }
+}
+
+TEST_F(DomPage, NamesValuesAndOwnIdentifiers) {
+    load(R"(
+      <span id="other">  Labelled elsewhere  </span>
+      <button id="al" aria-label="By aria" title="t">Text</button>
+      <button id="lb" aria-labelledby="other">Text</button>
+      <button id="ti" title="By title">Text</button>
+      <input id="ph" placeholder="By placeholder">
+      <label for="fl"> By label </label><input id="fl" value="typed">
+      <button id="tx">  Own text <b>bold child</b> </button>
+      <div id="ck" role="checkbox" aria-checked="true">c</div>
+      <div data-testid="tid">by test id</div> <div data-qa="qa">by qa</div>
+      <form id="fm"><input name="id" value="clobbered"></form>)");
+    const json tree = eval(tree_script());
+    struct Case {
+        const char* id;
+        json name;
+        json value;
+    };
+    const Case cases[] = {
+        {"al", "By aria", nullptr},     {"lb", "Labelled elsewhere", nullptr},
+        {"ti", "By title", nullptr},    {"ph", "By placeholder", nullptr},
+        {"fl", "By label", "typed"},    {"tx", "Own text", nullptr},
+        {"ck", "c", "true"},            {"tid", "by test id", nullptr},
+        {"qa", "by qa", nullptr},
+    };
+    for (const auto& c : cases) {
+        const json* rec = by_id(tree, c.id);
+        ASSERT_TRUE(rec) << c.id << " missing from " << tree.dump();
+        EXPECT_EQ((*rec)["name"], c.name) << c.id;
+        EXPECT_EQ((*rec)["value"], c.value) << c.id;
+    }
+    // A control named "id" shadows a form's id property; the form keeps its identifier.
+    EXPECT_TRUE(by_id(tree, "fm")) << tree.dump();
+}
+
+TEST_F(DomPage, WrappersCollapseHiddenAndDeepElementsAreLeftOut) {
+    std::string deep = "<span id=\"deep\">deep</span>";
+    for (int i = 0; i < 16; ++i) deep = "<div>" + deep + "</div>";
+    load(R"(
+      <div><div><button id="only">Only</button></div></div>
+      <div><span id="s1">one</span><span id="s2">two</span></div>
+      <div style="display:none"><button id="none">x</button></div>
+      <button id="invisible" style="visibility:hidden">x</button>
+      <button id="transparent" style="opacity:0">x</button>
+      <div style="position:fixed; top:0; right:0"><button id="fixed">f</button></div>
+      )" + deep);
+    const json tree = eval(tree_script());
+    const auto& kids = tree["children"];
+    ASSERT_TRUE(kids.is_array()) << tree.dump();
+    // The two wrappers around "only" vanish; the wrapper of two spans stays as a group.
+    EXPECT_EQ(kids[0]["id"], "only");
+    EXPECT_EQ(kids[1]["role"], "group");
+    EXPECT_EQ(kids[1]["id"], nullptr);
+    EXPECT_EQ(kids[1]["children"].size(), 2u);
+    for (const char* gone : {"none", "invisible", "transparent", "deep"})
+        EXPECT_FALSE(by_id(tree, gone)) << gone;
+    EXPECT_TRUE(by_id(tree, "fixed"));
+}
+
+TEST_F(DomPage, EmptyOrInvisibleBodyGivesNull) {
+    load("");
+    EXPECT_EQ(eval(tree_script()), nullptr);
+    load("<p>text</p>", "<style>body { visibility: hidden }</style>");
+    EXPECT_EQ(eval(tree_script()), nullptr);
+}
+
+TEST_F(DomPage, InteractiveElementsAreTaggedChildrenFirst) {
+    load(R"(<div id="outer" tabindex="0"><button id="a">A</button><span id="plain">p</span>
+            <div contenteditable="true" id="ed">e</div></div><a id="z" href="#">Z</a>)");
+    const json tree = eval(tree_script());
+    EXPECT_EQ((*by_id(tree, "a"))["acId"], "0");
+    EXPECT_EQ((*by_id(tree, "ed"))["acId"], "1");
+    EXPECT_EQ((*by_id(tree, "outer"))["acId"], "2");
+    EXPECT_EQ((*by_id(tree, "z"))["acId"], "3");
+    EXPECT_EQ((*by_id(tree, "plain"))["acId"], nullptr);
+    EXPECT_EQ(eval("[...document.querySelectorAll('[data-ovrin]')].map(e => e.id + '=' + e.dataset.ovrin).join()"),
+              "outer=2,a=0,ed=1,z=3");
+
+    auto node = json_to_node(tree, {0, 0});
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->children[0].children[0].id, "__cdp:0:a");
+    // A second read numbers from 0 again.
+    eval("document.getElementById('a').remove()");
+    const json again = eval(tree_script());
+    EXPECT_EQ((*by_id(again, "ed"))["acId"], "0");
+}
+
+TEST_F(DomPage, PositionsArePagePositionsIncludingScroll) {
+    load(R"(<div style="height:3000px"></div><button id="b" style="margin-left:40px; width:120px; height:30px">B</button>)");
+    eval("window.scrollTo(0, 500)");
+    const json tree = eval(tree_script());
+    const json* b = by_id(tree, "b");
+    ASSERT_TRUE(b);
+    const json box = eval(
+        "(() => { const r = document.getElementById('b').getBoundingClientRect();"
+        " return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()");
+    EXPECT_EQ((*b)["x"], box[0]);
+    EXPECT_EQ((*b)["y"], box[1]);
+    EXPECT_EQ((*b)["w"], box[2]);
+    EXPECT_EQ((*b)["h"], box[3]);
+    EXPECT_GT((*b)["y"].get<double>(), 3000);
+}
+
+TEST_F(DomPage, FindAndClickByTagReachTheTaggedElement) {
+    load(R"(<button id="go" aria-label="Go now" onclick="this.dataset.clicks = +(this.dataset.clicks||0) + 1">Go</button>
+            <svg id="icon" role="button" width="20" height="20" tabindex="0"
+                 onclick="this.dataset.clicks = 1"><rect width="20" height="20"/></svg>)");
+    const json tree = eval(tree_script());
+    const std::string tag = (*by_id(tree, "go"))["acId"];
+
+    auto found = get_value_by_tag(conn(), tag);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ((*found)["role"], "button");
+    EXPECT_EQ((*found)["name"], "Go now");
+    EXPECT_EQ((*found)["id"], "go");
+    EXPECT_EQ((*found)["children"], json::array());
+    EXPECT_FALSE(found->contains("acId"));
+
+    auto clicked = click_by_tag(conn(), tag);
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(*clicked, true);
+    EXPECT_EQ(eval("document.getElementById('go').dataset.clicks"), "1");
+    EXPECT_EQ(eval("document.activeElement.id"), "go");
+
+    // SVG elements have no click() of their own.
+    auto svg = click_by_tag(conn(), (*by_id(tree, "icon"))["acId"].get<std::string>());
+    ASSERT_TRUE(svg) << svg.error().message();
+    EXPECT_EQ(eval("document.getElementById('icon').dataset.clicks"), "1");
+
+    for (const char* missing : {"99", "", "\"]", "0\"], body, [x=\"", "'); document.title = 'owned'; ('"}) {
+        EXPECT_EQ(get_value_by_tag(conn(), missing).value_or("error"), nullptr) << missing;
+        EXPECT_EQ(click_by_tag(conn(), missing).value_or("error"), false) << missing;
+        EXPECT_EQ(type_into_tag(conn(), missing, "x").value_or("error"), false) << missing;
+    }
+    EXPECT_EQ(eval("document.title"), "case");
+}
+
+TEST_F(DomPage, TypingReplacesTheContentExactlyAndFiresInputAndChange) {
+    load(R"(<input id="in" value="old"><textarea id="ta">old</textarea>
+            <div id="ed" contenteditable="true">old</div><select id="sl"><option>a</option><option>b</option></select>
+            <script>
+              window.seen = [];
+              for (const id of ['in', 'ta', 'ed', 'sl'])
+                for (const type of ['input', 'change'])
+                  document.body.addEventListener(type, e => { if (e.target.id === id) seen.push(id + ':' + type); });
+            </script>)");
+    const json tree = eval(tree_script());
+    const std::string texts[] = {
+        "hello",
+        "it's \"quoted\" \\ back\\slash",
+        "two\nlines\r\nand a carriage\rreturn",
+        "sep\xE2\x80\xA8" "ara\xE2\x80\xA9tors",
+        "caf\xC3\xA9 \xF0\x9F\x98\x80 ${x} `tick` </script>",
+        "",
+    };
+    for (const char* id : {"in", "ta", "ed"}) {
+        const std::string tag = (*by_id(tree, id))["acId"];
+        for (const auto& text : texts) {
+            eval("seen.length = 0");
+            auto typed = type_into_tag(conn(), tag, text);
+            ASSERT_TRUE(typed) << id << ": " << typed.error().message();
+            EXPECT_EQ(*typed, true);
+            const std::string kind = id == std::string("in") ? "input" : "textarea";
+            const std::string read = id == std::string("ed") ? "textContent" : "value";
+            // Form controls normalise line breaks as the browser's own assignment does;
+            // the editable division keeps the text byte for byte.
+            json want = text;
+            if (read == "value") {
+                want = eval("(() => { const e = document.createElement('" + kind + "'); e.value = " +
+                            script_literal(text) + "; return e.value; })()");
+            }
+            EXPECT_EQ(eval("document.getElementById('" + std::string(id) + "')." + read), want) << id << " " << text;
+            EXPECT_EQ(eval("seen.join()"), std::string(id) + ":input," + id + ":change") << id;
+        }
+    }
+    auto typed = type_into_tag(conn(), (*by_id(tree, "sl"))["acId"].get<std::string>(), "b");
+    ASSERT_TRUE(typed) << typed.error().message();
+    EXPECT_EQ(eval("document.getElementById('sl').value"), "b");
+}
+
+TEST_F(DomPage, CssSelectorsArriveUnchanged) {
+    load(R"(<button id="a:b" data-x="it's" data-testid="tid" onclick="this.dataset.hit = 1">Q</button>
+            <button class="c" value="v1">One</button><button class="c">Two</button>)");
+    for (const char* css : {R"([data-x="it's"])", R"(#a\:b)", R"([data-x='it\'s'])"}) {
+        auto found = conn().evaluate(find_by_css_script(css));
+        ASSERT_TRUE(found) << css << ": " << found.error().message();
+        ASSERT_EQ(found->size(), 1u) << css;
+        EXPECT_EQ((*found)[0]["id"], "a:b");
+    }
+    auto all = conn().evaluate(find_by_css_script("button.c"));
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0]["name"], "One");
+    EXPECT_EQ((*all)[0]["value"], "v1");
+    EXPECT_EQ((*all)[1]["value"], nullptr);
+    EXPECT_EQ((*all)[1]["id"], nullptr);
+
+    auto clicked = click_by_css(conn(), R"(#a\:b)");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(*clicked, true);
+    EXPECT_EQ(eval("document.getElementById('a:b').dataset.hit"), "1");
+    EXPECT_EQ(click_by_css(conn(), "#nothing").value_or("error"), false);
+
+    auto bad = conn().evaluate(find_by_css_script("[[nope"));
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error().text, StartsWith("JS error: "));
+    EXPECT_THAT(bad.error().text, HasSubstr("not a valid selector"));
+}
+
+TEST_F(DomPage, ScrollsTheBestContainerOrTheElementsOwn) {
+    load(R"(<div id="box" style="height:200px; width:300px; overflow:auto">
+              <div style="height:2000px"><span id="item">in the box</span></div></div>
+            <div id="big" style="height:400px; width:600px; overflow:auto"><div style="height:20000px"></div></div>
+            <div style="height:3000px"></div>)");
+    auto scrolled = scroll_page(conn(), std::nullopt, 0, 360);
+    ASSERT_TRUE(scrolled) << scrolled.error().message();
+    EXPECT_EQ(*scrolled, true);
+    // The widest, most overflowing area wins over the document and the small box.
+    EXPECT_EQ(eval("[document.getElementById('big').scrollTop, document.getElementById('box').scrollTop]"),
+              json::parse("[360, 0]"));
+
+    ASSERT_TRUE(scroll_page(conn(), std::string("#item"), 0, 120));
+    EXPECT_EQ(eval("document.getElementById('box').scrollTop"), 120);
+    ASSERT_TRUE(scroll_page(conn(), std::string("#box"), 0, -120));
+    EXPECT_EQ(eval("document.getElementById('box').scrollTop"), 0);
+
+    // Outside any scrollable container the window scrolls.
+    load(R"(<p id="para">p</p><div style="height:5000px"></div>)");
+    ASSERT_TRUE(scroll_page(conn(), std::string("#para"), 0, 240));
+    EXPECT_EQ(eval("scrollY"), 240);
+    EXPECT_EQ(scroll_page(conn(), std::string("#missing"), 0, 240).value_or("error"), false);
+}
+
+TEST_F(DomPage, KeysArriveWithKeyCodeAndModifiers) {
+    load(R"(<input id="in"><script>
+              window.keys = [];
+              for (const type of ['keydown', 'keyup'])
+                addEventListener(type, e => keys.push([e.type, e.key, e.code, e.keyCode,
+                  (e.altKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.metaKey ? 4 : 0) | (e.shiftKey ? 8 : 0)]));
+              document.getElementById('in').focus();
+            </script>)");
+    struct Case {
+        const char* expression;
+        const char* events;  // JSON of [type, key, code, keyCode, modifiers] pairs
+    };
+    const Case cases[] = {
+        {"cmd+shift+p", R"([["keydown","p","KeyP",80,12],["keyup","p","KeyP",80,12]])"},
+        {"Control+Enter", R"([["keydown","Enter","Enter",13,2],["keyup","Enter","Enter",13,2]])"},
+        {"space", R"([["keydown"," ","Space",32,0],["keyup"," ","Space",32,0]])"},
+        {"option+up", R"([["keydown","ArrowUp","ArrowUp",38,1],["keyup","ArrowUp","ArrowUp",38,1]])"},
+        // The browser drops key and code names it does not know: "f6" is not one.
+        {"f6", R"([["keydown","","",0,0],["keyup","","",0,0]])"},
+    };
+    for (const auto& c : cases) {
+        eval("keys.length = 0");
+        auto sent = dispatch_key(conn(), c.expression);
+        ASSERT_TRUE(sent) << c.expression << ": " << sent.error().message();
+        EXPECT_EQ(eval("keys"), json::parse(c.events)) << c.expression;
+    }
+    eval("keys.length = 0");
+    ASSERT_TRUE(dispatch_char_key(conn(), '1', kModShift));
+    // Nor is "Key1" a code it knows (a digit's is "Digit1"); the key and its number arrive.
+    EXPECT_EQ(eval("keys"), json::parse(R"([["keydown","1","",49,8],["keyup","1","",49,8]])"));
+}
+
+// Without the "\r" a key down of Return is only an event: no form would be submitted.
+TEST_F(DomPage, ReturnSubmitsTheFocusedForm) {
+    load(R"(<form onsubmit="event.preventDefault(); document.title = 'submitted'"><input id="q"></form>
+            <script>document.getElementById('q').focus()</script>)");
+    ASSERT_TRUE(dispatch_key(conn(), "Return"));
+    EXPECT_EQ(eval("document.title"), "submitted");
+}
+
+}  // namespace
+}  // namespace ovrin::web

@@ -1,0 +1,177 @@
+// The page-independent half of dom: converting element records to nodes, reading tags
+// back out of ids, writing inputs into scripts, and naming keys for the page.
+#include "web/dom.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ovrin::web {
+namespace {
+
+using ::testing::ElementsAre;
+
+json record(const char* text) { return json::parse(text); }
+
+TEST(JsonToNode, RejectsRecordsWithoutStringRole) {
+    for (const char* text : {R"({})", R"({"role": 3})", R"({"role": null})", R"([])", R"("button")", "null"}) {
+        EXPECT_FALSE(json_to_node(record(text), {0, 0})) << text;
+    }
+}
+
+TEST(JsonToNode, IdsCombineTagAndOwnIdentifier) {
+    struct Case {
+        const char* record;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {R"({"role": "button", "acId": "3", "id": "login"})", "__cdp:3:login"},
+        {R"({"role": "button", "acId": "3", "id": null})", "__cdp:3"},
+        {R"({"role": "button", "acId": "0"})", "__cdp:0"},
+        {R"({"role": "button", "acId": null, "id": "login"})", "login"},
+        {R"({"role": "button", "acId": 3, "id": "login"})", "login"},  // a tag must be text
+        {R"({"role": "group"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto node = json_to_node(record(c.record), {0, 0});
+        ASSERT_TRUE(node) << c.record;
+        EXPECT_EQ(node->id, c.id) << c.record;
+    }
+}
+
+TEST(JsonToNode, GeometryIsMovedByTheOffsetAndNeedsAnArea) {
+    struct Case {
+        const char* record;
+        std::optional<Point> position;
+        std::optional<Size> size;
+    };
+    const Case cases[] = {
+        {R"({"role": "a", "x": 10, "y": 20, "w": 30, "h": 40})", Point{110, 98}, Size{30, 40}},
+        {R"({"role": "a", "x": 10.5, "y": 0.25, "w": 1.5, "h": 2})", Point{110.5, 78.25}, Size{1.5, 2}},
+        {R"({"role": "a", "w": 5, "h": 5})", Point{100, 78}, Size{5, 5}},  // missing x, y read as 0
+        {R"({"role": "a", "x": "10", "y": 20, "w": 5, "h": 5})", Point{100, 98}, Size{5, 5}},
+        {R"({"role": "a", "x": 10, "y": 20, "w": 0, "h": 40})", std::nullopt, std::nullopt},
+        {R"({"role": "a", "x": 10, "y": 20, "w": 30, "h": 0})", std::nullopt, std::nullopt},
+        {R"({"role": "a", "x": 10, "y": 20, "w": -3, "h": 4})", std::nullopt, std::nullopt},
+        {R"({"role": "a", "x": 10, "y": 20})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto node = json_to_node(record(c.record), {100, 78});
+        ASSERT_TRUE(node) << c.record;
+        EXPECT_EQ(node->position, c.position) << c.record;
+        EXPECT_EQ(node->size, c.size) << c.record;
+    }
+}
+
+TEST(JsonToNode, FieldsOfTheWrongTypeAreAbsentAndBadChildrenDropped) {
+    auto node = json_to_node(record(R"({
+        "role": "textfield", "name": 5, "value": "hi", "focused": "yes", "enabled": false,
+        "x": 1, "y": 2, "w": 3, "h": 4,
+        "children": [
+            {"role": "button", "name": "ok", "x": 0, "y": 0, "w": 10, "h": 10,
+             "children": [{"role": "link", "acId": "1"}]},
+            {"name": "no role"},
+            7,
+            {"role": "statictext", "children": "not a list"}
+        ]})"),
+                             {5, 5});
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->role, Role::parse("textfield"));
+    EXPECT_EQ(node->name, std::nullopt);
+    EXPECT_EQ(node->value, "hi");
+    EXPECT_EQ(node->focused, std::nullopt);
+    EXPECT_EQ(node->enabled, false);
+    EXPECT_EQ(node->description, std::nullopt);
+    EXPECT_EQ(node->pid, std::nullopt);
+    ASSERT_EQ(node->children.size(), 2u);
+    EXPECT_EQ(node->children[0].name, "ok");
+    EXPECT_EQ(node->children[0].position, (Point{5, 5}));  // children share the offset
+    ASSERT_EQ(node->children[0].children.size(), 1u);
+    EXPECT_EQ(node->children[0].children[0].id, "__cdp:1");
+    EXPECT_EQ(node->children[1].role, Role::parse("statictext"));
+    EXPECT_TRUE(node->children[1].children.empty());
+}
+
+TEST(ExtractCdpTag, ReadsTheTagUpToTheFirstColon) {
+    struct Case {
+        const char* id;
+        std::optional<std::string> tag;
+    };
+    const Case cases[] = {
+        {"__cdp:7:login", "7"},
+        {"__cdp:12", "12"},
+        {"__cdp:", ""},
+        {"__cdp::login", ""},
+        {"__cdp:7:a:b", "7"},
+        {"__cdp", std::nullopt},
+        {"__cd", std::nullopt},
+        {"", std::nullopt},
+        {"cdp:7", std::nullopt},
+        {"x__cdp:7", std::nullopt},
+        {"__CDP:7", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extract_cdp_tag(c.id), c.tag) << c.id;
+}
+
+TEST(ScriptLiteral, WritesEveryInputAsAnInertLiteral) {
+    struct Case {
+        json value;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {"plain", R"("plain")"},
+        {"it's", R"("it's")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"back\\slash", R"("back\\slash")"},
+        {"line\nfeed\rreturn\ttab", R"("line\nfeed\rreturn\ttab")"},
+        {"\xE2\x80\xA8 and \xE2\x80\xA9", R"("\u2028 and \u2029")"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},  // other text stays as is
+        {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},                     // invalid UTF-8 replaced
+        {"'); alert(1); ('", R"("'); alert(1); ('")"},
+        {"</script>", R"("</script>")"},
+        {-360, "-360"},
+        {120, "120"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(script_literal(c.value), c.literal) << c.literal;
+}
+
+TEST(Scripts, InputsAreArgumentsOfTheScriptFunction) {
+    const std::string script = type_into_tag_script("4", "it's \"x\"\n");
+    EXPECT_TRUE(script.starts_with("("));
+    EXPECT_TRUE(script.ends_with("\n)(\"4\", \"it's \\\"x\\\"\\n\")")) << script;
+    EXPECT_TRUE(scroll_in_element_script("#a", 0, -360).ends_with("\n)(\"#a\", 0, -360)"));
+    EXPECT_TRUE(scroll_page_script(120, 0).ends_with("\n)(120, 0)"));
+    EXPECT_TRUE(tree_script().ends_with("\n)()"));
+}
+
+TEST(KeyEventFor, NamesKeysAsThePageKnowsThem) {
+    struct Case {
+        const char* expression;
+        KeyEvent event;
+    };
+    const Case cases[] = {
+        {"cmd+shift+p", {"p", "KeyP", 80, kModMeta | kModShift}},
+        {"Control+ENTER", {"Enter", "Enter", 13, kModCtrl, "\r"}},
+        {"ctrl+Return", {"Enter", "Enter", 13, kModCtrl, "\r"}},
+        {"space", {" ", "Space", 32, 0}},
+        {"f6", {"f6", "", 0, 0}},
+        {"F5", {"F5", "F5", 116, 0}},
+        {"Option+Up", {"ArrowUp", "ArrowUp", 38, kModAlt}},
+        {"alt+command+meta+arrowleft", {"ArrowLeft", "ArrowLeft", 37, kModAlt | kModMeta}},
+        {" cmd + a ", {"a", "KeyA", 65, kModMeta}},
+        {"A", {"a", "KeyA", 65, 0}},
+        {"1", {"1", "Key1", 49, 0}},
+        {";", {";", "Key;", 59, 0}},
+        {"hyper+delete", {"Backspace", "Backspace", 8, 0}},  // unknown modifiers are ignored
+        {"esc", {"Escape", "Escape", 27, 0}},
+        {"tab", {"Tab", "Tab", 9, 0}},
+        {"pagedown", {"PageDown", "PageDown", 34, 0}},
+        {"\xC3\x89", {"\xC3\xA9", "", 0, 0}},  // one character, but not one byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_event_for(c.expression), c.event) << c.expression;
+}
+
+}  // namespace
+}  // namespace ovrin::web

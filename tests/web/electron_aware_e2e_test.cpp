@@ -1,0 +1,254 @@
+// The built ovrin binary against headless Chromium: a simulated desktop stands for the
+// browser's native side (an application with a window and a web area, and a process line
+// naming the debugging port), and the page is read back through the test's own
+// connection to see what the commands did to it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "page_fixture.h"
+
+namespace ovrin::web {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr double kWindowX = 100;
+constexpr double kWindowY = 50;
+
+// The desktop: "Chromium" (whose page is the test browser's) and a plain "Notes".
+std::string desktop_json(std::uint16_t port) {
+    return R"({
+  "frontmost": "Notes",
+  "apps": [
+    {"name": "Chromium", "pid": 4242, "root": {
+      "AXRole": "AXApplication", "AXTitle": "Chromium",
+      "children": [
+        {"AXRole": "AXWindow", "AXTitle": "case", "actions": ["AXRaise"],
+         "AXPosition": {"x": 100, "y": 50}, "AXSize": {"width": 800, "height": 628},
+         "children": [
+           {"AXRole": "AXGroup", "AXDescription": "toolbar",
+            "children": [{"AXRole": "AXButton", "AXTitle": "Reload", "actions": ["AXPress"]}]},
+           {"AXRole": "AXGroup", "children": [{"AXRole": "AXWebArea", "AXDescription": "case"}]}
+         ]}
+      ]}},
+    {"name": "Notes", "pid": 500, "root": {
+      "AXRole": "AXApplication", "AXTitle": "Notes",
+      "children": [{"AXRole": "AXWindow", "AXTitle": "Notes", "AXPosition": {"x": 0, "y": 0},
+                    "AXSize": {"width": 300, "height": 200}}]}}
+  ],
+  "processes": [
+    "/usr/bin/notes --restore",
+    "/usr/lib/chromium/chromium --headless --remote-debugging-port=)" +
+           std::to_string(port) + R"( --user-data-dir=/tmp/profile file:///tmp/case.html"
+  ]
+})";
+}
+
+const json* find_node(const json& node, const std::function<bool(const json&)>& pred) {
+    if (pred(node)) return &node;
+    if (auto it = node.find("children"); it != node.end() && it->is_array()) {
+        for (const auto& c : *it)
+            if (const json* found = find_node(c, pred)) return found;
+    }
+    return nullptr;
+}
+
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class WebE2E : public test::PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        desktop_ = home_.write("desktop.json", desktop_json(port()));
+    }
+
+    test::RunResult ovrin(std::vector<std::string> args, test::RunOptions options = {}) {
+        options.env["OVRIN_FAKE_DESKTOP"] = desktop_.string();
+        options.env["HOME"] = home_.path().string();
+        return test::run_ovrin(args, options);
+    }
+
+    json ovrin_json(std::vector<std::string> args) {
+        auto run = ovrin(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto parsed = json::parse(run.out, nullptr, false);
+        EXPECT_FALSE(parsed.is_discarded()) << run.out;
+        return parsed;
+    }
+
+    // The reference a snapshot gave to the page element with this name.
+    std::string ref_named(const std::string& name) {
+        auto refs = json::parse(test::read_file(home_.path() / ".ovrin" / "refs.json").value_or("{}"));
+        const json entries = refs.value("refs", json::object());
+        for (const auto& [ref, entry] : entries.items()) {
+            if (entry.value("name", "") == name && entry.value("id", "").starts_with("__cdp:")) return "@" + ref;
+        }
+        ADD_FAILURE() << "no page reference named " << name << " in " << refs.dump();
+        return "@e0";
+    }
+
+    test::TempDir home_;
+    std::filesystem::path desktop_;
+};
+
+constexpr const char* kForm = R"html(
+  <h1>Sign in</h1>
+  <button id="go" onclick="document.getElementById('out').textContent = 'clicked'">Go</button>
+  <form onsubmit="event.preventDefault(); seen.push('submit')"><input id="name" aria-label="Name"></form>
+  <textarea id="notes" aria-label="Notes"></textarea>
+  <p id="out"></p>
+  <script>
+    window.seen = [];
+    for (const type of ['input', 'change', 'keydown'])
+      addEventListener(type, e => seen.push(type + ':' + (e.key || e.target.id) + (e.metaKey ? '+meta' : '')));
+  </script>)html";
+
+TEST_F(WebE2E, TreeGraftsThePageUnderTheWebAreaAtScreenPositions) {
+    load(kForm);
+    const json tree = ovrin_json({"tree", "--app", "Chromium"});
+
+    const json* area = find_node(tree, [](const json& n) { return n.value("role", "") == "webArea"; });
+    ASSERT_TRUE(area) << tree.dump(2);
+    EXPECT_EQ(area->value("description", ""), "case");  // the native web area keeps its own fields
+    const json* go = find_node(*area, [](const json& n) { return n.value("name", "") == "Go"; });
+    ASSERT_TRUE(go) << area->dump(2);
+    EXPECT_THAT(go->value("id", ""), StartsWith("__cdp:"));
+    EXPECT_THAT(go->value("id", ""), testing::EndsWith(":go"));
+
+    const json box = eval(
+        "(() => { const r = document.getElementById('go').getBoundingClientRect();"
+        " return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()");
+    EXPECT_EQ((*go)["position"]["x"], box[0].get<double>() + kWindowX);
+    EXPECT_EQ((*go)["position"]["y"], box[1].get<double>() + kWindowY + 28);
+    EXPECT_EQ((*go)["size"]["width"], box[2]);
+    // The native parts around the web area stay.
+    EXPECT_TRUE(find_node(tree, [](const json& n) { return n.value("name", "") == "Reload"; }));
+
+    // The port found in the process list is remembered for the next command.
+    auto cache = test::read_file(home_.path() / ".ovrin" / "cdp-ports.json");
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(json::parse(*cache), json::parse("{\"Chromium\": " + std::to_string(port()) + "}"));
+}
+
+TEST_F(WebE2E, WithoutCdpTheTreeIsTheNativeOne) {
+    load(kForm);
+    auto run = ovrin({"--no-cdp", "tree", "--app", "Chromium"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr("__cdp:")));
+    const json* area = find_node(json::parse(run.out), [](const json& n) { return n.value("role", "") == "webArea"; });
+    ASSERT_TRUE(area);
+    EXPECT_FALSE(area->contains("children"));
+    EXPECT_FALSE(test::read_file(home_.path() / ".ovrin" / "cdp-ports.json"));
+    // An application that is not a browser is never treated as one.
+    auto notes = ovrin({"tree", "--app", "Notes"});
+    EXPECT_EQ(notes.status, 0) << notes.err;
+    EXPECT_THAT(notes.out, Not(HasSubstr("Web Content")));
+}
+
+TEST_F(WebE2E, SnapshotReferencesClickAndTypeInThePage) {
+    load(kForm);
+    auto snap = ovrin({"snapshot", "-i", "--app", "Chromium"});
+    ASSERT_EQ(snap.status, 0) << snap.err;
+
+    auto click = ovrin({"click", ref_named("Go")});
+    EXPECT_EQ(click.status, 0) << click.err;
+    EXPECT_THAT(click.out, HasSubstr("via CDP"));
+    EXPECT_EQ(eval("document.getElementById('out').textContent"), "clicked");
+
+    auto type = ovrin({"type", "hello", "-s", ref_named("Name")});
+    EXPECT_EQ(type.status, 0) << type.err;
+    EXPECT_THAT(type.out, HasSubstr("typed 5 characters via CDP"));
+    EXPECT_EQ(eval("document.getElementById('name').value"), "hello");
+    EXPECT_EQ(eval("seen.filter(s => !s.startsWith('keydown')).join()"), "input:name,change:name");
+
+    auto submit = ovrin({"type", "again", "-s", ref_named("Name"), "--submit"});
+    EXPECT_EQ(submit.status, 0) << submit.err;
+    EXPECT_THAT(submit.out, HasSubstr("typed 5 characters and submitted via CDP"));
+    EXPECT_EQ(eval("seen.includes('submit')"), true);
+
+    const std::string note = "first line\nsecond 'line' \"quoted\" \\ \xE2\x80\xA8 end";
+    auto area = ovrin({"type", note, "-s", ref_named("Notes")});
+    EXPECT_EQ(area.status, 0) << area.err;
+    EXPECT_EQ(eval("document.getElementById('notes').value"), note);
+}
+
+TEST_F(WebE2E, KeysScrollAndTextReachThePage) {
+    load(std::string(kForm) + R"(<div style="height:5000px">tall</div>)");
+    auto key = ovrin({"key", "cmd+a", "--app", "Chromium"});
+    EXPECT_EQ(key.status, 0) << key.err;
+    EXPECT_THAT(key.out, HasSubstr("pressed cmd+a via CDP"));
+    EXPECT_EQ(eval("seen.join()"), "keydown:a+meta");
+
+    auto scroll = ovrin({"scroll", "down", "--app", "Chromium"});
+    EXPECT_EQ(scroll.status, 0) << scroll.err;
+    EXPECT_THAT(scroll.out, HasSubstr("scrolled down via CDP"));
+    EXPECT_EQ(eval("scrollY"), 360);
+
+    auto text = ovrin({"text", "--app", "Chromium"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("Sign in"));
+    EXPECT_THAT(text.out, HasSubstr("tall"));
+}
+
+TEST_F(WebE2E, CssSelectorsGoToThePageAndNeedIt) {
+    load(kForm + std::string(R"(<button class="extra">Second</button>)"));
+    const json found = ovrin_json({"find", "css=button", "--app", "Chromium"});
+    ASSERT_TRUE(found.is_array()) << found.dump();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]["name"], "Go");
+    EXPECT_EQ(found[0]["id"], "go");
+    EXPECT_EQ(found[1]["name"], "Second");
+
+    // The click command finds the element through the page, then clicks its screen centre:
+    // its selector carries no CSS by then, so the page's own click is not used.
+    auto click = ovrin({"click", "css=#go", "--app", "Chromium"});
+    EXPECT_EQ(click.status, 0) << click.err;
+    const json centre = eval(
+        "(() => { const r = document.getElementById('go').getBoundingClientRect();"
+        " return [r.left + scrollX + r.width / 2, r.top + scrollY + r.height / 2]; })()");
+    bool clicked_at_centre = false;
+    for (const auto& line : test::event_lines(desktop_)) {
+        const json event = json::parse(line);
+        if (event.value("kind", "") == "mouse" && event.value("x", 0.0) == centre[0].get<double>() + kWindowX &&
+            event.value("y", 0.0) == centre[1].get<double>() + kWindowY + 28) {
+            clicked_at_centre = true;
+        }
+    }
+    EXPECT_TRUE(clicked_at_centre) << click.out << "\n" << test::read_file(test::events_path(desktop_)).value_or("");
+
+    auto off = ovrin({"--no-cdp", "find", "css=button", "--app", "Chromium"});
+    EXPECT_EQ(off.status, 1);
+    EXPECT_THAT(off.err, HasSubstr("css= selector requires CDP connection"));
+}
+
+TEST_F(WebE2E, BatchOfPageCommandsConnectsOnce) {
+    load(kForm);
+    test::RunOptions options;
+    options.env["OVRIN_LOG"] = "debug";
+    options.stdin_text = R"([["tree", "--app", "Chromium"], ["find", "css=#go", "--app", "Chromium"],
+                             ["text", "--app", "Chromium"], ["key", "tab", "--app", "Chromium"]])";
+    auto run = ovrin({"batch"}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(count_of(run.out + run.err, "connecting to CDP for Chromium on port"), 1u) << run.out << run.err;
+    // The summary closes the output; the commands' own results come before it.
+    const auto summary = json::parse(run.out.substr(run.out.rfind("\n[\n") + 1), nullptr, false);
+    ASSERT_TRUE(summary.is_array()) << run.out;
+    EXPECT_EQ(summary.size(), 4u);
+    for (const auto& entry : summary) EXPECT_EQ(entry["success"], true) << entry.dump();
+    EXPECT_EQ(eval("seen.join()"), "keydown:Tab");
+}
+
+}  // namespace
+}  // namespace ovrin::web

@@ -1,0 +1,281 @@
+#include "web/electron_aware_platform.h"
+
+#include <cstdio>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text.h"
+#include "core/utf8.h"
+#include "web/connection.h"
+#include "web/detect.h"
+#include "web/dom.h"
+
+namespace ovrin::web {
+namespace {
+
+// Pixels per scroll tick, as a wheel notch scrolls in a page.
+constexpr std::int64_t kPixelsPerTick = 120;
+
+bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
+
+bool has_webarea_below(const AccessibilityNode& node) {
+    for (const auto& child : node.children) {
+        if (child.role.kind() == Role::WebArea || has_webarea_below(child)) return true;
+    }
+    return false;
+}
+
+ActionResult done(std::string message, bool success = true) {
+    ActionResult r;
+    r.message = std::move(message);
+    r.success = success;
+    return r;
+}
+
+}  // namespace
+
+AccessibilityNode replace_webarea(const AccessibilityNode& node, const AccessibilityNode& web_content) {
+    AccessibilityNode out = node;
+    for (auto& child : out.children) {
+        if (child.role.kind() == Role::WebArea) {
+            child.children = web_content.children;
+        } else if (has_webarea_below(child)) {
+            child = replace_webarea(child, web_content);
+        }
+    }
+    return out;
+}
+
+AccessibilityNode graft_web_content(AccessibilityNode native_root, AccessibilityNode web_content) {
+    // A root that is itself a web area is the outermost one: it takes the page. Handing
+    // it to replace_webarea alone, which never replaces the node it is given, would drop
+    // the page whenever the root has no web area below it.
+    if (native_root.role.kind() == Role::WebArea) {
+        native_root.children = std::move(web_content.children);
+        return native_root;
+    }
+    if (has_webarea_below(native_root)) return replace_webarea(native_root, web_content);
+    for (auto& child : native_root.children) {
+        if (child.role.kind() == Role::Window) {
+            child.children.push_back(std::move(web_content));
+            return native_root;
+        }
+    }
+    native_root.children.push_back(std::move(web_content));
+    return native_root;
+}
+
+ElectronAwarePlatform::ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::ToolRunner> tools,
+                                             bool force_cdp, std::optional<std::uint16_t> cdp_port,
+                                             bool no_cdp)
+    : inner_(std::move(inner)), tools_(std::move(tools)), force_cdp_(force_cdp), cdp_port_(cdp_port), no_cdp_(no_cdp) {}
+
+ElectronAwarePlatform::~ElectronAwarePlatform() = default;
+
+std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::string& app) {
+    if (no_cdp_) return nullptr;
+    {
+        std::lock_guard lock(connections_mutex_);
+        if (auto it = connections_.find(app); it != connections_.end()) return it->second;
+    }
+    // A given port alone does not make an application a web one; only --cdp does.
+    if (!force_cdp_ && !is_electron_app(*tools_, app)) return nullptr;
+
+    std::optional<std::uint16_t> port = cdp_port_ ? cdp_port_ : find_cdp_port(*tools_, app);
+    if (!port) {
+        spdlog::debug("no CDP port for {}, relaunching with CDP", app);
+        // The user's application is about to quit and come back: say so even when
+        // nobody asked for debug output.
+        fmt::print(stderr, "ovrin: relaunching {} with CDP support...\n", app);
+        std::fflush(stderr);
+        port = relaunch_with_cdp(*tools_, app);
+        if (!port) return nullptr;
+    }
+
+    spdlog::debug("connecting to CDP for {} on port {}", app, *port);
+    auto conn = CdpConnection::connect(*port);
+    if (!conn) {
+        spdlog::debug("CDP connection failed for {}: {}", app, conn.error().message());
+        return nullptr;
+    }
+    std::lock_guard lock(connections_mutex_);
+    connections_[app] = *conn;
+    return *conn;
+}
+
+Point ElectronAwarePlatform::window_offset(const std::string& app) {
+    auto windows = inner_->windows(app);
+    if (!windows || windows->empty() || !windows->front().position) return Point{0, 0};
+    const Point& at = *windows->front().position;
+    return Point{at.x, at.y + kTitleBarHeight};
+}
+
+std::optional<ElectronAwarePlatform::Tagged> ElectronAwarePlatform::tagged(const Selector& s) {
+    if (!s.id || !s.app) return std::nullopt;
+    auto tag = extract_cdp_tag(*s.id);
+    if (!tag) return std::nullopt;
+    auto conn = get_connection(*s.app);
+    if (!conn) return std::nullopt;
+    return Tagged{std::move(conn), std::move(*tag)};
+}
+
+Result<AccessibilityNode> ElectronAwarePlatform::tree(const OptApp& app, std::optional<std::uint32_t> max_depth) {
+    if (!app) return inner_->tree(app, max_depth);
+    auto conn = get_connection(*app);
+    if (!conn) return inner_->tree(app, max_depth);
+
+    const Point offset = window_offset(*app);
+    auto dom = conn->evaluate(tree_script());
+    if (!dom) {
+        spdlog::debug("CDP tree failed: {}", dom.error().message());
+        return inner_->tree(app, max_depth);
+    }
+    // A page that shows nothing still gets its (empty) place in the tree.
+    AccessibilityNode web_content;
+    if (!dom->is_null()) {
+        auto body = json_to_node(*dom, offset);
+        if (!body) {
+            spdlog::debug("CDP tree failed: {}", Error::platform("failed to parse DOM tree from CDP").message());
+            return inner_->tree(app, max_depth);
+        }
+        web_content = std::move(*body);
+    }
+    spdlog::debug("got CDP DOM tree for {}", *app);
+
+    // The graft needs only the window and web-area levels of the native tree.
+    auto native = TRY(inner_->tree(app, 5));
+    web_content.role = Role::WebArea;
+    web_content.name = "Web Content";
+    return graft_web_content(std::move(native), std::move(web_content));
+}
+
+Result<std::vector<AccessibilityNode>> ElectronAwarePlatform::find(const Selector& s) {
+    // A page tag goes straight to its element; when that element is gone the rest of the
+    // selector still gets its chance.
+    if (auto page = tagged(s)) {
+        const Point offset = window_offset(*s.app);
+        auto record = get_value_by_tag(*page->conn, page->tag);
+        if (record && !record->is_null()) {
+            if (auto node = json_to_node(*record, offset)) return std::vector<AccessibilityNode>{std::move(*node)};
+        }
+    }
+    if (!s.css) return inner_->find(s);
+
+    std::shared_ptr<CdpConnection> conn = s.app ? get_connection(*s.app) : nullptr;
+    if (!conn) return fail(Error::platform("css= selector requires CDP connection"));
+    const Point offset = window_offset(*s.app);
+    auto found = TRY(conn->evaluate(find_by_css_script(*s.css)));
+    if (!found.is_array()) return fail(Error::platform("CSS query did not return an array"));
+    std::vector<AccessibilityNode> nodes;
+    for (const auto& record : found) {
+        if (auto node = json_to_node(record, offset)) nodes.push_back(std::move(*node));
+    }
+    return nodes;
+}
+
+Result<ActionResult> ElectronAwarePlatform::perform(const Action& a) {
+    if (const auto* key = std::get_if<KeyPressAction>(&a); key && key->app) {
+        if (auto conn = get_connection(*key->app)) {
+            TRY(dispatch_key(*conn, key->key));
+            return done(fmt::format("pressed {} via CDP", key->key));
+        }
+    } else if (const auto* type = std::get_if<TypeAction>(&a); type && !type->selector) {
+        // Typing without a target goes to a page only when this process already talks to
+        // one; it never opens a connection of its own.
+        std::shared_ptr<CdpConnection> conn;
+        {
+            std::lock_guard lock(connections_mutex_);
+            if (!connections_.empty()) conn = connections_.begin()->second;
+        }
+        if (conn) {
+            json params = json::object();
+            params["text"] = type->text;
+            TRY(conn->send("Input.insertText", params));
+            if (type->submit) TRY(dispatch_key(*conn, "Return"));
+            return done(fmt::format("typed {} characters via CDP", count_characters(type->text)));
+        }
+    } else if (const auto* scroll = std::get_if<ScrollAction>(&a); scroll && scroll->app) {
+        if (auto conn = get_connection(*scroll->app)) {
+            const std::int64_t n = scroll->amount;
+            std::int64_t dx = 0, dy = 0;
+            switch (scroll->direction) {
+                case ScrollDirection::Up: dy = -kPixelsPerTick * n; break;
+                case ScrollDirection::Down: dy = kPixelsPerTick * n; break;
+                case ScrollDirection::Left: dx = -kPixelsPerTick * n; break;
+                case ScrollDirection::Right: dx = kPixelsPerTick * n; break;
+            }
+            std::optional<std::string> css = scroll->selector ? scroll->selector->css : std::nullopt;
+            auto scrolled = TRY(scroll_page(*conn, css, dx, dy));
+            // The in-element scroll answers false when its selector matches nothing; that is
+            // not a scroll.
+            if (css && !is_true(scrolled)) return done(fmt::format("element not found: {}", *css), false);
+            return done(fmt::format("scrolled {} via CDP", to_lower(debug_name(scroll->direction))));
+        }
+    } else if (const auto* click = std::get_if<ClickAction>(&a);
+               click && click->selector && click->selector->css && click->selector->app) {
+        if (auto conn = get_connection(*click->selector->app)) {
+            const std::string& css = *click->selector->css;
+            auto clicked = TRY(click_by_css(*conn, css));
+            if (is_true(clicked)) return done(fmt::format("clicked via CDP: {}", css));
+            return done(fmt::format("element not found: {}", css), false);
+        }
+    }
+    return inner_->perform(a);
+}
+
+Result<AccessibilityNode> ElectronAwarePlatform::focused() { return inner_->focused(); }
+Result<std::vector<AppInfo>> ElectronAwarePlatform::applications() { return inner_->applications(); }
+Result<std::vector<WindowInfo>> ElectronAwarePlatform::windows(const OptApp& app) { return inner_->windows(app); }
+
+Result<std::string> ElectronAwarePlatform::text(const OptApp& app) {
+    if (app) {
+        if (auto conn = get_connection(*app)) {
+            auto value = conn->evaluate(kTextExpression);
+            if (value) return value->is_string() ? value->get<std::string>() : std::string();
+        }
+    }
+    return inner_->text(app);
+}
+
+Result<bool> ElectronAwarePlatform::check_permissions() { return inner_->check_permissions(); }
+
+Result<void> ElectronAwarePlatform::activate(const std::string& app) {
+    // Page operations need no focus, so a web application stays where it is.
+    if (get_connection(app)) {
+        spdlog::debug("skipping activate for CDP app {}", app);
+        return {};
+    }
+    return inner_->activate(app);
+}
+
+Result<bool> ElectronAwarePlatform::press(const Selector& s) {
+    if (auto page = tagged(s)) {
+        spdlog::debug("pressing via CDP: data-ovrin={}", page->tag);
+        return is_true(TRY(click_by_tag(*page->conn, page->tag)));
+    }
+    return inner_->press(s);
+}
+
+Result<bool> ElectronAwarePlatform::set_value(const Selector& s, const std::string& value) {
+    if (auto page = tagged(s)) {
+        spdlog::debug("typing via CDP: data-ovrin={}", page->tag);
+        return is_true(TRY(type_into_tag(*page->conn, page->tag, value)));
+    }
+    return inner_->set_value(s, value);
+}
+
+Result<bool> ElectronAwarePlatform::scroll_to_visible(const Selector& s) { return inner_->scroll_to_visible(s); }
+Result<void> ElectronAwarePlatform::open_application(const std::string& app) {
+    return inner_->open_application(app);
+}
+Result<bool> ElectronAwarePlatform::move_window(const std::string& app, double x, double y) {
+    return inner_->move_window(app, x, y);
+}
+Result<bool> ElectronAwarePlatform::resize_window(const std::string& app, double width, double height) {
+    return inner_->resize_window(app, width, height);
+}
+
+}  // namespace ovrin::web

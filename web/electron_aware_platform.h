@@ -1,0 +1,91 @@
+// ElectronAwarePlatform: the platform every command talks to. It wraps another platform
+// (the native backend) and, operation by operation, serves the web content of Electron
+// and Chromium applications through their debugging protocol: the page's elements are
+// grafted into the native tree as nodes with "__cdp:" ids, and finds, presses, value
+// sets, key presses, scrolls, CSS clicks and text reads about those applications go to
+// the page. Without a connection to a page (not such an application, --no-cdp, or the
+// connection failed) every operation is the wrapped platform's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/platform.h"
+
+namespace ovrin::sys {
+class ToolRunner;
+}
+
+namespace ovrin::web {
+
+class CdpConnection;
+
+// The title bar's height: page coordinates start this far below the window's top edge.
+inline constexpr double kTitleBarHeight = 28;
+
+class ElectronAwarePlatform final : public Platform {
+public:
+    // `tools` runs the process listings and quit requests of detection (the composition
+    // hands in the desktop's own runner, so a simulated desktop answers them). force_cdp (--cdp) skips the Electron test; cdp_port (--cdp-port) replaces the port
+    // search; no_cdp (--no-cdp) turns the bridge off.
+    ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::ToolRunner> tools, bool force_cdp,
+                          std::optional<std::uint16_t> cdp_port, bool no_cdp);
+    ~ElectronAwarePlatform() override;
+
+    // The application's page connection, opened once per process: detection, the port
+    // (given, found, or by relaunching the application, with a notice on standard
+    // error), then connecting. None means the native path.
+    std::shared_ptr<CdpConnection> get_connection(const std::string& app);
+
+    // Where page coordinates start on the screen: the first window's position, 28 lower
+    // for its title bar; (0, 0) when that is unknown.
+    Point window_offset(const std::string& app);
+
+    Result<AccessibilityNode> tree(const OptApp& app, std::optional<std::uint32_t> max_depth) override;
+    Result<std::vector<AccessibilityNode>> find(const Selector& s) override;
+    Result<ActionResult> perform(const Action& a) override;
+    Result<AccessibilityNode> focused() override;
+    Result<std::vector<AppInfo>> applications() override;
+    Result<std::vector<WindowInfo>> windows(const OptApp& app) override;
+    Result<std::string> text(const OptApp& app) override;
+    Result<bool> check_permissions() override;
+    Result<void> activate(const std::string& app) override;
+    Result<bool> press(const Selector& s) override;
+    Result<bool> set_value(const Selector& s, const std::string& value) override;
+    Result<bool> scroll_to_visible(const Selector& s) override;
+    Result<void> open_application(const std::string& app) override;
+    Result<bool> move_window(const std::string& app, double x, double y) override;
+    Result<bool> resize_window(const std::string& app, double width, double height) override;
+    std::string_view platform_name() const override { return "cdp-aware"; }
+
+private:
+    // The connection and tag when the selector names an application, its id carries a
+    // page tag and the page is reachable.
+    struct Tagged {
+        std::shared_ptr<CdpConnection> conn;
+        std::string tag;
+    };
+    std::optional<Tagged> tagged(const Selector& s);
+
+    std::unique_ptr<Platform> inner_;
+    std::shared_ptr<sys::ToolRunner> tools_;
+    bool force_cdp_;
+    std::optional<std::uint16_t> cdp_port_;
+    bool no_cdp_;
+    std::mutex connections_mutex_;  // held only for one lookup or insertion
+    std::map<std::string, std::shared_ptr<CdpConnection>> connections_;
+};
+
+// Every outermost WebArea below `node` gets a copy of the web content's children; the
+// given node itself is kept as it is.
+AccessibilityNode replace_webarea(const AccessibilityNode& node, const AccessibilityNode& web_content);
+
+// Puts the page into the native tree: into its web areas when it has any (the root
+// included), else as the last child of the first window, else of the root.
+AccessibilityNode graft_web_content(AccessibilityNode native_root, AccessibilityNode web_content);
+
+}  // namespace ovrin::web

@@ -1,0 +1,182 @@
+// Reads the page as a tree of element records rooted at document.body (null when the
+// body shows nothing), and tags every interactive element it reports with data-ovrin so
+// a later command can find the same element again. Tags count from 0 in the order the
+// walk finishes elements, children before their parent.
+(function () {
+  'use strict';
+  var MAX_DEPTH = 15;
+  var counter = 0;
+
+  var ARIA_ROLES = {
+    button: 'button', link: 'link', textbox: 'textfield', checkbox: 'checkbox',
+    radio: 'radiobutton', tab: 'tab', tabpanel: 'tabpanel', tablist: 'tabgroup',
+    menuitem: 'menuitem', menu: 'menu', menubar: 'menubar', dialog: 'dialog',
+    alertdialog: 'dialog', slider: 'slider', 'switch': 'switch', combobox: 'combobox',
+    listbox: 'combobox', list: 'list', listitem: 'listitem', option: 'listitem',
+    heading: 'heading', img: 'image', form: 'form', navigation: 'navigationbar',
+    search: 'search', banner: 'banner', main: 'main', article: 'article',
+    table: 'table', grid: 'table', row: 'tablerow', cell: 'group', gridcell: 'group',
+    progressbar: 'progressindicator', tree: 'tree', treeitem: 'treeitem',
+    group: 'group', region: 'group', separator: 'group', status: 'group',
+    toolbar: 'toolbar', scrollbar: 'slider', spinbutton: 'stepper',
+    complementary: 'group', contentinfo: 'group'
+  };
+
+  var TAG_ROLES = {
+    button: 'button', summary: 'button', a: 'link', input: 'textfield',
+    textarea: 'textarea', select: 'combobox', img: 'image', canvas: 'image',
+    svg: 'image', h1: 'heading', h2: 'heading', h3: 'heading', h4: 'heading',
+    h5: 'heading', h6: 'heading', form: 'form', table: 'table', tr: 'tablerow',
+    td: 'group', th: 'group', details: 'group', aside: 'group', section: 'group',
+    figure: 'group', video: 'group', audio: 'group', li: 'listitem', ul: 'list',
+    ol: 'list', nav: 'navigationbar', dialog: 'dialog', label: 'statictext',
+    p: 'paragraph', header: 'banner', footer: 'contentinfo', main: 'main',
+    article: 'article', iframe: 'webarea'
+  };
+
+  var INPUT_ROLES = {
+    checkbox: 'checkbox', radio: 'radiobutton', range: 'slider',
+    password: 'securetextfield', submit: 'button', button: 'button', reset: 'button'
+  };
+
+  var INTERACTIVE_TAGS = {
+    button: true, a: true, input: true, textarea: true, select: true, summary: true
+  };
+
+  var INTERACTIVE_ROLES = {
+    button: true, link: true, textbox: true, checkbox: true, radio: true, tab: true,
+    menuitem: true, option: true, 'switch': true, slider: true, combobox: true,
+    listitem: true, treeitem: true, spinbutton: true, searchbox: true
+  };
+
+  // Page attributes are arbitrary text: "constructor" or "__proto__" must not be
+  // found on a table's prototype.
+  function has(table, key) {
+    return key !== null && Object.prototype.hasOwnProperty.call(table, key);
+  }
+
+  function isVisible(el) {
+    var style = getComputedStyle(el);
+    if (el.offsetParent === null && el.tagName !== 'BODY' && el.tagName !== 'HTML') {
+      if (style.display === 'none') return false;
+      if (style.position !== 'fixed' && style.position !== 'sticky') return false;
+    }
+    return style.visibility !== 'hidden' && style.opacity !== '0';
+  }
+
+  function trimmedText(el) {
+    return el ? (el.textContent || '').trim() : '';
+  }
+
+  function nameOf(el) {
+    var v = el.getAttribute('aria-label');
+    if (v) return v;
+    var labelledBy = el.getAttribute('aria-labelledby');
+    if (labelledBy) {
+      v = trimmedText(document.getElementById(labelledBy));
+      if (v) return v;
+    }
+    v = el.getAttribute('alt') || el.getAttribute('title') || el.getAttribute('placeholder');
+    if (v) return v;
+    if (el.labels && el.labels.length > 0) {
+      v = trimmedText(el.labels[0]);
+      if (v) return v;
+    }
+    return null;
+  }
+
+  // A form's `id` property is shadowed by a control named "id"; the attribute is not.
+  function ownIdOf(el) {
+    var id = typeof el.id === 'string' ? el.id : el.getAttribute('id');
+    return id || el.getAttribute('data-testid') || el.getAttribute('data-qa') || null;
+  }
+
+  function directTextOf(el) {
+    var text = '';
+    for (var n = el.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === Node.TEXT_NODE) text += n.nodeValue;
+    }
+    text = text.trim().slice(0, 200);
+    return text || null;
+  }
+
+  function valueOf(el) {
+    var tag = el.tagName;
+    if ((tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') &&
+        el.value !== undefined && el.value !== '') {
+      return String(el.value);
+    }
+    return el.getAttribute('aria-checked') || el.getAttribute('aria-valuenow') ||
+      el.getAttribute('aria-selected') || el.getAttribute('aria-expanded') || null;
+  }
+
+  function isInteractive(el) {
+    if (has(INTERACTIVE_TAGS, el.tagName.toLowerCase())) return true;
+    if (has(INTERACTIVE_ROLES, el.getAttribute('role'))) return true;
+    if (el.hasAttribute('tabindex')) return true;
+    if (el.getAttribute('contenteditable') === 'true') return true;
+    if (el.onclick) return true;
+    return !!(el.getAttribute('data-testid') || el.getAttribute('data-qa'));
+  }
+
+  function roleOf(el) {
+    var role = el.getAttribute('role');
+    if (has(ARIA_ROLES, role)) return ARIA_ROLES[role];
+    var tag = el.tagName.toLowerCase();
+    if (tag === 'input') {
+      var type = (el.type || '').toLowerCase() || 'text';
+      return has(INPUT_ROLES, type) ? INPUT_ROLES[type] : 'textfield';
+    }
+    if (has(TAG_ROLES, tag)) return TAG_ROLES[tag];
+    if (role !== null) return role;
+    return 'group';
+  }
+
+  function visit(el, depth) {
+    if (depth > MAX_DEPTH || !el || el.nodeType !== Node.ELEMENT_NODE || !isVisible(el)) {
+      return null;
+    }
+    var box = el.getBoundingClientRect();
+    var name = nameOf(el);
+    var value = valueOf(el);
+    var ownId = ownIdOf(el);
+    var text = directTextOf(el);
+    var interactive = isInteractive(el);
+
+    var children = [];
+    for (var child = el.firstElementChild; child; child = child.nextElementSibling) {
+      var record = visit(child, depth + 1);
+      if (record) children.push(record);
+    }
+
+    // A wrapper that says nothing itself is not worth a level of the tree.
+    if (!(name || ownId || value || text || interactive)) {
+      if (children.length === 0) return null;
+      if (children.length === 1) return children[0];
+    }
+
+    var tag = null;
+    if (interactive) {
+      tag = String(counter);
+      counter += 1;
+      el.setAttribute('data-ovrin', tag);
+    }
+
+    return {
+      role: roleOf(el),
+      name: name || text || null,
+      value: value,
+      id: ownId,
+      acId: tag,
+      x: box.left + window.scrollX,
+      y: box.top + window.scrollY,
+      w: box.width,
+      h: box.height,
+      focused: document.activeElement === el,
+      enabled: !el.disabled,
+      children: children
+    };
+  }
+
+  return visit(document.body, 0);
+})

@@ -1,0 +1,19 @@
+// The page scripts, embedded at build time from the files in web/js/ (one constant per
+// file, named after it). Each is a parenthesised function expression; dom.h calls them
+// with their inputs written as literals.
+#pragma once
+
+#include <string_view>
+
+namespace ovrin::web::scripts {
+
+extern const std::string_view tree;
+extern const std::string_view find_by_tag;
+extern const std::string_view find_by_css;
+extern const std::string_view click_by_tag;
+extern const std::string_view click_by_css;
+extern const std::string_view type_into_tag;
+extern const std::string_view scroll_in_element;
+extern const std::string_view scroll_page;
+
+}  // namespace ovrin::web::scripts
