@@ -122,6 +122,9 @@ sys::WindowDescription WindowInfo::description() const {
 }
 
 struct X11Desktop::State {
+    // One caller at a time: the keyboard bookkeeping below is ours, not Xlib's. Recursive
+    // because the tools call the window functions.
+    mutable std::recursive_mutex mutex;
     Display* dpy = nullptr;
     Window root = 0;
     bool xtest = false;
@@ -353,8 +356,9 @@ struct X11Desktop::State {
     // already has the focus. A process without a window gets the events where they fall.
     void aim_at(std::optional<std::int64_t> pid) {
         if (!pid) return;
-        const auto a = active_window();
-        if (a && a->pid == *pid) return;
+        // Every event of a click or drag asks: only the active window's pid is read.
+        const auto a = longs(root, active);
+        if (!a.empty() && a.front() != 0 && pid_of(a.front()) == *pid) return;
         for (Window w : clients()) {
             if (pid_of(w) != *pid) continue;
             activate(w);
@@ -430,6 +434,7 @@ Result<X11Desktop> X11Desktop::open(std::optional<std::string> display) {
 }
 
 Rect X11Desktop::screen() const {
+    const std::lock_guard lock(s_->mutex);
     const int n = DefaultScreen(s_->dpy);
     return {0, 0, DisplayWidth(s_->dpy, n), DisplayHeight(s_->dpy, n)};
 }
@@ -437,6 +442,7 @@ Rect X11Desktop::screen() const {
 // ---- windows ----
 
 Result<std::vector<WindowInfo>> X11Desktop::windows() {
+    const std::lock_guard lock(s_->mutex);
     if (!s_->wm_running())
         return fail(Error::platform(fmt::format("no window manager is running on the X display; {}", kStartHint)));
     std::vector<WindowInfo> out;
@@ -446,6 +452,7 @@ Result<std::vector<WindowInfo>> X11Desktop::windows() {
 }
 
 std::vector<WindowInfo> X11Desktop::windows_of(std::int64_t pid) {
+    const std::lock_guard lock(s_->mutex);
     std::vector<WindowInfo> out;
     for (Window w : s_->clients())
         if (s_->pid_of(w) == pid)
@@ -453,16 +460,24 @@ std::vector<WindowInfo> X11Desktop::windows_of(std::int64_t pid) {
     return out;
 }
 
-std::optional<WindowInfo> X11Desktop::window(WindowId id) { return s_->info(static_cast<Window>(id)); }
+std::optional<WindowInfo> X11Desktop::window(WindowId id) {
+    const std::lock_guard lock(s_->mutex);
+    return s_->info(static_cast<Window>(id));
+}
 
-std::optional<WindowInfo> X11Desktop::active_window() { return s_->active_window(); }
+std::optional<WindowInfo> X11Desktop::active_window() {
+    const std::lock_guard lock(s_->mutex);
+    return s_->active_window();
+}
 
 std::string X11Desktop::app_name(WindowId id) {
+    const std::lock_guard lock(s_->mutex);
     const auto w = static_cast<Window>(id);
     return s_->app_name(w, s_->pid_of(w));
 }
 
 Result<void> X11Desktop::move_window(WindowId id, int x, int y) {
+    const std::lock_guard lock(s_->mutex);
     const WindowInfo before = TRY(s_->existing(id));
     if (before.frame.x == x && before.frame.y == y) return {};
     const auto w = static_cast<Window>(id);
@@ -478,6 +493,7 @@ Result<void> X11Desktop::move_window(WindowId id, int x, int y) {
 }
 
 Result<void> X11Desktop::resize_window(WindowId id, int width, int height) {
+    const std::lock_guard lock(s_->mutex);
     const WindowInfo before = TRY(s_->existing(id));
     if (before.frame.width == width && before.frame.height == height) return {};
     const auto w = static_cast<Window>(id);
@@ -501,6 +517,7 @@ Result<void> X11Desktop::resize_window(WindowId id, int width, int height) {
 }
 
 Result<void> X11Desktop::activate_window(WindowId id) {
+    const std::lock_guard lock(s_->mutex);
     TRY(s_->existing(id));
     if (!s_->activate(static_cast<Window>(id)))
         return fail(Error::platform(fmt::format("window {} did not become active", id)));
@@ -508,12 +525,14 @@ Result<void> X11Desktop::activate_window(WindowId id) {
 }
 
 Result<void> X11Desktop::activate_pid(std::int64_t pid) {
+    const std::lock_guard lock(s_->mutex);
     const auto ws = windows_of(pid);
     if (ws.empty()) return fail(Error::platform(fmt::format("process {} has no window", pid)));
     return activate_window(ws.front().id);
 }
 
 Result<void> X11Desktop::close_window(WindowId id) {
+    const std::lock_guard lock(s_->mutex);
     TRY(s_->existing(id));
     const auto w = static_cast<Window>(id);
     if (s_->wm_running()) {
@@ -545,6 +564,7 @@ Result<void> X11Desktop::close_window(WindowId id) {
 bool X11Desktop::input_available() const { return s_->xtest; }
 
 bool X11Desktop::post_mouse(const sys::MouseEvent& e) {
+    const std::lock_guard lock(s_->mutex);
     if (!s_->xtest) return false;
     s_->aim_at(e.target_pid);
     Display* dpy = s_->dpy;
@@ -571,6 +591,7 @@ bool X11Desktop::post_mouse(const sys::MouseEvent& e) {
 }
 
 bool X11Desktop::post_key(const sys::KeyEvent& e) {
+    const std::lock_guard lock(s_->mutex);
     if (!s_->xtest) return false;
     s_->aim_at(e.target_pid);
     s_->load_keymap();
@@ -608,6 +629,7 @@ bool X11Desktop::post_key(const sys::KeyEvent& e) {
 }
 
 bool X11Desktop::post_scroll(const sys::ScrollEvent& e) {
+    const std::lock_guard lock(s_->mutex);
     if (!s_->xtest) return false;
     s_->aim_at(e.target_pid);
     Display* dpy = s_->dpy;
@@ -659,6 +681,7 @@ unsigned char channel(unsigned long pixel, unsigned long mask) {
 }  // namespace
 
 Result<void> X11Desktop::screenshot(const fs::path& path, std::optional<WindowId> window) {
+    const std::lock_guard lock(s_->mutex);
     const Rect whole = screen();
     Rect r = whole;
     if (window) {
@@ -814,6 +837,7 @@ sys::ToolRun ran(int status, std::string out = {}, std::string err = {}) {
 }  // namespace
 
 sys::ToolRun X11Desktop::osascript(std::string_view script) {
+    const std::lock_guard lock(s_->mutex);
     if (script == apps::kFrontmostScript) {
         const auto a = s_->active_window();
         return ran(0, a && !a->owner.empty() ? a->owner + "\n" : "");
@@ -847,6 +871,7 @@ sys::ToolRun X11Desktop::osascript(std::string_view script) {
 }
 
 sys::ToolRun X11Desktop::open_application(std::string_view name) {
+    const std::lock_guard lock(s_->mutex);
     const std::string wanted = to_lower(name);
     if (auto listed = windows(); listed && !wanted.empty()) {
         // Already running: open brings it to the front instead of starting another.
@@ -871,6 +896,7 @@ sys::ToolRun X11Desktop::open_application(std::string_view name) {
 }
 
 sys::ToolRun X11Desktop::screencapture(const std::vector<std::string>& argv) {
+    const std::lock_guard lock(s_->mutex);
     std::optional<WindowId> window;
     std::string path;
     for (std::size_t i = 1; i < argv.size(); ++i) {

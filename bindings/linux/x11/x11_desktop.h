@@ -5,7 +5,7 @@
 // next door and asks this layer for everything about windows and input.
 //
 // One X11Desktop holds one display connection. Every member function blocks its thread;
-// calls on one object must not overlap (the connection is not shared between threads).
+// calls from several threads are taken one at a time.
 #pragma once
 
 #include <cstdint>
