@@ -50,9 +50,12 @@ CFHashCode CFHash(CFTypeRef cf);
 
 // ---- CoreFoundation: strings ----
 // https://developer.apple.com/documentation/corefoundation/cfstring
-// (CFStringCreateWithBytes, CFStringGetLength, CFStringGetBytes,
-// CFStringGetCStringPtr: "NULL if the internal storage of theString does not allow this
-// to be returned efficiently")
+// (CFStringCreateWithBytes, CFStringGetLength;
+// https://developer.apple.com/documentation/corefoundation/cfstringgetbytes(_:_:_:_:_:_:_:_:):
+// without a loss byte the conversion stops at the first character it cannot convert;
+// https://developer.apple.com/documentation/corefoundation/cfstringgetcstringptr(_:_:):
+// "NULL if the internal storage of theString does not allow this to be returned
+// efficiently")
 typedef uint32_t CFStringEncoding;
 enum { kCFStringEncodingUTF8 = 0x08000100 };
 
@@ -66,8 +69,8 @@ const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
 
 // ---- CoreFoundation: booleans and numbers ----
 // https://developer.apple.com/documentation/corefoundation/cfboolean
-// https://developer.apple.com/documentation/corefoundation/cfnumber
-// (CFNumberGetValue: on a lossy or out-of-range conversion it "passes back an
+// https://developer.apple.com/documentation/corefoundation/cfnumbergetvalue(_:_:_:)
+// ( on a lossy or out-of-range conversion it "passes back an
 // approximate value ... and returns false")
 extern const CFBooleanRef kCFBooleanTrue;
 extern const CFBooleanRef kCFBooleanFalse;
@@ -179,9 +182,12 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
 // ---- Quartz event services ----
 // https://developer.apple.com/documentation/coregraphics/quartz-event-services
 // (CGEventSourceCreate, CGEventCreateMouseEvent, CGEventCreateKeyboardEvent,
-// CGEventCreateScrollWheelEvent (variadic: up to two further wheels),
-// CGEventSetIntegerValueField, CGEventSetFlags, CGEventKeyboardSetUnicodeString,
-// CGEventPost)
+// CGEventPost; and in particular
+// https://developer.apple.com/documentation/coregraphics/cgeventcreatescrollwheelevent
+// (variadic: up to two further wheels; units from CGScrollEventUnit),
+// https://developer.apple.com/documentation/coregraphics/cgevent/setintegervaluefield(_:value:),
+// https://developer.apple.com/documentation/coregraphics/cgeventsetflags,
+// https://developer.apple.com/documentation/coregraphics/cgevent/keyboardsetunicodestring(stringlength:unicodestring:))
 typedef struct __CGEventSource* CGEventSourceRef;
 typedef struct __CGEvent* CGEventRef;
 typedef int32_t CGEventSourceStateID;
