@@ -70,8 +70,8 @@ const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
 // ---- CoreFoundation: booleans and numbers ----
 // https://developer.apple.com/documentation/corefoundation/cfboolean
 // https://developer.apple.com/documentation/corefoundation/cfnumbergetvalue(_:_:_:)
-// ( on a lossy or out-of-range conversion it "passes back an
-// approximate value ... and returns false")
+// (on a lossy or out-of-range conversion it "passes back an approximate value ... and
+// returns false")
 extern const CFBooleanRef kCFBooleanTrue;
 extern const CFBooleanRef kCFBooleanFalse;
 CFTypeID CFBooleanGetTypeID(void);
