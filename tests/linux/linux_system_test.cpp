@@ -304,6 +304,43 @@ TEST_F(LinuxDesktop, TheBackendListsReadsFindsPressesAndTypes) {
     EXPECT_TRUE(*trusted);
 }
 
+// Window moves and resizes go through the window manager; AT-SPI reads them back.
+TEST_F(LinuxDesktop, TheBackendMovesResizesAndRaisesTheWindow) {
+    MacOSPlatform p(std::make_unique<LinuxSystem>());
+    const std::string app(kProbeName);
+    auto window_is = [&](const std::function<bool(const WindowInfo&)>& wanted) {
+        for (int i = 0; i < 50; ++i) {
+            auto w = p.windows(app);
+            if (w && !w->empty() && wanted(w->front())) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    auto moved = p.move_window(app, 140, 90);
+    ASSERT_TRUE(moved.has_value()) << moved.error().message();
+    EXPECT_TRUE(*moved);
+    EXPECT_TRUE(window_is([](const WindowInfo& w) { return w.position == Point{140, 90}; }));
+
+    auto resized = p.resize_window(app, 520, 430);
+    ASSERT_TRUE(resized.has_value()) << resized.error().message();
+    EXPECT_TRUE(*resized);
+    EXPECT_TRUE(window_is([](const WindowInfo& w) { return w.size == Size{520, 430}; }));
+
+    ASSERT_TRUE(p.activate(app).has_value());
+    bool frontmost = false;
+    for (int i = 0; i < 50 && !frontmost; ++i) {
+        auto apps = p.applications();
+        ASSERT_TRUE(apps.has_value());
+        for (const AppInfo& a : *apps)
+            if (a.pid == std::uint32_t(probe_->pid())) frontmost = a.frontmost;
+        if (!frontmost) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(frontmost);
+    // Only windows move: a button is not one.
+    EXPECT_EQ(sys_->set_attribute(element("ok-button"), "AXPosition", sys::Value{Point{1, 1}}).error(),
+              sys::kAxAttributeUnsupported);
+}
+
 // Without a way to the accessibility bus the system says which piece is missing and
 // what to start, and every read fails instead of hanging or crashing.
 TEST(LinuxSystemWithoutDesktop, NamesWhatIsMissing) {
