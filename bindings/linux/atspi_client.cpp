@@ -195,14 +195,17 @@ struct Outcome {
 };
 
 // Keeps up to `window` requests outstanding on one connection until every request (and
-// those their handlers add) is answered, or the deadline passes. Single-threaded: the
+// those their handlers add) is answered, or no answer came for a whole timeout: an
+// application that answers slowly but steadily is read to the end, one that stopped
+// answering costs one timeout. Single-threaded: the
 // handlers run on the caller's thread between reads.
 class Pipeline {
 public:
     using Handler = std::function<void(const Outcome&)>;
 
-    Pipeline(DBusConnection* c, std::size_t window, std::chrono::steady_clock::time_point deadline, int timeout_ms)
-        : c_(c), window_(window ? window : 1), deadline_(deadline), timeout_ms_(timeout_ms) {}
+    Pipeline(DBusConnection* c, std::size_t window, std::chrono::milliseconds timeout)
+        : c_(c), window_(window ? window : 1), timeout_(timeout),
+          timeout_ms_(static_cast<int>(std::clamp<long long>(timeout.count(), 1, 24LL * 3600 * 1000))) {}
 
     ~Pipeline() {
         for (auto& f : flight_) {
@@ -216,8 +219,9 @@ public:
         queue_.push_back({std::move(m), std::move(h)});
     }
 
-    // False when the deadline passed (the unanswered requests were told so).
+    // False when answers stopped coming (the unanswered requests were told so).
     bool run() {
+        auto deadline = std::chrono::steady_clock::now() + timeout_;
         while (!queue_.empty() || !flight_.empty()) {
             while (flight_.size() < window_ && !queue_.empty()) {
                 Waiting w = std::move(queue_.front());
@@ -231,11 +235,11 @@ public:
             }
             if (flight_.empty()) continue;
             const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline_) {
+            if (now >= deadline) {
                 expire();
                 return false;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             if (!dbus_connection_read_write(c_, static_cast<int>(std::min<long long>(left + 1, 1000)))) {
                 expire();
                 return false;
@@ -251,6 +255,7 @@ public:
                 flight_[i] = std::move(flight_.back());
                 flight_.pop_back();
                 Outcome o{dbus_pending_call_steal_reply(done.pending), false};
+                deadline = std::chrono::steady_clock::now() + timeout_;
                 dbus_pending_call_unref(done.pending);
                 done.handler(o);
                 if (o.reply) dbus_message_unref(o.reply);
@@ -284,7 +289,7 @@ private:
 
     DBusConnection* c_;
     std::size_t window_;
-    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::milliseconds timeout_;
     int timeout_ms_;
     std::deque<Waiting> queue_;
     std::vector<InFlight> flight_;
@@ -494,8 +499,7 @@ sys::AxResult<std::vector<RegisteredApp>> AtspiClient::applications() {
     // The process ids, asked all at once.
     std::vector<RegisteredApp> apps;
     apps.reserve(roots.size());
-    Pipeline p(s_->conn, s_->options.in_flight, std::chrono::steady_clock::now() + s_->options.timeout,
-               s_->timeout_ms());
+    Pipeline p(s_->conn, s_->options.in_flight, s_->options.timeout);
     for (ObjectRef& root : roots) {
         apps.push_back({std::move(root), 0});
         const std::string& bus = apps.back().root.bus;
@@ -538,8 +542,7 @@ ObjectMap AtspiClient::read_subtree(const ObjectRef& root) {
         return out;
     }
 
-    Pipeline p(s_->conn, s_->options.in_flight, std::chrono::steady_clock::now() + s_->options.timeout,
-               s_->timeout_ms());
+    Pipeline p(s_->conn, s_->options.in_flight, s_->options.timeout);
     std::set<std::string> timed_out;
 
     // Handlers find their object again by key, so nothing depends on where the map keeps it.

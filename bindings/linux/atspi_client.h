@@ -65,7 +65,7 @@ struct RegisteredApp {
 };
 
 struct ClientOptions {
-    // Bound on every request, and on one whole subtree read.
+    // Bound on every request; a subtree read ends when no answer came for this long.
     std::chrono::milliseconds timeout{10000};
     // Requests outstanding at once during a subtree read.
     std::size_t in_flight = 64;
@@ -90,7 +90,7 @@ public:
     sys::AxResult<std::int32_t> pid_of(const std::string& bus);
 
     // Reads `root` and every object below it (each once, however often it is listed),
-    // up to the node budget; all within one timeout.
+    // up to the node budget.
     ObjectMap read_subtree(const ObjectRef& root);
 
     // Single requests; the boolean is the application's own answer.

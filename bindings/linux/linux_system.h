@@ -20,8 +20,9 @@
 namespace ovrin::linuxsys {
 
 struct LinuxOptions {
-    // Bound on each accessibility request and on each subtree read (the command's
-    // --timeout), so an application that stops answering cannot hang a command.
+    // Bound on each accessibility request (the command's --timeout); a subtree read
+    // ends when no answer came for this long. An application that stops answering
+    // costs a command one timeout, then is not asked again.
     std::chrono::milliseconds call_timeout{10000};
     // How long one read of a subtree answers later reads.
     std::chrono::milliseconds freshness{250};
