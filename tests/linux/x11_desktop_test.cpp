@@ -69,18 +69,25 @@ protected:
         desk_ = std::make_unique<X11Desktop>(std::move(*d));
     }
 
-    // Starts the Xlib probe and waits until the window manager has it in front.
+    // Starts the Xlib probe and waits until it is listed and in front. The window
+    // manager focuses a new window unless keys were typed elsewhere a moment ago (as the
+    // test before may have done), so the window is activated when it is not.
     std::unique_ptr<test::Program> probe(std::vector<std::string> args = {}) {
         args.insert(args.begin(), OVRIN_X11_PROBE);
         auto p = test::VirtualDesktop::get().launch(args);
         if (!p) return nullptr;
         const pid_t pid = p->pid();
-        const bool up = p->wait_for_line("ready", kPatience) && eventually([&] {
-            const auto a = desk_->active_window();
-            return a && a->pid == pid;
-        });
-        if (!up) return nullptr;
+        if (!p->wait_for_line("ready", kPatience) || !in_front(pid)) return nullptr;
         return p;
+    }
+
+    bool in_front(pid_t pid) {
+        return eventually([&] {
+            const auto a = desk_->active_window();
+            if (a && a->pid == pid) return true;
+            (void)desk_->activate_pid(pid);  // fails until the window is listed
+            return false;
+        });
     }
 
     WindowInfo window_of(const test::Program& p) {
@@ -169,6 +176,15 @@ TEST_F(X11DesktopTest, WindowListShowsClientsFrontFirstWithPidOwnerAndSize) {
     EXPECT_EQ(d.number, static_cast<std::int64_t>(f.id));
     EXPECT_EQ(d.width, f.frame.width);
     EXPECT_EQ(d.height, f.frame.height);
+
+    // A panel is the desktop's, not an application's.
+    auto panel = test::VirtualDesktop::get().launch({OVRIN_X11_PROBE, "--type", "dock", "--class", "ovrin-panel"});
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panel->wait_for_line("ready", kPatience));
+    const auto with_panel = desk_->windows();
+    ASSERT_TRUE(with_panel);
+    for (const auto& w : *with_panel) EXPECT_NE(w.owner, "ovrin-panel");
+    EXPECT_TRUE(desk_->windows_of(panel->pid()).empty());
 
     // Activating the back window brings it to the front of the list.
     ASSERT_TRUE(desk_->activate_pid(back->pid()));
@@ -300,10 +316,7 @@ TEST_F(X11DesktopTest, AnyUnicodeTextArrivesInAGtkEntry) {
     auto p = test::VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--title", "Typing"});
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->wait_for_line("ready", kPatience));
-    ASSERT_TRUE(eventually([&] {
-        const auto a = desk_->active_window();
-        return a && a->pid == p->pid();
-    }));
+    ASSERT_TRUE(in_front(p->pid()));
     // The entry has the focus and holds "initial": select it all with cmd+a, as the
     // backend's typing fallback does, then type over it. Neither the euro sign, the
     // Cyrillic letter nor the emoji is on any key of the keyboard.

@@ -130,7 +130,7 @@ struct X11Desktop::State {
     bool xtest = false;
     Atom client_list = 0, client_list_stacking = 0, active = 0, wm_pid = 0, wm_name = 0, utf8 = 0,
          frame_extents = 0, moveresize = 0, close = 0, supporting_check = 0, protocols = 0,
-         delete_window = 0;
+         delete_window = 0, window_type = 0, type_dock = 0, type_desktop = 0;
 
     // Keyboard: the core mapping as last read, spare key codes (no symbol at all) for
     // characters no key produces, and the ones we changed, given back at the end.
@@ -258,12 +258,23 @@ struct X11Desktop::State {
         return i;
     }
 
+    // Panels and the desktop's background are the desktop's own furniture, not
+    // applications anyone addresses.
+    bool is_furniture(Window w) const {
+        const auto types = longs(w, window_type);
+        return std::any_of(types.begin(), types.end(),
+                           [&](unsigned long t) { return t == type_dock || t == type_desktop; });
+    }
+
     std::vector<Window> clients() const {
         auto ids = longs(root, client_list_stacking);
         if (ids.empty()) ids = longs(root, client_list);
         // The stacking list runs bottom to top; the backend wants the front first.
         std::reverse(ids.begin(), ids.end());
-        return {ids.begin(), ids.end()};
+        std::vector<Window> out;
+        for (unsigned long id : ids)
+            if (!is_furniture(id)) out.push_back(id);
+        return out;
     }
 
     std::optional<WindowInfo> active_window() const {
@@ -430,6 +441,9 @@ Result<X11Desktop> X11Desktop::open(std::optional<std::string> display) {
     s->supporting_check = atom("_NET_SUPPORTING_WM_CHECK");
     s->protocols = atom("WM_PROTOCOLS");
     s->delete_window = atom("WM_DELETE_WINDOW");
+    s->window_type = atom("_NET_WM_WINDOW_TYPE");
+    s->type_dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    s->type_desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
     return X11Desktop(std::move(s));
 }
 

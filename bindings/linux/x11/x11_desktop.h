@@ -59,8 +59,8 @@ public:
 
     // ---- windows ----
 
-    // Managed top-level windows, front first (_NET_CLIENT_LIST_STACKING reversed). Fails
-    // when no EWMH window manager is running.
+    // Managed top-level windows, front first (_NET_CLIENT_LIST_STACKING reversed), without
+    // panels and desktop backgrounds. Fails when no EWMH window manager is running.
     Result<std::vector<WindowInfo>> windows();
     // The windows of one process, front first; empty when it has none.
     std::vector<WindowInfo> windows_of(std::int64_t pid);

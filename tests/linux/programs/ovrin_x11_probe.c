@@ -10,6 +10,7 @@
  *
  *   --class NAME   instance part of WM_CLASS (default: none, so the program's name)
  *   --title TEXT   window title (default "X11 Probe")
+ *   --type dock    a panel (_NET_WM_WINDOW_TYPE_DOCK) instead of a normal window
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -34,9 +35,11 @@ static void mods(unsigned state, char* out, size_t size) {
 int main(int argc, char** argv) {
     const char* klass = NULL;
     const char* title = "X11 Probe";
+    int dock = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--class") == 0) klass = argv[i + 1];
         else if (strcmp(argv[i], "--title") == 0) title = argv[i + 1];
+        else if (strcmp(argv[i], "--type") == 0) dock = strcmp(argv[i + 1], "dock") == 0;
     }
     Display* dpy = XOpenDisplay(NULL);
     if (!dpy) {
@@ -56,6 +59,11 @@ int main(int argc, char** argv) {
     const long pid = (long)getpid();
     XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     (const unsigned char*)&pid, 1);
+    if (dock) {
+        const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                        (const unsigned char*)&type, 1);
+    }
     Atom delete_window = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(dpy, w, &delete_window, 1);
     XSelectInput(dpy, w, ButtonPressMask | ButtonReleaseMask | KeyPressMask | StructureNotifyMask);
