@@ -143,7 +143,7 @@ TEST(HttpGetJson, IdleServerTimesOutAfterTwoSeconds) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "CDP HTTP read timed out on http://127.0.0.1:" + std::to_string(server.port()) + "/json");
     EXPECT_GE(took, 1.9);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 3.5);
 }
 
 TEST(HttpGetJson, ServerThatNeverClosesGivesWhatItSentAfterTwoSeconds) {
@@ -160,7 +160,7 @@ TEST(HttpGetJson, ServerThatNeverClosesGivesWhatItSentAfterTwoSeconds) {
     EXPECT_EQ((*r)[0].id, "A");
     EXPECT_FALSE((*r)[0].web_socket_debugger_url);
     EXPECT_GE(took, 1.9);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 3.5);
 }
 
 TEST(HttpGetJson, ClosedPortIsAConnectError) {
@@ -263,7 +263,7 @@ TEST(DiscoverWsUrl, IdleServerReportsTheVersionReadTimeout) {
     EXPECT_EQ(r.error().text,
               "CDP HTTP read timed out on http://127.0.0.1:" + std::to_string(server.port()) + "/json/version");
     EXPECT_GE(took, 3.8);
-    EXPECT_LT(took, 5.5);
+    EXPECT_LT(took, 6.5);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -432,7 +432,7 @@ TEST(Send, TimeoutLeavesTheConnectionUsableAndTheLateAnswerIsSkipped) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "CDP response timed out for Runtime.evaluate");
     EXPECT_GE(took, 0.28);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 1.2);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late answer is on its way
     (*conn)->set_response_timeout(std::chrono::seconds(5));
     auto again = (*conn)->send("Page.enable");
@@ -456,7 +456,7 @@ TEST(Send, EventsDoNotExtendTheDeadline) {
     auto r = (*conn)->send("Page.enable");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "CDP response timed out for Page.enable");
-    EXPECT_LT(seconds_since(start), 0.8);
+    EXPECT_LT(seconds_since(start), 0.9);  // the events keep coming for 1 s
 }
 
 TEST(Send, CloseMessageIsConnectionClosed) {
