@@ -432,6 +432,13 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
     const auto none = open("no-such-application");
     EXPECT_EQ(none.exit_status, 1);
     EXPECT_EQ(none.err, "Unable to find application named \"no-such-application\"\n");
+    // With the streams inherited, as the backend opens applications, the message is ours.
+    ::testing::internal::CaptureStderr();
+    const auto inherited = desk_->run_tool({"open", "-a", "no-such-application"}, std::nullopt, false);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(inherited.exit_status, 1);
+    EXPECT_TRUE(inherited.err.empty());
+    EXPECT_EQ(said, none.err);
 
     for (const auto& w : {entry_window, path_window})
         if (w && w->pid) ::kill(static_cast<pid_t>(*w->pid), SIGTERM);

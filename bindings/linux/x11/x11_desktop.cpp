@@ -88,18 +88,24 @@ std::string read_small_file(const fs::path& p) {
     return s;
 }
 
-sys::ToolRun finished(int status, std::string out, std::string err, bool capture) {
+sys::ToolRun ran(int status, std::string out = {}, std::string err = {}) {
     sys::ToolRun r;
     r.started = true;
     r.exit_status = status;
-    if (capture) {
-        r.out = std::move(out);
-        r.err = std::move(err);
-    } else {
-        // The streams are inherited: the tool speaks to ours, as a real one would.
-        std::fwrite(out.data(), 1, out.size(), stdout);
+    r.out = std::move(out);
+    r.err = std::move(err);
+    return r;
+}
+
+// A run as the caller asked for it: captured, or (the streams being inherited) said on
+// ours, as the real tool would.
+sys::ToolRun delivered(sys::ToolRun r, bool capture) {
+    if (!capture && r.started) {
+        std::fwrite(r.out.data(), 1, r.out.size(), stdout);
         std::fflush(stdout);
-        std::fwrite(err.data(), 1, err.size(), stderr);
+        std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+        r.out.clear();
+        r.err.clear();
     }
     return r;
 }
@@ -803,7 +809,7 @@ sys::ToolRun copy_to_clipboard(const std::string& text, bool capture) {
     for (ssize_t k; (k = ::read(errors, buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(k));
     close_all();
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return finished(code, {}, std::move(err), capture);
+    return delivered(ran(code, {}, std::move(err)), capture);
 }
 
 }  // namespace
@@ -811,44 +817,21 @@ sys::ToolRun copy_to_clipboard(const std::string& text, bool capture) {
 sys::ToolRun X11Desktop::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                                   bool capture) {
     const std::string name = argv.empty() ? std::string() : base_name(argv.front());
-    const auto done = [&](sys::ToolRun r) {
-        if (!capture && r.started) {
-            std::fwrite(r.out.data(), 1, r.out.size(), stdout);
-            std::fflush(stdout);
-            std::fwrite(r.err.data(), 1, r.err.size(), stderr);
-            r.out.clear();
-            r.err.clear();
-        }
-        return r;
-    };
     if (name == "osascript") {
         if (argv.size() != 3 || argv[1] != "-e")
-            return finished(1, {}, "osascript: expected -e and one script\n", capture);
-        return done(osascript(argv[2]));
+            return delivered(ran(1, {}, "osascript: expected -e and one script\n"), capture);
+        return delivered(osascript(argv[2]), capture);
     }
     if (name == "open") {
         if (argv.size() != 3 || argv[1] != "-a")
-            return finished(1, {}, "open: expected -a and an application name\n", capture);
-        return done(open_application(argv[2]));
+            return delivered(ran(1, {}, "open: expected -a and an application name\n"), capture);
+        return delivered(open_application(argv[2]), capture);
     }
-    if (name == "screencapture") return done(screencapture(argv));
+    if (name == "screencapture") return delivered(screencapture(argv), capture);
     if (name == "pbcopy") return copy_to_clipboard(input.value_or(""), capture);
     // ps, and anything else, is itself.
     return sys::run_process(argv, input, capture);
 }
-
-namespace {
-
-sys::ToolRun ran(int status, std::string out = {}, std::string err = {}) {
-    sys::ToolRun r;
-    r.started = true;
-    r.exit_status = status;
-    r.out = std::move(out);
-    r.err = std::move(err);
-    return r;
-}
-
-}  // namespace
 
 sys::ToolRun X11Desktop::osascript(std::string_view script) {
     const std::lock_guard lock(s_->mutex);
