@@ -398,7 +398,7 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
     fs::create_directories(dir / "bin");
     std::ofstream(dir / "data" / "applications" / "probe-entry.desktop")
         << "[Desktop Entry]\nType=Application\nName=Probe From Entry\nExec=" << OVRIN_X11_PROBE
-        << " --class entryprobe --title \"From entry\" %U\n";
+        << " --class entryprobe --title \"From entry\" %U\nStartupWMClass=EntryProbe\n";
     fs::create_symlink(OVRIN_X11_PROBE, dir / "bin" / "pathprobe");
     const std::string old_path = std::getenv("PATH");
     const char* old_data = std::getenv("XDG_DATA_HOME");
@@ -423,6 +423,18 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
     const auto entry_window = started("entryprobe");
     ASSERT_TRUE(entry_window);
     EXPECT_EQ(entry_window->title, "From entry");
+
+    // Opened again, by its entry's name, the running program comes to the front: no
+    // second one starts.
+    auto other = probe({"--title", "In front"});
+    ASSERT_TRUE(other);
+    const auto again = open("Probe From Entry");
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(desk_->active_window()->id, entry_window->id);
+    std::this_thread::sleep_for(300ms);  // a second window would have had time to show
+    int entry_windows = 0;
+    for (const auto& w : desk_->windows().value_or(std::vector<WindowInfo>{})) entry_windows += w.owner == "entryprobe";
+    EXPECT_EQ(entry_windows, 1);
 
     const auto by_program = open("pathprobe");
     EXPECT_EQ(by_program.exit_status, 0) << by_program.err;

@@ -109,7 +109,7 @@ TEST(X11Launch, BadExecLinesFail) {
 }
 
 TEST(X11Launch, DesktopFileGroupAndEscapes) {
-    const auto e = parse_desktop_entry(
+    auto e = parse_desktop_entry(
         "# comment\n"
         "[Other Group]\nExec=wrong\n"
         "[Desktop Entry]\n"
@@ -118,6 +118,7 @@ TEST(X11Launch, DesktopFileGroupAndEscapes) {
         "Name[de]=Texteditor\n"
         "Exec = edit\\s--x \"a\\\\\\\\b\"\n"
         "Hidden=false\n"
+        "StartupWMClass=texteditor\n"
         "[Desktop Action new]\nExec=also-wrong\n");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->name, "Text Editor");
@@ -126,6 +127,9 @@ TEST(X11Launch, DesktopFileGroupAndEscapes) {
     // The string escapes first (\s, \\), then the Exec quoting (\\ inside quotes).
     EXPECT_EQ(e->exec, "edit --x \"a\\\\b\"");
     EXPECT_EQ(*exec_argv(*e), (std::vector<std::string>{"edit", "--x", "a\\b"}));
+    EXPECT_EQ(expected_app_name(*e), "texteditor");
+    e->wm_class.clear();
+    EXPECT_EQ(expected_app_name(*e), "edit");  // the program's base name
     EXPECT_FALSE(parse_desktop_entry("Name=x\nExec=y\n"));
 }
 

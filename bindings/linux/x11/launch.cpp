@@ -92,6 +92,7 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, fs::path 
         else if (key == "Exec") e.exec = value;
         else if (key == "Type") e.type = value;
         else if (key == "Hidden") e.hidden = value == "true";
+        else if (key == "StartupWMClass") e.wm_class = value;
     }
     if (!seen_group) return std::nullopt;
     return e;
@@ -142,6 +143,11 @@ Result<std::vector<std::string>> exec_argv(const DesktopEntry& entry) {
     if (argv.empty() || argv.front().empty())
         return fail(Error::platform(fmt::format("no command in Exec of {}", entry.path.string())));
     return argv;
+}
+
+std::string expected_app_name(const DesktopEntry& entry) {
+    if (!entry.wm_class.empty()) return entry.wm_class;
+    return program_base(entry);
 }
 
 std::vector<fs::path> application_dirs() {

@@ -19,6 +19,7 @@ struct DesktopEntry {
     std::string name;       // Name= (unlocalised)
     std::string exec;       // Exec= with the string escapes (\s \n \t \r \\) undone
     std::string type;       // Type=
+    std::string wm_class;   // StartupWMClass=: the name its windows will be listed under
     bool hidden = false;    // Hidden=true: the entry is deleted
 };
 
@@ -31,6 +32,10 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::file
 // code is dropped, %c is the name, %k the file, %% a percent sign). Fails on an
 // unterminated quote or an empty command.
 Result<std::vector<std::string>> exec_argv(const DesktopEntry& entry);
+
+// The application name the entry's windows are expected under: StartupWMClass, else the
+// base name of its Exec program; empty when the Exec line is unusable.
+std::string expected_app_name(const DesktopEntry& entry);
 
 // Folders holding desktop entries, most important first: $XDG_DATA_HOME/applications
 // (default ~/.local/share/applications), then each $XDG_DATA_DIRS/applications (default

@@ -869,17 +869,22 @@ sys::ToolRun X11Desktop::osascript(std::string_view script) {
 
 sys::ToolRun X11Desktop::open_application(std::string_view name) {
     const std::lock_guard lock(s_->mutex);
-    const std::string wanted = to_lower(name);
-    if (auto listed = windows(); listed && !wanted.empty()) {
-        // Already running: open brings it to the front instead of starting another.
-        for (const WindowInfo& w : *listed)
-            if (!w.owner.empty() && to_lower(w.owner) == wanted) {
-                if (auto r = activate_window(w.id); !r) return ran(1, {}, fmt::format("open: {}\n", r.error().message()));
-                return ran(0);
-            }
+    const auto entry = find_desktop_entry(name, application_dirs());
+    // Already running, under the name given or the one its desktop entry promises ("Widget
+    // Factory" runs as gtk3-widget-factory): open brings it to the front instead of
+    // starting another.
+    std::vector<std::string> names = {to_lower(name)};
+    if (entry) names.push_back(to_lower(expected_app_name(*entry)));
+    if (auto listed = windows()) {
+        for (const WindowInfo& w : *listed) {
+            const std::string owner = to_lower(w.owner);
+            if (owner.empty() || std::find(names.begin(), names.end(), owner) == names.end()) continue;
+            if (auto r = activate_window(w.id); !r) return ran(1, {}, fmt::format("open: {}\n", r.error().message()));
+            return ran(0);
+        }
     }
     std::vector<std::string> argv;
-    if (const auto entry = find_desktop_entry(name, application_dirs())) {
+    if (entry) {
         auto a = exec_argv(*entry);
         if (!a) return ran(1, {}, fmt::format("open: {}\n", a.error().message()));
         argv = std::move(*a);
