@@ -147,7 +147,8 @@ TEST_F(WebE2E, WithoutCdpTheTreeIsTheNativeOne) {
     auto run = ovrin({"--no-cdp", "tree", "--app", "Chromium"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, Not(HasSubstr("__cdp:")));
-    const json* area = find_node(json::parse(run.out), [](const json& n) { return n.value("role", "") == "webArea"; });
+    const json tree = json::parse(run.out);
+    const json* area = find_node(tree, [](const json& n) { return n.value("role", "") == "webArea"; });
     ASSERT_TRUE(area);
     EXPECT_FALSE(area->contains("children"));
     EXPECT_FALSE(test::read_file(home_.path() / ".ovrin" / "cdp-ports.json"));
@@ -248,6 +249,59 @@ TEST_F(WebE2E, BatchOfPageCommandsConnectsOnce) {
     EXPECT_EQ(summary.size(), 4u);
     for (const auto& entry : summary) EXPECT_EQ(entry["success"], true) << entry.dump();
     EXPECT_EQ(eval("seen.join()"), "keydown:Tab");
+}
+
+TEST_F(WebE2E, PortFlagNeedsCdpFlagForAnApplicationThatIsNoBrowser) {
+    load(kForm);
+    const std::string given = std::to_string(port());
+    auto plain = ovrin({"--cdp-port", given, "tree", "--app", "Notes"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_THAT(plain.out, Not(HasSubstr("__cdp:")));
+
+    // Forced, the page lands under the first window of an application without a web area.
+    const json forced = ovrin_json({"--cdp", "--cdp-port", given, "tree", "--app", "Notes"});
+    const json* window = find_node(forced, [](const json& n) { return n.value("role", "") == "window"; });
+    ASSERT_TRUE(window) << forced.dump(2);
+    const json& content = window->at("children").back();
+    EXPECT_EQ(content["role"], "webArea");
+    EXPECT_EQ(content["name"], "Web Content");
+    const json* go = find_node(content, [](const json& n) { return n.value("name", "") == "Go"; });
+    ASSERT_TRUE(go);
+    const json box = eval("document.getElementById('go').getBoundingClientRect().top + scrollY");
+    EXPECT_EQ((*go)["position"]["y"], box.get<double>() + 28);  // Notes' window is at (0, 0)
+}
+
+TEST_F(WebE2E, StaleReferenceFailsThePressInsteadOfClickingElsewhere) {
+    load(kForm);
+    ASSERT_EQ(ovrin({"snapshot", "-i", "--app", "Chromium"}).status, 0);
+    const std::string go = ref_named("Go");
+    load(kForm);  // a reload drops every tag
+    auto click = ovrin({"click", go});
+    EXPECT_EQ(click.status, 1);
+    EXPECT_EQ(json::parse(click.err, nullptr, false).value("message", ""),
+              "platform error: CDP press failed for \"Go\"");
+    EXPECT_EQ(eval("document.getElementById('out').textContent"), "");
+}
+
+TEST_F(WebE2E, TypingWithoutSelectorInsertsAtTheFocusedPageElement) {
+    load(std::string(kForm) + "<script>document.getElementById('name').focus()</script>");
+    // Naming the application connects (its activation is skipped), so the text goes to the page.
+    auto type = ovrin({"type", "hi there", "--app", "Chromium"});
+    EXPECT_EQ(type.status, 0) << type.err;
+    EXPECT_THAT(type.out, HasSubstr("typed 8 characters via CDP"));
+    EXPECT_EQ(eval("document.getElementById('name').value"), "hi there");
+}
+
+TEST_F(WebE2E, BrowserWithoutDebuggingPortIsAnnouncedThenReadNatively) {
+    home_.write("desktop.json", R"({
+      "apps": [{"name": "Chromium", "pid": 4242, "root": {"AXRole": "AXApplication", "AXTitle": "Chromium",
+        "children": [{"AXRole": "AXWindow", "AXTitle": "w", "children": [{"AXRole": "AXWebArea"}]}]}}],
+      "processes": ["/usr/lib/chromium/chromium --headless about:blank"]})");
+    auto run = ovrin({"tree", "--app", "Chromium"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // No bundle to restart on this system, so the native tree is what is left.
+    EXPECT_THAT(run.err, HasSubstr("ovrin: relaunching Chromium with CDP support...\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("__cdp:")));
 }
 
 }  // namespace

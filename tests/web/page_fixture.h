@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +29,12 @@ protected:
     static void SetUpTestSuite() {
         auto& chrome = Chromium::instance();
         if (!chrome.ok()) return;
+        // Connecting caches the page's address under ~/.ovrin: keep that in the browser's
+        // temporary folder, not in the home of whoever runs the tests.
+        const char* home = std::getenv("HOME");
+        saved_home() = home ? std::optional<std::string>(home) : std::nullopt;
+        std::filesystem::create_directories(chrome.dir() / "home");
+        setenv("HOME", (chrome.dir() / "home").c_str(), 1);
         auto conn = web::CdpConnection::connect(chrome.port());
         if (conn) connection() = *conn;
     }
@@ -33,12 +42,18 @@ protected:
     static void TearDownTestSuite() {
         if (connection()) navigate(Chromium::instance().page_url());
         connection().reset();
+        if (saved_home()) setenv("HOME", saved_home()->c_str(), 1);
     }
 
     void SetUp() override {
         auto& chrome = Chromium::instance();
         if (!chrome.ok()) GTEST_SKIP() << chrome.error();
         ASSERT_TRUE(connection()) << "no connection to Chromium on port " << chrome.port();
+    }
+
+    static std::optional<std::string>& saved_home() {
+        static std::optional<std::string> home;
+        return home;
     }
 
     static std::shared_ptr<web::CdpConnection>& connection() {

@@ -1,0 +1,215 @@
+// The routing of ElectronAwarePlatform in process, for the paths no command reaches on its
+// own (page clicks and scrolls through actions with CSS selectors, fallbacks of the tree
+// and of finds). The page is the test browser's; the native side is a small platform that
+// answers with a fixed tree and records what reached it.
+#include "web/electron_aware_platform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "page_fixture.h"
+#include "process/process.h"
+
+// Nodes, selectors and actions are written with designated initializers, naming only the
+// fields set.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace ovrin::web {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Runs no tool: with --cdp and --cdp-port nothing needs to be detected.
+class NoTools final : public sys::ToolRunner {
+public:
+    sys::ToolRun run_tool(const std::vector<std::string>&, const std::optional<std::string>&, bool) override {
+        ADD_FAILURE() << "no tool should run";
+        return {};
+    }
+};
+
+class NativeSide final : public Platform {
+public:
+    std::vector<std::string> calls;
+    std::vector<std::optional<std::uint32_t>> depths;
+
+    Result<AccessibilityNode> tree(const OptApp&, std::optional<std::uint32_t> max_depth) override {
+        calls.push_back("tree");
+        depths.push_back(max_depth);
+        AccessibilityNode area{.role = Role::WebArea};
+        AccessibilityNode window{.role = Role::Window, .name = "w", .children = {area}};
+        return AccessibilityNode{.role = Role::Application, .name = "Browser", .children = {window}};
+    }
+    Result<std::vector<AccessibilityNode>> find(const Selector&) override {
+        calls.push_back("find");
+        return std::vector<AccessibilityNode>{AccessibilityNode{.role = Role::Button, .name = "native"}};
+    }
+    Result<ActionResult> perform(const Action&) override {
+        calls.push_back("perform");
+        return ActionResult{.message = "native"};
+    }
+    Result<AccessibilityNode> focused() override { return AccessibilityNode{}; }
+    Result<std::vector<AppInfo>> applications() override { return std::vector<AppInfo>{}; }
+    Result<std::vector<WindowInfo>> windows(const OptApp&) override {
+        return std::vector<WindowInfo>{WindowInfo{.title = "w", .position = Point{10, 20}}};
+    }
+    Result<std::string> text(const OptApp&) override { return std::string("native text"); }
+    Result<bool> check_permissions() override { return true; }
+    Result<void> activate(const std::string&) override {
+        calls.push_back("activate");
+        return {};
+    }
+    Result<bool> press(const Selector&) override {
+        calls.push_back("press");
+        return false;
+    }
+    Result<bool> set_value(const Selector&, const std::string&) override { return false; }
+    Result<bool> scroll_to_visible(const Selector&) override { return false; }
+    Result<void> open_application(const std::string&) override { return {}; }
+    Result<bool> move_window(const std::string&, double, double) override { return false; }
+    Result<bool> resize_window(const std::string&, double, double) override { return false; }
+    std::string_view platform_name() const override { return "native"; }
+};
+
+class Routing : public test::PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto native = std::make_unique<NativeSide>();
+        native_ = native.get();
+        platform_ = std::make_unique<ElectronAwarePlatform>(std::move(native), std::make_shared<NoTools>(), true,
+                                                            port(), false);
+    }
+
+    static Selector css(std::string text, std::optional<std::string> app = "Browser") {
+        return Selector{.app = std::move(app), .css = std::move(text)};
+    }
+
+    NativeSide* native_ = nullptr;
+    std::unique_ptr<ElectronAwarePlatform> platform_;
+};
+
+TEST_F(Routing, ActionsWithCssSelectorsActInThePage) {
+    load(R"(<button id="go" onclick="this.textContent = 'done'">Go</button>
+            <div id="box" style="height:100px; width:200px; overflow:auto"><div style="height:900px"></div></div>)");
+    struct Case {
+        Action action;
+        bool success;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ClickAction{.selector = css("#go")}, true, "clicked via CDP: #go"},
+        {ClickAction{.selector = css("#nothing"), .button = MouseButton::Right, .count = 2}, false,
+         "element not found: #nothing"},
+        {ScrollAction{.direction = ScrollDirection::Down, .amount = 2, .app = "Browser", .selector = css("#box")}, true,
+         "scrolled down via CDP"},
+        // Matching nothing is not a scroll.
+        {ScrollAction{.direction = ScrollDirection::Up, .amount = 1, .app = "Browser", .selector = css("#missing")},
+         false, "element not found: #missing"},
+        {KeyPressAction{.key = "shift+Tab", .app = "Browser"}, true, "pressed shift+Tab via CDP"},
+    };
+    for (const auto& c : cases) {
+        auto result = platform_->perform(c.action);
+        ASSERT_TRUE(result) << c.message << ": " << result.error().message();
+        EXPECT_EQ(result->success, c.success) << c.message;
+        EXPECT_EQ(result->message, c.message);
+        EXPECT_EQ(result->path, std::nullopt);
+    }
+    EXPECT_EQ(eval("[document.getElementById('go').textContent, document.getElementById('box').scrollTop]"),
+              json::parse(R"(["done", 240])"));
+    EXPECT_TRUE(native_->calls.empty());
+}
+
+TEST_F(Routing, ActionsWithoutTheirPageConditionsStayNative) {
+    load("<p>page</p>");
+    const Action native_actions[] = {
+        ClickAction{.selector = css("#go", std::nullopt)},  // no application named
+        ClickAction{.coordinates = Coordinates{1, 2}},
+        ScrollAction{.direction = ScrollDirection::Left},
+        KeyPressAction{.key = "tab"},
+        TypeAction{.text = "x", .selector = Selector{.app = "Browser", .name = "field"}},
+        TypeAction{.text = "x"},  // nothing connected yet
+        MoveMouseAction{.coordinates = Coordinates{1, 2}},
+    };
+    for (const auto& action : native_actions) {
+        auto result = platform_->perform(action);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->message, "native");
+    }
+    EXPECT_EQ(native_->calls.size(), std::size(native_actions));
+}
+
+TEST_F(Routing, TreeOfAnEmptyPageGraftsAnEmptyWebContentReadingTheNativeTreeToDepthFive) {
+    load("");
+    auto tree = platform_->tree("Browser", 2);
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_THAT(native_->depths, ElementsAre(5u));
+    const auto& area = tree->children.at(0).children.at(0);
+    EXPECT_EQ(area.role, Role::WebArea);
+    EXPECT_TRUE(area.children.empty());
+
+    // A page whose tree cannot be read leaves the native tree, at the depth asked for.
+    load("<p>x</p><script>window.getComputedStyle = null</script>");
+    native_->depths.clear();
+    tree = platform_->tree("Browser", 2);
+    ASSERT_TRUE(tree);
+    EXPECT_THAT(native_->depths, ElementsAre(2u));
+    EXPECT_TRUE(tree->children.at(0).children.at(0).children.empty());
+}
+
+TEST_F(Routing, FindByTagFallsBackWhenTheElementIsGone) {
+    load(R"(<button id="go">Go</button><a href="#" id="more">More</a>)");
+    auto tree = platform_->tree("Browser", std::nullopt);
+    ASSERT_TRUE(tree);
+    const auto& page = tree->children.at(0).children.at(0).children;
+    ASSERT_EQ(page.size(), 2u);
+    const std::string go_id = page[0].id.value_or("");
+    EXPECT_EQ(go_id, "__cdp:0:go");
+
+    auto found = platform_->find(Selector{.app = "Browser", .id = go_id});
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].id, "go");
+    EXPECT_EQ((*found)[0].position, (Point{page[0].position->x, page[0].position->y}));
+
+    eval("document.getElementById('go').removeAttribute('data-ovrin')");
+    // Gone: the CSS part answers, or without one the native search.
+    found = platform_->find(Selector{.app = "Browser", .id = go_id, .css = "#more"});
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].name, "More");
+    found = platform_->find(Selector{.app = "Browser", .id = go_id});
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)[0].name, "native");
+    auto pressed = platform_->press(Selector{.app = "Browser", .id = go_id});
+    ASSERT_TRUE(pressed);
+    EXPECT_FALSE(*pressed);
+    // Without an application a page id is just an id.
+    native_->calls.clear();
+    found = platform_->find(Selector{.id = "__cdp:1"});
+    ASSERT_TRUE(found);
+    EXPECT_THAT(native_->calls, ElementsAre("find"));
+
+    auto bad = platform_->find(css("[[", "Browser"));
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error().text, ::testing::StartsWith("JS error: "));
+}
+
+TEST_F(Routing, ActivationIsSkippedAndTextComesFromThePage) {
+    load("<h1>Heading</h1><p>Body text</p>");
+    ASSERT_TRUE(platform_->activate("Browser"));
+    auto text = platform_->text("Browser");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "Heading\n\nBody text");
+    EXPECT_EQ(*platform_->text(std::nullopt), "native text");
+    EXPECT_TRUE(native_->calls.empty());
+    EXPECT_EQ(platform_->platform_name(), "cdp-aware");
+}
+
+}  // namespace
+}  // namespace ovrin::web
