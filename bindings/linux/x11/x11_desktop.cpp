@@ -134,7 +134,7 @@ struct X11Desktop::State {
     Display* dpy = nullptr;
     Window root = 0;
     bool xtest = false;
-    Atom client_list = 0, client_list_stacking = 0, active = 0, wm_pid = 0, wm_name = 0, utf8 = 0,
+    Atom client_list = 0, client_list_stacking = 0, active = 0, wm_pid = 0, wm_name = 0,
          frame_extents = 0, moveresize = 0, close = 0, supporting_check = 0, protocols = 0,
          delete_window = 0, window_type = 0, type_dock = 0, type_desktop = 0;
 
@@ -434,22 +434,33 @@ Result<X11Desktop> X11Desktop::open(std::optional<std::string> display) {
     s->root = DefaultRootWindow(dpy);
     int event_base, error_base, major, minor;
     s->xtest = XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor);
-    const auto atom = [&](const char* name) { return XInternAtom(dpy, name, False); };
-    s->client_list = atom("_NET_CLIENT_LIST");
-    s->client_list_stacking = atom("_NET_CLIENT_LIST_STACKING");
-    s->active = atom("_NET_ACTIVE_WINDOW");
-    s->wm_pid = atom("_NET_WM_PID");
-    s->wm_name = atom("_NET_WM_NAME");
-    s->utf8 = atom("UTF8_STRING");
-    s->frame_extents = atom("_NET_FRAME_EXTENTS");
-    s->moveresize = atom("_NET_MOVERESIZE_WINDOW");
-    s->close = atom("_NET_CLOSE_WINDOW");
-    s->supporting_check = atom("_NET_SUPPORTING_WM_CHECK");
-    s->protocols = atom("WM_PROTOCOLS");
-    s->delete_window = atom("WM_DELETE_WINDOW");
-    s->window_type = atom("_NET_WM_WINDOW_TYPE");
-    s->type_dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
-    s->type_desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    // Every atom in one round trip: a command opens the display once and starts quickly.
+    struct Named {
+        const char* name;
+        Atom State::*atom;
+    };
+    static constexpr Named kAtoms[] = {
+        {"_NET_CLIENT_LIST", &State::client_list},
+        {"_NET_CLIENT_LIST_STACKING", &State::client_list_stacking},
+        {"_NET_ACTIVE_WINDOW", &State::active},
+        {"_NET_WM_PID", &State::wm_pid},
+        {"_NET_WM_NAME", &State::wm_name},
+        {"_NET_FRAME_EXTENTS", &State::frame_extents},
+        {"_NET_MOVERESIZE_WINDOW", &State::moveresize},
+        {"_NET_CLOSE_WINDOW", &State::close},
+        {"_NET_SUPPORTING_WM_CHECK", &State::supporting_check},
+        {"WM_PROTOCOLS", &State::protocols},
+        {"WM_DELETE_WINDOW", &State::delete_window},
+        {"_NET_WM_WINDOW_TYPE", &State::window_type},
+        {"_NET_WM_WINDOW_TYPE_DOCK", &State::type_dock},
+        {"_NET_WM_WINDOW_TYPE_DESKTOP", &State::type_desktop},
+    };
+    constexpr std::size_t n = std::size(kAtoms);
+    char* names[n];
+    Atom atoms[n] = {};
+    for (std::size_t i = 0; i < n; ++i) names[i] = const_cast<char*>(kAtoms[i].name);
+    XInternAtoms(dpy, names, static_cast<int>(n), False, atoms);
+    for (std::size_t i = 0; i < n; ++i) (*s).*(kAtoms[i].atom) = atoms[i];
     return X11Desktop(std::move(s));
 }
 
