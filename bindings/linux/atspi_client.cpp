@@ -328,6 +328,7 @@ namespace {
 // What the application's own cache says of one object.
 struct Item {
     std::uint32_t role = 0;
+    std::int32_t child_count = -1;  // -1: the application does not say
     std::string name;
     std::string description;
     StateSet states = 0;
@@ -340,8 +341,11 @@ void read_item(DBusMessageIter* entry, std::unordered_map<ObjectRef, Item, Objec
     dbus_message_iter_recurse(entry, &f);
     ObjectRef ref;
     if (!read_ref(&f, ref)) return;
-    for (int skip = 0; skip < 6; ++skip) dbus_message_iter_next(&f);  // past the object .. interfaces
+    for (int skip = 0; skip < 4; ++skip) dbus_message_iter_next(&f);  // past the object .. index
     Item item;
+    double count = -1;
+    if (read_number(&f, count)) item.child_count = static_cast<std::int32_t>(count);
+    for (int skip = 0; skip < 2; ++skip) dbus_message_iter_next(&f);  // past the count and interfaces
     if (!read_string(&f, item.name)) return;
     dbus_message_iter_next(&f);
     double role = 0;
@@ -623,17 +627,24 @@ ObjectMap AtspiClient::read_subtree(const ObjectRef& root) {
             });
         }
 
-        p.submit(method(ref.bus, ref.path, kAccessible, "GetChildren"), [&, ref, known](const Outcome& o) {
-            DBusMessageIter it;
-            std::vector<ObjectRef> kids;
-            if (o.is_error() || !first_arg(o.reply, it) || !read_refs(&it, kids)) {
-                // For an object the cache described, this is the one sign that it is gone.
-                if (known && o.error_name() != DBUS_ERROR_UNKNOWN_METHOD) failed(ref, o);
-                return;
-            }
-            out[ref].children = kids;
-            for (const ObjectRef& kid : kids) visit(kid);
-        });
+        // The cache counts children as the object has them now; only an exact none is
+        // taken from it (lists and tables say -1, not knowing), saving a fifth of all
+        // requests on a typical tree.
+        if (known && item->second.child_count == 0) {
+            info.children.emplace();
+        } else {
+            p.submit(method(ref.bus, ref.path, kAccessible, "GetChildren"), [&, ref, known](const Outcome& o) {
+                DBusMessageIter it;
+                std::vector<ObjectRef> kids;
+                if (o.is_error() || !first_arg(o.reply, it) || !read_refs(&it, kids)) {
+                    // For an object the cache described, this is the one sign that it is gone.
+                    if (known && o.error_name() != DBUS_ERROR_UNKNOWN_METHOD) failed(ref, o);
+                    return;
+                }
+                out[ref].children = kids;
+                for (const ObjectRef& kid : kids) visit(kid);
+            });
+        }
 
         // An object that is not showing has no place on screen (GTK answers a corner at
         // the most negative coordinates); a third of a typical tree is such.
