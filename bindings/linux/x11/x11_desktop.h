@@ -47,7 +47,8 @@ class X11Desktop {
 public:
     // Connects to `display`, or to $DISPLAY when not given. Fails with a PlatformError
     // naming what to start when there is no display. A window manager is not needed to
-    // connect; the calls that rely on one fail when it is missing.
+    // connect: windows() fails without one, while moves, activation and closing fall
+    // back to plain X requests.
     static Result<X11Desktop> open(std::optional<std::string> display = std::nullopt);
 
     X11Desktop(X11Desktop&&) noexcept;
