@@ -10,18 +10,24 @@
 // kChromiumPage), and waits until "/json" lists a page target. At program exit the
 // browser's process group gets SIGTERM, then SIGKILL after 3 s, and the temporary folder
 // is removed. Chromium runs in a process group of its own so that its helpers go too.
+// A test program killed by a signal skips that clean-up, so the browser also gets
+// SIGKILL when the thread that started it dies (PR_SET_PDEATHSIG; its helpers follow),
+// and each start removes the temporary folders of earlier programs that are gone (the
+// folder's "owner" file names the program's process id).
 #pragma once
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +82,7 @@ private:
             error_ = binary + " is not installed (apt-get install chromium)";
             return;
         }
+        sweep_stale_folders();
         std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-chromium-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
@@ -89,6 +96,8 @@ private:
         {
             std::ofstream page(dir_ / "page.html");
             page << kChromiumPage;
+            std::ofstream owner(dir_ / "owner");
+            owner << getpid();
         }
         std::vector<std::string> args = {
             binary,
@@ -111,6 +120,7 @@ private:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        pid_t parent = getpid();
         pid_t pid = fork();
         if (pid < 0) {
             error_ = "fork failed";
@@ -118,6 +128,8 @@ private:
         }
         if (pid == 0) {
             setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);  // the test program is already gone
             int devnull = open("/dev/null", O_RDWR);
             if (devnull >= 0) {
                 dup2(devnull, 0);
@@ -179,6 +191,20 @@ private:
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
             dir_.clear();
+        }
+    }
+
+    // Removes ovrin-chromium-* folders whose owner process no longer exists.
+    static void sweep_stale_folders() {
+        std::error_code ec;
+        for (auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+            if (!entry.path().filename().string().starts_with("ovrin-chromium-")) continue;
+            std::ifstream owner(entry.path() / "owner");
+            long pid = 0;
+            if (!(owner >> pid) || pid <= 0) continue;  // not one of ours, or still being set up
+            if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+            std::error_code rm;
+            std::filesystem::remove_all(entry.path(), rm);
         }
     }
 
