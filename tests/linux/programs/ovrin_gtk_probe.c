@@ -4,6 +4,7 @@
  * line per event, so a test can tell a real press from a reported one.
  *
  *   --title TEXT        window title (default "Ovrin Probe")
+ *   --name NAME         program name, which the desktop lists it under
  *   --late-ms N         add a button "Late" N ms after start
  *   --freeze-after-ms N block the main loop N ms after start (a program that stops
  *                       answering accessibility requests)
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     int late_ms = -1, freeze_ms = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--title") == 0) title = argv[i + 1];
+        else if (strcmp(argv[i], "--name") == 0) g_set_prgname(argv[i + 1]);
         else if (strcmp(argv[i], "--late-ms") == 0) late_ms = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--freeze-after-ms") == 0) freeze_ms = atoi(argv[i + 1]);
     }
