@@ -186,7 +186,15 @@ struct LinuxSystem::State {
         };
         if (attr == "AXRole") return Value{std::string(ax_role_text(info->role, info->states))};
         if (attr == "AXRoleDescription") return Value{std::string(atspi_role_name(info->role))};
-        if (attr == "AXTitle") return text(info->name);
+        if (attr == "AXTitle") {
+#ifdef OVRIN_LINUX_X11
+            // Windows whose title lives in a header bar have no accessible name; the
+            // window manager knows their title.
+            if (info->name.empty() && is_window_role(info->role))
+                if (auto w = window_of(ref, *info); w && !w->title.empty()) return Value{w->title};
+#endif
+            return text(info->name);
+        }
         if (attr == "AXDescription") return text(info->description);
         if (attr == "AXIdentifier") return text(info->accessible_id);
         if (attr == "AXValue") {
@@ -240,16 +248,22 @@ struct LinuxSystem::State {
     }
 
 #ifdef OVRIN_LINUX_X11
-    // The X11 window behind a window object: the process's window of that title, else its
-    // front-most one.
-    std::optional<x11::WindowId> window_of(const ObjectRef& ref, const ObjectInfo& info) {
+    // The X11 window behind a window object: among the process's windows, the one in the
+    // same place on screen, else the one of the same title, else its front-most one.
+    std::optional<x11::WindowInfo> window_of(const ObjectRef& ref, const ObjectInfo& info) {
         if (!x11 || !is_window_role(info.role)) return std::nullopt;
         auto pid = client->pid_of(ref.bus);
         if (!pid) return std::nullopt;
         const std::vector<x11::WindowInfo> windows = x11->windows_of(*pid);
-        for (const x11::WindowInfo& w : windows)
-            if (w.title == info.name) return w.id;
-        if (!windows.empty()) return windows.front().id;
+        if (info.extents) {
+            const x11::Rect r{info.extents->x, info.extents->y, info.extents->width, info.extents->height};
+            for (const x11::WindowInfo& w : windows)
+                if (w.frame == r || w.client == r) return w;
+        }
+        if (!info.name.empty())
+            for (const x11::WindowInfo& w : windows)
+                if (w.title == info.name) return w;
+        if (!windows.empty()) return windows.front();
         return std::nullopt;
     }
 #endif
@@ -394,19 +408,20 @@ AxResult<void> LinuxSystem::set_attribute(const Element& e, std::string_view att
     }
     if (attr == "AXPosition" || attr == "AXSize") {
 #ifdef OVRIN_LINUX_X11
-        auto window = s_->window_of(le->ref, info);
-        if (!window) return std::unexpected(sys::kAxAttributeUnsupported);
+        auto found = s_->window_of(le->ref, info);
+        if (!found) return std::unexpected(sys::kAxAttributeUnsupported);
+        const x11::WindowId window = found->id;
         auto in_range = [](double d) { return std::isfinite(d) && std::abs(d) < 1e6; };
         if (const Point* p = std::get_if<Point>(&v); p && attr == "AXPosition") {
             if (!in_range(p->x) || !in_range(p->y)) return std::unexpected(sys::kAxIllegalArgument);
-            if (!s_->x11->move_window(*window, int(std::lround(p->x)), int(std::lround(p->y))))
+            if (!s_->x11->move_window(window, int(std::lround(p->x)), int(std::lround(p->y))))
                 return std::unexpected(sys::kAxFailure);
             return {};
         }
         if (const Size* z = std::get_if<Size>(&v); z && attr == "AXSize") {
             if (!in_range(z->width) || !in_range(z->height) || z->width < 1 || z->height < 1)
                 return std::unexpected(sys::kAxIllegalArgument);
-            if (!s_->x11->resize_window(*window, int(std::lround(z->width)), int(std::lround(z->height))))
+            if (!s_->x11->resize_window(window, int(std::lround(z->width)), int(std::lround(z->height))))
                 return std::unexpected(sys::kAxFailure);
             return {};
         }
@@ -441,7 +456,7 @@ AxResult<void> LinuxSystem::perform_action(const Element& e, std::string_view ac
 #ifdef OVRIN_LINUX_X11
         auto window = s_->window_of(le->ref, info);
         if (!window) return std::unexpected(sys::kAxActionUnsupported);
-        if (!s_->x11->activate_window(*window)) return std::unexpected(sys::kAxFailure);
+        if (!s_->x11->activate_window(window->id)) return std::unexpected(sys::kAxFailure);
         return {};
 #else
         (void)info;
