@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,6 +28,27 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 
+struct AccessibilityNode;
+
+// The children of a node: a vector of nodes, except that copying, comparing and
+// destroying it never recurse. Trees come from other processes and can be deep
+// enough (or, read naively, cyclic enough) to exhaust the stack otherwise.
+class NodeList : public std::vector<AccessibilityNode> {
+public:
+    using Base = std::vector<AccessibilityNode>;
+    using Base::Base;
+    NodeList() noexcept;
+    NodeList(const Base& other);
+    NodeList(Base&& other) noexcept;
+    NodeList(const NodeList& other);
+    NodeList(NodeList&& other) noexcept;
+    NodeList& operator=(const NodeList& other);
+    NodeList& operator=(NodeList&& other) noexcept;
+    ~NodeList();
+
+    friend bool operator==(const NodeList& a, const NodeList& b);
+};
+
 struct AccessibilityNode {
     Role role;
     std::optional<std::string> name;
@@ -38,10 +60,18 @@ struct AccessibilityNode {
     std::optional<bool> focused;
     std::optional<bool> enabled;
     std::optional<std::uint32_t> pid;
-    std::vector<AccessibilityNode> children;
+    // A member added here joins fields_of() in node.cpp, which copies and compares
+    // nodes without their children.
+    NodeList children;
 
     friend bool operator==(const AccessibilityNode&, const AccessibilityNode&) = default;
 };
+
+inline NodeList::NodeList() noexcept = default;
+inline NodeList::NodeList(Base&& other) noexcept : Base(std::move(other)) {}
+inline NodeList::NodeList(const NodeList& other) : NodeList(static_cast<const Base&>(other)) {}
+inline NodeList::NodeList(NodeList&& other) noexcept = default;
+inline NodeList& NodeList::operator=(NodeList&& other) noexcept = default;
 
 struct AppInfo {
     std::string name;
@@ -60,6 +90,7 @@ struct WindowInfo {
     std::optional<bool> frontmost;
 };
 
+// These walk the subtree with a heap stack, so any depth works.
 // Nodes of the subtree (the node itself included) that match, in pre-order.
 std::vector<const AccessibilityNode*> find_all(const AccessibilityNode& node, const Selector& s);
 std::size_t node_count(const AccessibilityNode& node);
@@ -74,5 +105,12 @@ nlohmann::ordered_json to_json(const WindowInfo& w);
 nlohmann::ordered_json to_json(const std::vector<AccessibilityNode>& nodes);
 nlohmann::ordered_json to_json(const std::vector<AppInfo>& apps);
 nlohmann::ordered_json to_json(const std::vector<WindowInfo>& windows);
+
+// The text of a JSON value as nlohmann's dump(indent) writes it (same layout, same
+// escapes, same errors for invalid UTF-8 unless `replace_invalid` turns them into
+// U+FFFD), except that it works at any depth, and a number with a fraction is written
+// with the fewest digits that read back to the same double (dump's own digits are
+// sometimes one longer). Non-finite numbers are null, as in dump.
+std::string dump_json(const nlohmann::ordered_json& value, int indent = -1, bool replace_invalid = false);
 
 }  // namespace ovrin
