@@ -551,7 +551,9 @@ bool LinuxSystem::post_scroll(const sys::ScrollEvent& e) {
 sys::ToolRun LinuxSystem::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                                    bool capture) {
     std::lock_guard lock(s_->m);
-    s_->invalidate();
+    // Activating, quitting and launching change what applications show; listing
+    // processes, screenshots and the clipboard do not.
+    if (!argv.empty() && (argv[0] == "osascript" || argv[0] == "open")) s_->invalidate();
 #ifdef OVRIN_LINUX_X11
     if (s_->x11) return s_->x11->run_tool(argv, input, capture);
 #endif

@@ -6,8 +6,8 @@
 // Reads are answered from a snapshot: the first read of an element that is not in it
 // reads that element's whole subtree at once (many requests in flight), and later reads
 // come from memory. A snapshot serves for `freshness` after it was read and never past
-// an action, a set attribute, posted input or a tool run, so a read after any of them
-// sees the application as it is now.
+// an action, a set attribute, posted input or a tool that activates, quits or launches
+// an application, so a read after any of them sees the application as it is now.
 #pragma once
 
 #include <chrono>
