@@ -39,13 +39,17 @@ std::string unquote(std::string_view v) {
     return out;
 }
 
-std::string first_free_display() {
-    for (int n = 73; n < 200; ++n) {
+// A display number nobody holds. Test programs run side by side (ctest -j) each start
+// their own desktop, so each starts looking at a place of its own.
+std::string free_display() {
+    const int start = 100 + static_cast<int>(::getpid() % 400);
+    for (int i = 0; i < 400; ++i) {
+        const int n = 100 + (start - 100 + i) % 400;
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
         const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
         if (!std::filesystem::exists(socket) && !std::filesystem::exists(lock)) return ":" + std::to_string(n);
     }
-    return ":73";
+    return ":" + std::to_string(start);
 }
 
 // Stops the desktop when the test program ends.
@@ -98,7 +102,7 @@ VirtualDesktop::VirtualDesktop() {
         return;
     }
     state_ = state_template;
-    display_ = first_free_display();
+    display_ = free_display();
     ::setenv("OVRIN_VD_DISPLAY", display_.c_str(), 1);
     ::setenv("OVRIN_VD_STATE", state_.c_str(), 1);
     // The bus daemon starts the accessibility bus on demand with its own environment;
