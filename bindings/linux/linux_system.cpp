@@ -214,6 +214,9 @@ struct LinuxSystem::State {
             if (attr == "AXPosition") return Value{Point{double(info->extents->x), double(info->extents->y)}};
             return Value{Size{double(info->extents->width), double(info->extents->height)}};
         }
+        // An application as a whole is neither focused nor enabled; it carries no such states.
+        if ((attr == "AXFocused" || attr == "AXEnabled") && info->role == kRoleApplication)
+            return std::unexpected(sys::kAxAttributeUnsupported);
         if (attr == "AXFocused") return Value{has_state(info->states, kStateFocused)};
         if (attr == "AXEnabled") return Value{has_state(info->states, kStateEnabled)};
         if (attr == "AXChildren") {

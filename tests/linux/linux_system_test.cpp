@@ -88,6 +88,8 @@ TEST_F(LinuxDesktop, ReadsTheProbeWithRolesNamesValuesAndPlaces) {
     EXPECT_EQ(root.role, Role::Application);
     EXPECT_EQ(root.name, kProbeName);
     EXPECT_EQ(root.pid, static_cast<std::uint32_t>(probe_->pid()));
+    EXPECT_FALSE(root.enabled);  // an application has no such state
+    EXPECT_FALSE(root.focused);
     ASSERT_FALSE(root.children.empty());
     const AccessibilityNode& window = root.children.front();
     EXPECT_EQ(window.role, Role::Window);
