@@ -134,7 +134,8 @@ struct LinuxSystem::State {
         for (const RegisteredApp& app : registered_apps()) {
             const ObjectInfo* root = lookup(app.root);
             if (!root || root->failure || !root->children) continue;
-            for (const ObjectRef& kid : *root->children) {
+            const std::vector<ObjectRef> windows = *root->children;  // reads below may refresh the root
+            for (const ObjectRef& kid : windows) {
                 const ObjectInfo* w = lookup(kid);
                 if (w && !w->failure && has_state(w->states, kStateActive)) return app.pid;
             }
