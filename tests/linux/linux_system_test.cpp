@@ -118,8 +118,12 @@ TEST_F(LinuxDesktop, ReadsTheProbeWithRolesNamesValuesAndPlaces) {
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(n->role, w.role);
         EXPECT_EQ(n->name, w.name);
-        if (w.value) EXPECT_EQ(n->value, w.value);
-        if (w.id == "secret-entry" || w.id == "remember") EXPECT_FALSE(n->value);
+        if (w.value) {
+            EXPECT_EQ(n->value, w.value);
+        }
+        if (w.id == "secret-entry" || w.id == "remember") {
+            EXPECT_FALSE(n->value);
+        }
         EXPECT_EQ(n->enabled, true);
         EXPECT_EQ(n->pid, root.pid);
         // A real place on screen, inside the window.
