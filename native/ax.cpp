@@ -3,7 +3,10 @@
 #include <array>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include "core/text.h"
 
@@ -44,14 +47,21 @@ bool children_allowed(std::optional<std::uint32_t> max_depth, std::uint32_t dept
     return !max_depth || depth < *max_depth;
 }
 
-void read_children(System& s, const std::vector<Element>& kids, std::optional<std::uint32_t> max_depth,
-                   std::uint32_t depth, AccessibilityNode& node) {
-    node.children.reserve(kids.size());
-    for (const Element& kid : kids) node.children.push_back(element_to_node(s, kid, max_depth, depth + 1));
-}
+// Elements as a hashed set, by the binding's own identity.
+struct ElementHash {
+    System* s;
+    std::size_t operator()(const Element& e) const { return s->element_hash(e); }
+};
+struct ElementEqual {
+    System* s;
+    bool operator()(const Element& a, const Element& b) const { return s->same_element(a, b); }
+};
+using ElementSet = std::unordered_set<Element, ElementHash, ElementEqual>;
+ElementSet element_set(System& s) { return ElementSet(16, ElementHash{&s}, ElementEqual{&s}); }
 
+// One element's own attributes, and the children it lists when they are to be read.
 bool read_batched(System& s, const Element& e, std::optional<std::uint32_t> max_depth, std::uint32_t depth,
-                  AccessibilityNode& node) {
+                  AccessibilityNode& node, std::vector<Element>& kids) {
     auto values = s.copy_attributes(e, batch_attributes());
     if (!values || values->size() != kBatchSize) return false;
     const std::vector<Value>& v = *values;
@@ -68,8 +78,7 @@ bool read_batched(System& s, const Element& e, std::optional<std::uint32_t> max_
     node.enabled = as<bool>(v[kEnabled]);
     node.pid = get_pid(s, e);
     if (children_allowed(max_depth, depth)) {
-        if (const auto* kids = std::get_if<std::vector<Element>>(&v[kChildren]))
-            read_children(s, *kids, max_depth, depth, node);
+        if (auto* listed = std::get_if<std::vector<Element>>(&v[kChildren])) kids = std::move(*listed);
     }
     return true;
 }
@@ -77,7 +86,7 @@ bool read_batched(System& s, const Element& e, std::optional<std::uint32_t> max_
 // For elements that refuse the batch. Empty texts stay present here, and the help text
 // (not the description) fills `description`.
 void read_one_by_one(System& s, const Element& e, std::optional<std::uint32_t> max_depth, std::uint32_t depth,
-                     AccessibilityNode& node) {
+                     AccessibilityNode& node, std::vector<Element>& kids) {
     node.role = map_role(get_string_attribute(s, e, "AXRole").value_or(""));
     node.name = get_string_attribute(s, e, "AXTitle");
     if (!node.name) node.name = get_string_attribute(s, e, "AXDescription");
@@ -90,7 +99,19 @@ void read_one_by_one(System& s, const Element& e, std::optional<std::uint32_t> m
     node.enabled = get_bool_attribute(s, e, "AXEnabled");
     if (!e) return;
     node.pid = get_pid(s, e);
-    if (children_allowed(max_depth, depth)) read_children(s, get_children_raw(s, e), max_depth, depth, node);
+    if (children_allowed(max_depth, depth)) kids = get_children_raw(s, e);
+}
+
+// One element without its children, and the children to read next.
+AccessibilityNode read_element(System& s, const Element& e, std::optional<std::uint32_t> max_depth,
+                               std::uint32_t depth, std::vector<Element>& kids) {
+    AccessibilityNode node;
+    if (!e || !read_batched(s, e, max_depth, depth, node, kids)) {
+        node = AccessibilityNode{};
+        kids.clear();
+        read_one_by_one(s, e, max_depth, depth, node, kids);
+    }
+    return node;
 }
 
 Role mapped_role_of(System& s, const Element& e) {
@@ -104,18 +125,27 @@ std::optional<std::string> native_name(System& s, const Element& e) {
     return get_string_attribute(s, e, "AXDescription");
 }
 
-// Breadth-first walk shared by both searches; `visit` returns true to stop.
+// Breadth-first walk shared by both searches; `visit` returns true to stop. An element
+// met again (a cycle, or one listed under two parents) is visited once.
 template <class Visit>
 void breadth_first(System& s, const Element& root, const Selector& sel, Visit visit) {
     const std::uint32_t limit = sel.max_depth.value_or(kDefaultSearchDepth);
+    ElementSet seen = element_set(s);
     std::deque<std::pair<Element, std::uint32_t>> queue;
     queue.emplace_back(root, 0);
+    seen.insert(root);
     while (!queue.empty()) {
         auto [element, depth] = std::move(queue.front());
         queue.pop_front();
         if (matches_selector_native(s, element, sel) && visit(element)) return;
         if (depth < limit && !should_skip_subtree(s, element, sel)) {
-            for (Element& kid : get_children_raw(s, element)) queue.emplace_back(std::move(kid), depth + 1);
+            for (Element& kid : get_children_raw(s, element)) {
+                if (!seen.insert(kid).second) {
+                    spdlog::debug("search: an element met again is not searched twice");
+                    continue;
+                }
+                queue.emplace_back(std::move(kid), depth + 1);
+            }
         }
     }
 }
@@ -124,12 +154,48 @@ void breadth_first(System& s, const Element& root, const Selector& sel, Visit vi
 
 AccessibilityNode element_to_node(System& s, const Element& e, std::optional<std::uint32_t> max_depth,
                                   std::uint32_t depth) {
-    AccessibilityNode node;
-    if (!e || !read_batched(s, e, max_depth, depth, node)) {
-        node = AccessibilityNode{};
-        read_one_by_one(s, e, max_depth, depth, node);
+    // Depth-first with a heap stack, so the depth of the tree does not matter. The
+    // elements on the current path are kept in a set: a child that is one of them (the
+    // tree holds a cycle) is left out, and the walk ends.
+    struct Open {
+        AccessibilityNode* node;
+        Element element;
+        std::vector<Element> kids;
+        std::size_t next = 0;
+        std::uint32_t depth;
+    };
+    ElementSet on_path = element_set(s);
+    std::vector<Open> stack;
+    std::vector<Element> kids;
+    AccessibilityNode root = read_element(s, e, max_depth, depth, kids);
+    if (kids.empty()) return root;
+    if (e) on_path.insert(e);
+    root.children.reserve(kids.size());
+    stack.push_back({&root, e, std::move(kids), 0, depth});
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        if (top.next == top.kids.size()) {
+            if (top.element) on_path.erase(top.element);
+            stack.pop_back();
+            continue;
+        }
+        Element kid = std::move(top.kids[top.next++]);
+        if (kid && on_path.contains(kid)) {
+            spdlog::debug("tree: an element listed below itself is left out (the tree holds a cycle)");
+            continue;
+        }
+        std::vector<Element> grandkids;
+        // Reserved to the number of listed children, so the nodes already added keep
+        // their addresses while their own children are read.
+        top.node->children.push_back(read_element(s, kid, max_depth, top.depth + 1, grandkids));
+        if (grandkids.empty()) continue;
+        AccessibilityNode* child = &top.node->children.back();
+        child->children.reserve(grandkids.size());
+        const std::uint32_t child_depth = top.depth + 1;
+        if (kid) on_path.insert(kid);
+        stack.push_back({child, std::move(kid), std::move(grandkids), 0, child_depth});  // `top` dangles now
     }
-    return node;
+    return root;
 }
 
 Role map_role(std::string_view role) { return Role::from_native(role); }

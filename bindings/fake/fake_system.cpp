@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwctype>
+#include <expected>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -16,6 +17,8 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -46,18 +49,53 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// An element is its application and its place under the application's root: a raw
+// index into its parent's "children". Children share their parent instead of copying
+// the path, so a deep tree costs one small object per element.
 struct FakeElement final : ElementObject {
     bool system_wide = false;
     std::int32_t pid = 0;
-    std::vector<std::size_t> path;  // raw indexes into "children", starting at the app root
+    mutable std::shared_ptr<const FakeElement> parent;  // none for the application's root
+    std::size_t index = 0;
+    // Where the element was last found, while the desktop's generation is unchanged:
+    // reading a child then costs one step instead of a walk from the root.
+    mutable json* at = nullptr;
+    mutable std::uint64_t generation = 0;
+
+    FakeElement() = default;
+    FakeElement(const FakeElement&) = delete;
+    FakeElement& operator=(const FakeElement&) = delete;
+    // Ancestors this element alone keeps alive are released one after another: left to
+    // their own destructors, each would release the next, as deep as the element.
+    ~FakeElement() override {
+        std::shared_ptr<const FakeElement> up = std::move(parent);
+        while (up && up.use_count() == 1) up = std::shared_ptr<const FakeElement>(std::move(up->parent));
+    }
+
+    bool is_root() const { return !parent; }
+    // Raw indexes into "children", starting at the app root.
+    std::vector<std::size_t> path() const {
+        std::vector<std::size_t> out;
+        for (const FakeElement* e = this; e->parent; e = e->parent.get()) out.push_back(e->index);
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
 };
 
 const FakeElement* as_fake(const Element& e) { return dynamic_cast<const FakeElement*>(e.get()); }
 
-Element make_element(std::int32_t pid, std::vector<std::size_t> path) {
+std::shared_ptr<FakeElement> child_element(std::shared_ptr<const FakeElement> parent, std::size_t index) {
+    auto e = std::make_shared<FakeElement>();
+    e->pid = parent->pid;
+    e->index = index;
+    e->parent = std::move(parent);
+    return e;
+}
+
+Element make_element(std::int32_t pid, const std::vector<std::size_t>& path) {
     auto e = std::make_shared<FakeElement>();
     e->pid = pid;
-    e->path = std::move(path);
+    for (std::size_t i : path) e = child_element(std::move(e), i);
     return e;
 }
 
@@ -311,71 +349,165 @@ struct FakeSystem::State {
     } stamp;
     std::optional<Point> pending_down;  // left button pressed and not yet released
     unsigned temp_counter = 0;
+    // Changes whenever the desktop may have changed (reloaded, or changed here), which
+    // makes every element's remembered place stale.
+    std::uint64_t generation = 1;
+    bool virtual_sleep = false;
+    std::chrono::milliseconds slept{0};
 
     // ---- the file ----
 
-    static Stamp stamp_of(const fs::path& p) {
+    static Stamp stamp_of(const fs::path& p, int* error = nullptr) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) return {};
+        if (::stat(p.c_str(), &st) != 0) {
+            if (error) *error = errno;
+            return {};
+        }
         return {true, st.st_dev, st.st_ino,
                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_size};
     }
 
+    // The whole file, or the errno of the failing call.
+    static std::expected<std::string, int> read_whole(const fs::path& p) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno);
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                return std::unexpected(err);
+            }
+            if (n == 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return out;
+    }
+
     // Another process may have changed the desktop since we last looked: reload then.
     void refresh() {
-        Stamp now = stamp_of(file);
+        int stat_error = 0;
+        Stamp now = stamp_of(file, &stat_error);
         if (loaded && now == stamp) return;
         loaded = true;
         stamp = now;
+        ++generation;
         desk = json::object();
         writable = true;
         load_error.reset();
-        if (!now.exists) return;
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream buf;
-        buf << in.rdbuf();
-        try {
-            json j = json::parse(buf.str());
-            if (j.is_object()) {
-                desk = std::move(j);
-                return;
+        const std::string named = "desktop file " + file.string();
+        if (!now.exists) {
+            // Still an empty desktop that the first change creates, but a command has
+            // nothing to act on: the composition reports it.
+            load_error = named + ": " + std::strerror(stat_error);
+            return;
+        }
+        auto text = read_whole(file);
+        if (!text) {
+            load_error = named + ": " + std::strerror(text.error());
+        } else {
+            try {
+                json j = json::parse(*text);
+                if (j.is_object()) {
+                    desk = std::move(j);
+                    return;
+                }
+                load_error = named + " is not a JSON object";
+            } catch (const json::exception& e) {
+                load_error = named + ": " + e.what();
             }
-            load_error = "desktop file " + file.string() + " is not a JSON object";
-        } catch (const json::exception& e) {
-            load_error = "desktop file " + file.string() + ": " + e.what();
         }
         // Never overwrite a file we could not understand: the user would lose it.
         writable = false;
         spdlog::debug("simulated desktop is empty: {}", *load_error);
     }
 
+    std::string temp_prefix() const { return "." + file.filename().string() + ".tmp."; }
+
+    // Temporary files of writers killed before their rename: the name carries the
+    // writer's pid, and a file whose writer is gone is removed.
+    void remove_orphans() const {
+        std::error_code ec;
+        const std::string prefix = temp_prefix();
+        for (const auto& entry : fs::directory_iterator(file.parent_path().empty() ? "." : file.parent_path(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(prefix)) continue;
+            const std::string rest = name.substr(prefix.size());
+            const auto dot = rest.find('.');
+            char* end = nullptr;
+            const long pid = std::strtol(rest.c_str(), &end, 10);
+            if (dot == std::string::npos || end != rest.c_str() + dot || pid <= 0) continue;
+            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
+        }
+    }
+
     // Written whole to a temporary file beside it, then renamed over it, so a reader in
     // another process sees either the old or the new desktop, never half of one.
     void save() {
+        ++generation;
         if (!writable) return;
+        remove_orphans();
         fs::path tmp = file;
-        tmp.replace_filename("." + file.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                             std::to_string(temp_counter++));
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            // Text that is not valid UTF-8 (typed or set by a caller) is stored with
-            // replacement characters rather than making the desktop unwritable.
-            out << desk.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
-            if (!out.flush()) {
-                std::error_code ec;
-                fs::remove(tmp, ec);
-                return;
-            }
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            tmp.replace_filename(temp_prefix() + std::to_string(::getpid()) + "." + std::to_string(temp_counter++));
+            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) return;
+        }
+        if (fd < 0) return;
+        // Text that is not valid UTF-8 (typed or set by a caller) is stored with
+        // replacement characters rather than making the desktop unwritable.
+        const std::string bytes = dump_json(desk, 2, true) + "\n";
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0 || done != bytes.size()) {
+            ::unlink(tmp.c_str());
+            return;
         }
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
         if (::rename(tmp.c_str(), file.c_str()) != 0) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
+            ::unlink(tmp.c_str());
             return;
         }
         stamp = stamp_of(file);
     }
+
+    // Held around each read-modify-write, so that commands running in parallel on one
+    // desktop each see the changes of the ones before. The lock is on a file of its own:
+    // the desktop file itself is replaced by every write.
+    class FileLock {
+    public:
+        explicit FileLock(const fs::path& desktop) {
+            fs::path lock = desktop;
+            lock.replace_filename("." + desktop.filename().string() + ".lock");
+            fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd_ < 0) {
+                // A read-only folder: nothing can be written there anyway.
+                spdlog::debug("no lock for the simulated desktop: {}", std::strerror(errno));
+                return;
+            }
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        ~FileLock() {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        FileLock(const FileLock&) = delete;
+        FileLock& operator=(const FileLock&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
 
     fs::path events_path() const {
         auto it = desk.find("events");
@@ -459,31 +591,85 @@ struct FakeSystem::State {
         return no_root;
     }
 
+    // The element a "children" entry stands for: the entry itself, or for a "same_as"
+    // entry the element of the app with that identifier.
+    json* entry_target(json& app, json& entry) {
+        if (!entry.is_object()) return nullptr;
+        auto same = entry.find("same_as");
+        if (same == entry.end()) return &entry;
+        if (!same->is_string()) return nullptr;
+        return find_by_identifier(app, same->get<std::string>());
+    }
+
+    json* child_at(json& app, json& el, std::size_t i) {
+        auto it = el.find("children");
+        if (it == el.end() || !it->is_array() || i >= it->size()) return nullptr;
+        return entry_target(app, (*it)[i]);
+    }
+
     json* resolve(json& app, const std::vector<std::size_t>& path) {
         json* el = &root_of(app);
-        for (std::size_t i : path) {
-            auto it = el->find("children");
-            if (it == el->end() || !it->is_array() || i >= it->size() || !(*it)[i].is_object()) return nullptr;
-            el = &(*it)[i];
-        }
+        for (std::size_t i : path)
+            if (!(el = child_at(app, *el, i))) return nullptr;
         return el;
+    }
+
+    // The element's JSON object, or null when it no longer exists. Steps only over the
+    // ancestors not yet found in this generation of the desktop.
+    json* locate(const FakeElement& fe) {
+        if (fe.generation == generation) return fe.at;
+        std::vector<const FakeElement*> unknown;
+        const FakeElement* known = &fe;
+        for (; known && known->generation != generation; known = known->parent.get()) unknown.push_back(known);
+        json* app = app_by_pid(fe.pid);
+        json* at = known ? known->at : nullptr;
+        for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+            const FakeElement* e = *it;
+            if (!app)
+                at = nullptr;
+            else if (e->is_root())
+                at = &root_of(*app);
+            else if (at)
+                at = child_at(*app, *at, e->index);
+            e->at = at;
+            e->generation = generation;
+        }
+        return fe.at;
     }
 
     // Pre-order walk over an element's subtree. With `visible_only`, elements still
     // hidden (and everything below them) are skipped. `f` returns true to stop.
+    // The walk keeps its own stack, so any depth works; it never follows "same_as", so
+    // a cycle is not one here. `f` may change members of the element it is given.
     template <class F>
     static bool walk(json& el, std::vector<std::size_t>& path, bool visible_only, std::int64_t now, F&& f) {
-        if (f(el, path)) return true;
-        auto it = el.find("children");
-        if (it == el.end() || !it->is_array()) return false;
-        for (std::size_t i = 0; i < it->size(); ++i) {
-            json& child = (*it)[i];
-            if (!child.is_object() || (visible_only && is_hidden(child, now))) continue;
-            path.push_back(i);
-            bool stop = walk(child, path, visible_only, now, f);
-            path.pop_back();
-            if (stop) return true;
+        struct Item {
+            json* el;
+            std::size_t depth;  // below `el` of the call
+            std::size_t index;  // in the parent's "children"
+        };
+        const std::size_t base = path.size();
+        std::vector<Item> stack{{&el, 0, 0}};
+        while (!stack.empty()) {
+            const Item item = stack.back();
+            stack.pop_back();
+            if (item.depth > 0) {
+                path.resize(base + item.depth - 1);
+                path.push_back(item.index);
+            }
+            if (f(*item.el, path)) {
+                path.resize(base);
+                return true;
+            }
+            auto it = item.el->find("children");
+            if (it == item.el->end() || !it->is_array()) continue;
+            for (std::size_t i = it->size(); i-- > 0;) {
+                json& child = (*it)[i];
+                if (!child.is_object() || (visible_only && is_hidden(child, now))) continue;
+                stack.push_back({&child, item.depth + 1, i});
+            }
         }
+        path.resize(base);
         return false;
     }
 
@@ -529,19 +715,20 @@ struct FakeSystem::State {
 
     // ---- reads ----
 
-    std::vector<Element> children_of(std::int32_t pid, const json& el, const std::vector<std::size_t>& path,
+    std::vector<Element> children_of(json& app, const std::shared_ptr<const FakeElement>& parent, json& el,
                                       bool windows_only) {
         std::vector<Element> out;
         auto it = el.find("children");
         if (it == el.end() || !it->is_array()) return out;
         const auto now = now_ms();
         for (std::size_t i = 0; i < it->size(); ++i) {
-            const json& c = (*it)[i];
-            if (!c.is_object() || is_hidden(c, now)) continue;
-            if (windows_only && string_member(c, "AXRole") != "AXWindow") continue;
-            auto p = path;
-            p.push_back(i);
-            out.push_back(make_element(pid, std::move(p)));
+            json* c = entry_target(app, (*it)[i]);
+            if (!c || is_hidden(*c, now)) continue;
+            if (windows_only && string_member(*c, "AXRole") != "AXWindow") continue;
+            auto child = child_element(parent, i);
+            child->at = c;
+            child->generation = generation;
+            out.push_back(std::move(child));
         }
         return out;
     }
@@ -568,14 +755,15 @@ struct FakeSystem::State {
         return kAxAttributeUnsupported;
     }
 
-    int read(const FakeElement& fe, std::string_view attr, Value& out) {
+    int read(const std::shared_ptr<const FakeElement>& element, std::string_view attr, Value& out) {
+        const FakeElement& fe = *element;
         if (!trusted()) return kAxApiDisabled;
         if (fe.system_wide) return read_system_wide(attr, out);
         json* app = app_by_pid(fe.pid);
         if (!app) return kAxCannotComplete;
-        json* el = resolve(*app, fe.path);
+        json* el = locate(fe);
         if (!el) return kAxInvalidElement;
-        const bool root = fe.path.empty();
+        const bool root = fe.is_root();
         const std::string key(attr);
         if (root) {
             if (attr == "AXFrontmost") {
@@ -583,7 +771,7 @@ struct FakeSystem::State {
                 return kAxSuccess;
             }
             if (attr == "AXWindows") {
-                out = children_of(fe.pid, *el, fe.path, true);
+                out = children_of(*app, element, *el, true);
                 return kAxSuccess;
             }
             if (attr == "AXFocusedUIElement") {
@@ -594,7 +782,7 @@ struct FakeSystem::State {
             }
         }
         if (attr == "AXChildren" && !el->contains(key)) {
-            out = children_of(fe.pid, *el, fe.path, false);
+            out = children_of(*app, element, *el, false);
             return kAxSuccess;
         }
         if (attr.starts_with("AX")) {
@@ -628,14 +816,13 @@ struct FakeSystem::State {
 
     // A moved window carries its contents along, so hit-testing keeps working.
     static void shift_descendants(json& el, double dx, double dy) {
-        auto it = el.find("children");
-        if (it == el.end() || !it->is_array()) return;
-        for (auto& c : *it) {
-            if (!c.is_object()) continue;
-            if (auto p = point_of(c, "AXPosition"))
-                c["AXPosition"] = json{{"x", number(p->x + dx)}, {"y", number(p->y + dy)}};
-            shift_descendants(c, dx, dy);
-        }
+        std::vector<std::size_t> path;
+        walk(el, path, false, 0, [&](json& c, const std::vector<std::size_t>& p) {
+            if (p.empty()) return false;  // the element itself moves by its caller
+            if (auto at = point_of(c, "AXPosition"))
+                c["AXPosition"] = json{{"x", number(at->x + dx)}, {"y", number(at->y + dy)}};
+            return false;
+        });
     }
 
     int set(const FakeElement& fe, std::string_view attr, const Value& v) {
@@ -643,7 +830,8 @@ struct FakeSystem::State {
         if (fe.system_wide) return kAxAttributeUnsupported;
         json* app = app_by_pid(fe.pid);
         if (!app) return kAxCannotComplete;
-        json* el = resolve(*app, fe.path);
+        const std::vector<std::size_t> at = fe.path();
+        json* el = resolve(*app, at);
         if (!el) return kAxInvalidElement;
         if (!list_contains(*el, "settable", attr)) return kAxAttributeUnsupported;
         auto j = value_to_json(v);
@@ -657,7 +845,7 @@ struct FakeSystem::State {
 
         const std::string key(attr);
         json members = {{"attr", key}, {"value", *j}};
-        members.update(element_members(*app, *el, fe.path.empty()));
+        members.update(element_members(*app, *el, fe.is_root()));
         if (attr == "AXValue") {
             const std::string policy = string_member(*el, "value_policy");
             if (policy == "upper")
@@ -666,8 +854,8 @@ struct FakeSystem::State {
                 (*el)[key] = *j;
             el->erase(kSelectedAll);
         } else if (attr == "AXFocused") {
-            if (j->get<bool>()) unfocus_others(*app, fe.path);
-            el = resolve(*app, fe.path);
+            if (j->get<bool>()) unfocus_others(*app, at);
+            el = resolve(*app, at);
             (*el)[key] = *j;
             if (!j->get<bool>()) el->erase(kSelectedAll);
         } else if (attr == "AXPosition") {
@@ -716,11 +904,11 @@ struct FakeSystem::State {
         if (fe.system_wide) return kAxActionUnsupported;
         json* app = app_by_pid(fe.pid);
         if (!app) return kAxCannotComplete;
-        json* el = resolve(*app, fe.path);
+        json* el = resolve(*app, fe.path());
         if (!el) return kAxInvalidElement;
         if (!list_contains(*el, "actions", action)) return kAxActionUnsupported;
         json members = {{"action", std::string(action)}};
-        members.update(element_members(*app, *el, fe.path.empty()));
+        members.update(element_members(*app, *el, fe.is_root()));
         log("ax_action", std::move(members));
         if (action == "AXPress" && press(*app, *el)) save();
         return kAxSuccess;
@@ -1110,26 +1298,29 @@ AxResult<void> result_of(int code) {
 }
 }  // namespace
 
+namespace {
+std::shared_ptr<const FakeElement> fake_of(const Element& e) { return std::dynamic_pointer_cast<const FakeElement>(e); }
+}  // namespace
+
 AxResult<Value> FakeSystem::copy_attribute(const Element& e, std::string_view attr) {
-    const FakeElement* fe = as_fake(e);
+    auto fe = fake_of(e);
     if (!fe) return std::unexpected(kAxIllegalArgument);
     std::lock_guard lock(s_->m);
     s_->refresh();
     Value out;
-    if (int code = s_->read(*fe, attr, out); code != kAxSuccess) return std::unexpected(static_cast<AxCode>(code));
+    if (int code = s_->read(fe, attr, out); code != kAxSuccess) return std::unexpected(static_cast<AxCode>(code));
     return out;
 }
 
 std::optional<std::vector<Value>> FakeSystem::copy_attributes(const Element& e,
                                                               const std::vector<std::string>& attrs) {
-    const FakeElement* fe = as_fake(e);
+    auto fe = fake_of(e);
     if (!fe) return std::nullopt;
     std::lock_guard lock(s_->m);
     s_->refresh();
     if (!s_->trusted()) return std::nullopt;
     if (!fe->system_wide) {
-        json* app = s_->app_by_pid(fe->pid);
-        json* el = app ? s_->resolve(*app, fe->path) : nullptr;
+        json* el = s_->locate(*fe);
         if (!el) return std::nullopt;
         if (auto nb = el->find("no_batch"); nb != el->end() && nb->is_boolean() && nb->get<bool>())
             return std::nullopt;
@@ -1138,7 +1329,7 @@ std::optional<std::vector<Value>> FakeSystem::copy_attributes(const Element& e,
     out.reserve(attrs.size());
     for (const auto& a : attrs) {
         Value v;
-        out.push_back(s_->read(*fe, a, v) == kAxSuccess ? std::move(v) : Value(OtherValue{}));
+        out.push_back(s_->read(fe, a, v) == kAxSuccess ? std::move(v) : Value(OtherValue{}));
     }
     return out;
 }
@@ -1148,8 +1339,7 @@ AxResult<std::int32_t> FakeSystem::pid_of(const Element& e) {
     if (!fe || fe->system_wide) return std::unexpected(kAxIllegalArgument);
     std::lock_guard lock(s_->m);
     s_->refresh();
-    json* app = s_->app_by_pid(fe->pid);
-    if (!app || !s_->resolve(*app, fe->path)) return std::unexpected(kAxInvalidElement);
+    if (!s_->locate(*fe)) return std::unexpected(kAxInvalidElement);
     return fe->pid;
 }
 
@@ -1157,6 +1347,7 @@ AxResult<void> FakeSystem::set_attribute(const Element& e, std::string_view attr
     const FakeElement* fe = as_fake(e);
     if (!fe) return std::unexpected(kAxIllegalArgument);
     std::lock_guard lock(s_->m);
+    State::FileLock file_lock(s_->file);
     s_->refresh();
     return result_of(s_->set(*fe, attr, v));
 }
@@ -1165,23 +1356,36 @@ AxResult<void> FakeSystem::perform_action(const Element& e, std::string_view act
     const FakeElement* fe = as_fake(e);
     if (!fe) return std::unexpected(kAxIllegalArgument);
     std::lock_guard lock(s_->m);
+    State::FileLock file_lock(s_->file);
     s_->refresh();
     return result_of(s_->perform(*fe, action));
 }
 
-// An element is its application and its place in the tree.
+// An element is the JSON object it stands for: a "same_as" entry is the element it
+// names, however it was reached. Elements that no longer exist compare by their place.
 bool FakeSystem::same_element(const Element& a, const Element& b) {
     const FakeElement* fa = as_fake(a);
     const FakeElement* fb = as_fake(b);
     if (!fa || !fb) return fa == fb;
-    return fa->system_wide == fb->system_wide && fa->pid == fb->pid && fa->path == fb->path;
+    if (fa->system_wide || fb->system_wide) return fa->system_wide == fb->system_wide;
+    if (fa->pid != fb->pid) return false;
+    std::lock_guard lock(s_->m);
+    s_->refresh();
+    const json* ja = s_->locate(*fa);
+    const json* jb = s_->locate(*fb);
+    if (ja || jb) return ja == jb;
+    return fa->path() == fb->path();
 }
 
 std::size_t FakeSystem::element_hash(const Element& e) {
     const FakeElement* fe = as_fake(e);
     if (!fe) return 0;
-    std::size_t h = std::hash<std::int32_t>{}(fe->pid) ^ (fe->system_wide ? 0x9e3779b9u : 0u);
-    for (std::size_t i : fe->path) h = h * 1099511628211u ^ i;
+    if (fe->system_wide) return 0x9e3779b9u;
+    std::lock_guard lock(s_->m);
+    s_->refresh();
+    std::size_t h = std::hash<std::int32_t>{}(fe->pid);
+    if (const json* at = s_->locate(*fe)) return h ^ std::hash<const void*>{}(at);
+    for (std::size_t i : fe->path()) h = h * 1099511628211u ^ i;
     return h;
 }
 
@@ -1197,6 +1401,7 @@ bool FakeSystem::event_source_available() { return true; }
 
 bool FakeSystem::post_mouse(const MouseEvent& e) {
     std::lock_guard lock(s_->m);
+    State::FileLock file_lock(s_->file);
     s_->refresh();
     s_->mouse(e);
     return true;
@@ -1204,6 +1409,7 @@ bool FakeSystem::post_mouse(const MouseEvent& e) {
 
 bool FakeSystem::post_key(const KeyEvent& e) {
     std::lock_guard lock(s_->m);
+    State::FileLock file_lock(s_->file);
     s_->refresh();
     s_->key(e);
     return true;
@@ -1221,6 +1427,7 @@ ToolRun FakeSystem::run_tool(const std::vector<std::string>& argv, const std::op
     std::optional<ToolRun> run;
     {
         std::lock_guard lock(s_->m);
+        State::FileLock file_lock(s_->file);
         s_->refresh();
         run = s_->tool(argv, input);
     }
@@ -1236,6 +1443,23 @@ ToolRun FakeSystem::run_tool(const std::vector<std::string>& argv, const std::op
     return *run;
 }
 
-void FakeSystem::sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+void FakeSystem::sleep(std::chrono::milliseconds d) {
+    {
+        std::lock_guard lock(s_->m);
+        s_->slept += d;
+        if (s_->virtual_sleep) return;
+    }
+    std::this_thread::sleep_for(d);
+}
+
+void FakeSystem::use_virtual_sleep() {
+    std::lock_guard lock(s_->m);
+    s_->virtual_sleep = true;
+}
+
+std::chrono::milliseconds FakeSystem::slept() {
+    std::lock_guard lock(s_->m);
+    return s_->slept;
+}
 
 }  // namespace ovrin::sys

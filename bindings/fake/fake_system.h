@@ -8,6 +8,9 @@
 // as a list holding that one element. A "cmd+a" selection is kept on the element as
 // the member "selected_all" until the next edit, click or caret move, so that it
 // reaches the key press of the next process.
+//
+// Each change is a read-modify-write under an exclusive lock on ".NAME.lock" beside the
+// desktop file, so commands running in parallel lose none of each other's changes.
 #pragma once
 
 #include <filesystem>
@@ -22,8 +25,8 @@ namespace ovrin::sys {
 class FakeSystem final : public System {
 public:
     // A missing file is an empty desktop (the first change creates it). A file that is
-    // not a JSON object is also an empty desktop, but is never overwritten; see
-    // load_error().
+    // not a JSON object is also an empty desktop, but is never overwritten. Either way
+    // load_error() says why, so a command can refuse to act on nothing.
     explicit FakeSystem(std::filesystem::path desktop_file);
     ~FakeSystem() override;
     FakeSystem(const FakeSystem&) = delete;
@@ -31,7 +34,9 @@ public:
 
     const std::filesystem::path& desktop_file() const;
     std::filesystem::path events_file();
-    // Why the desktop file could not be used, when it could not.
+    // Why the desktop file could not be used, when it could not: "desktop file PATH: "
+    // and the reason (missing, unreadable, not JSON), or "desktop file PATH is not a
+    // JSON object".
     std::optional<std::string> load_error();
 
     bool is_trusted() override;
@@ -59,6 +64,10 @@ public:
                      bool capture) override;
 
     void sleep(std::chrono::milliseconds d) override;
+    // For tests that need no real pauses: sleep() from now on only counts.
+    void use_virtual_sleep();
+    // Every pause asked for so far, virtual or real.
+    std::chrono::milliseconds slept();
 
 private:
     struct State;

@@ -264,7 +264,7 @@ TEST(FakeSystemWriteBack, NextInstanceSeesChangesAndOtherMembersSurvive) {
     // Written whole and renamed into place: no temporary files are left behind.
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(d.dir())) ++files;
-    EXPECT_EQ(files, 2u);  // the desktop and its event log
+    EXPECT_EQ(files, 3u);  // the desktop, its event log and its lock file
 
     const auto sets = d.events("ax_set");
     ASSERT_EQ(sets.size(), 1u);
@@ -288,10 +288,11 @@ TEST(FakeSystemWriteBack, UnreadableFileIsNeverOverwritten) {
     s->run_tool({"pbcopy"}, std::string("x"), true);
     EXPECT_EQ(slurp(d.file()), "{ not json");
 
-    // A missing file is an empty desktop that the first change creates.
+    // A missing file is an empty desktop that the first change creates; it still says
+    // why there is nothing on it.
     std::filesystem::remove(d.file());
     auto fresh = d.system();
-    EXPECT_FALSE(fresh->load_error().has_value());
+    EXPECT_EQ(fresh->load_error(), "desktop file " + d.file().string() + ": No such file or directory");
     EXPECT_TRUE(fresh->window_list().empty());
     fresh->run_tool({"pbcopy"}, std::string("copied"), true);
     EXPECT_EQ(d.state()["clipboard"], "copied");
