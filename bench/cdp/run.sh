@@ -29,7 +29,11 @@ export NODE_PATH="$here/.playwright/node_modules"
 scratch="$(mktemp -d)"
 browser_pid=""
 cleanup() {
-    [ -n "$browser_pid" ] && kill -- "-$browser_pid" 2>/dev/null || true
+    if [ -n "$browser_pid" ]; then
+        kill -- "-$browser_pid" 2>/dev/null || true
+        wait "$browser_pid" 2>/dev/null || true
+        sleep 0.5  # its helpers leave the profile a moment later
+    fi
     rm -rf "$scratch"
 }
 trap cleanup EXIT
