@@ -191,6 +191,11 @@ TEST_F(LinuxDesktop, SetsTextThroughEditableTextAndNumbersThroughValue) {
 }
 
 TEST_F(LinuxDesktop, FocusGrabbedIsTheFocusedElement) {
+    // Keyboard focus lives in the active window: raise the probe's first (another test's
+    // window may have taken the front).
+    const std::vector<sys::Element> windows = ax::get_children_raw(*sys_, app());
+    ASSERT_FALSE(windows.empty());
+    ASSERT_TRUE(sys_->perform_action(windows.front(), "AXRaise").has_value());
     const sys::Element entry = element("name-entry");
     ASSERT_TRUE(sys_->set_attribute(entry, "AXFocused", sys::Value{true}).has_value());
     // Focus arrives with the application's next main-loop turn.
