@@ -20,13 +20,13 @@ constexpr Duration kOpenPollInterval = std::chrono::milliseconds(500);
 
 RunOutcome handle_windows(const WindowsArgs& args, const Context& ctx) {
     std::vector<WindowInfo> windows = TRY(ctx.platform.windows(args.app));
-    ctx.out.print(to_json(windows));
+    TRY(ctx.out.print(to_json(windows)));
     return {};
 }
 
 RunOutcome handle_focused(const FocusedArgs&, const Context& ctx) {
     AccessibilityNode node = TRY(ctx.platform.focused());
-    ctx.out.print(to_json(node));
+    TRY(ctx.out.print(to_json(node)));
     return {};
 }
 
@@ -45,35 +45,32 @@ RunOutcome handle_open(const OpenArgs& args, const Context& ctx) {
         TRY(poll_for_element(ctx.platform, SelectorChain::single(std::move(any)), wait_timeout(ctx),
                              kOpenPollInterval));
     }
-    print_action_result(ctx, true, fmt::format("opened '{}'", args.app));
-    return {};
+    return print_action_result(ctx, true, fmt::format("opened '{}'", args.app));
 }
 
 RunOutcome handle_move_window(const MoveWindowArgs& args, const Context& ctx) {
     if (!args.app) return std::unexpected(Error::platform("move-window requires --app"));
     bool moved = TRY(ctx.platform.move_window(*args.app, args.x, args.y));
     if (moved)
-        print_action_result(ctx, true,
+        return print_action_result(ctx, true,
                      fmt::format("moved {} to ({}, {})", *args.app, format_number(args.x), format_number(args.y)));
     else
-        print_action_result(ctx, false, "failed to move window");
-    return {};
+        return print_action_result(ctx, false, "failed to move window");
 }
 
 RunOutcome handle_resize_window(const ResizeWindowArgs& args, const Context& ctx) {
     if (!args.app) return std::unexpected(Error::platform("resize-window requires --app"));
     bool resized = TRY(ctx.platform.resize_window(*args.app, args.width, args.height));
     if (resized)
-        print_action_result(ctx, true, fmt::format("resized {} to ({}, {})", *args.app, format_number(args.width),
+        return print_action_result(ctx, true, fmt::format("resized {} to ({}, {})", *args.app, format_number(args.width),
                                             format_number(args.height)));
     else
-        print_action_result(ctx, false, "failed to resize window");
-    return {};
+        return print_action_result(ctx, false, "failed to resize window");
 }
 
 RunOutcome handle_screenshot(const ScreenshotArgs& args, const Context& ctx) {
     ActionResult result = TRY(ctx.platform.perform(ScreenshotAction{args.path, args.app}));
-    ctx.out.print(to_json(result));
+    TRY(ctx.out.print(to_json(result)));
     return {};
 }
 

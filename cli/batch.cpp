@@ -30,8 +30,8 @@ std::string describe_type(const nlohmann::json& v) {
     return "a string";
 }
 
-// check-permissions without the permission ends the process on its own, which inside a
-// batch would throw away the summary and every command after it: here it is a failed entry.
+// check-permissions without the permission is a plain-text note for a person; inside a
+// batch it is a failed entry carrying the permission error, like any other failure.
 RunOutcome run_checked(Command command, Platform& platform, const Output& out, Seconds timeout,
                        sys::ToolRunner* tools) {
     if (std::holds_alternative<CheckPermissionsArgs>(command)) {
@@ -122,6 +122,8 @@ std::vector<BatchResult> run_batch(const std::vector<BatchLine>& lines, Seconds 
         }
         if (const auto* e = std::get_if<Error>(&outcome.error()))
             results.push_back({line, false, e->message()});
+        else if (const auto* plain = std::get_if<PlainFailure>(&outcome.error()))
+            results.push_back({line, false, plain->text});
         else
             results.push_back({line, false, std::get<ExpectationFailed>(outcome.error()).result.expect.message});
         if (bail) break;
@@ -141,7 +143,7 @@ Result<std::vector<BatchResult>> execute_batch(int fd, Platform& platform, const
 RunOutcome handle_batch(const BatchArgs& args, const Context& ctx) {
     std::vector<BatchResult> results = TRY(
         execute_batch(STDIN_FILENO, ctx.platform, ctx.out, ctx.timeout, args.bail, ctx.tools));
-    ctx.out.print(to_json(results));
+    TRY(ctx.out.print(to_json(results)));
     return {};
 }
 

@@ -48,14 +48,14 @@ RunOutcome handle_find(const FindArgs& args, const Context& ctx) {
     SelectorChain chain = TRY(parse_selector_with_app(args.selector, args.app));
     if (args.depth) chain.selectors.front().max_depth = *args.depth;
     std::vector<AccessibilityNode> nodes = TRY(find_by_chain(ctx.platform, chain));
-    ctx.out.print(to_json(nodes));
+    TRY(ctx.out.print(to_json(nodes)));
     return {};
 }
 
 RunOutcome handle_get_value(const GetValueArgs& args, const Context& ctx, WaitClock& clock) {
     SelectorChain chain = TRY(parse_selector_with_app(args.selector, args.app));
     AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
-    ctx.out.print(to_json(node));
+    TRY(ctx.out.print(to_json(node)));
     return {};
 }
 
@@ -63,7 +63,7 @@ RunOutcome handle_wait_for(const WaitForArgs& args, const Context& ctx, WaitCloc
     SelectorChain chain = TRY(parse_selector(args.selector));
     AccessibilityNode node =
         TRY(poll_for_element(ctx.platform, chain, wait_timeout(ctx), poll_interval(args.interval), clock));
-    ctx.out.print(to_json(node));
+    TRY(ctx.out.print(to_json(node)));
     return {};
 }
 
@@ -77,10 +77,9 @@ RunOutcome handle_scroll_to(const ScrollToArgs& args, const Context& ctx, WaitCl
     AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
     bool scrolled = TRY(ctx.platform.scroll_to_visible(selector_from_node(node, chain)));
     if (scrolled)
-        print_action_result(ctx, true, fmt::format("scrolled {} into view", quote(node.name ? *node.name : "element")));
+        return print_action_result(ctx, true, fmt::format("scrolled {} into view", quote(node.name ? *node.name : "element")));
     else
-        print_action_result(ctx, false, "element does not support scroll-to-visible");
-    return {};
+        return print_action_result(ctx, false, "element does not support scroll-to-visible");
 }
 
 RunOutcome handle_scroll(const ScrollArgs& args, const Context& ctx, WaitClock& clock) {
@@ -107,7 +106,7 @@ RunOutcome handle_drag(const DragArgs& args, const Context& ctx, WaitClock& cloc
                                     "drag target has no position", "drag requires either a selector or --to-x/--to-y"));
     if (args.app) TRY(ctx.platform.activate(*args.app));
     ActionResult result = TRY(ctx.platform.perform(DragAction{from.first, from.second, to.first, to.second}));
-    ctx.out.print(to_json(result));
+    TRY(ctx.out.print(to_json(result)));
     return {};
 }
 
@@ -115,11 +114,10 @@ RunOutcome handle_ensure_text(const EnsureTextArgs& args, const Context& ctx, Wa
     SelectorChain chain = TRY(parse_selector(args.selector));
     AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
     if (node.value == args.text) {
-        print_action_result(ctx, true, "text already matches, no action taken");
-        return {};
+        return print_action_result(ctx, true, "text already matches, no action taken");
     }
     ActionResult result = TRY(type_into(ctx.platform, chain, args.text, false, wait_timeout(ctx), clock));
-    ctx.out.print(to_json(result));
+    TRY(ctx.out.print(to_json(result)));
     return {};
 }
 

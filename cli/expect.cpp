@@ -14,14 +14,14 @@ Duration wait_timeout(const Context& ctx) { return std::chrono::round<Duration>(
 RunOutcome output_or_expect(const ActionResult& result, const std::optional<std::string>& expect,
                             const Context& ctx, WaitClock& clock) {
     if (!expect) {
-        ctx.out.print(to_json(result));
+        TRY(ctx.out.print(to_json(result)));
         return {};
     }
     // Taken as written: the command's --app does not scope the expectation.
     SelectorChain chain = TRY(parse_selector(*expect));
     auto found = poll_for_element(ctx.platform, chain, wait_timeout(ctx), kExpectPollInterval, clock);
     if (found) {
-        ctx.out.print(to_json(ExpectResult{result.success, result.message, ExpectOutcome{true, std::nullopt, *found}}));
+        TRY(ctx.out.print(to_json(ExpectResult{result.success, result.message, ExpectOutcome{true, std::nullopt, *found}})));
         return {};
     }
     const Error& e = found.error();

@@ -45,22 +45,23 @@ RunOutcome run(Command command, Platform& platform, const Output& out, Seconds t
     return std::visit(Dispatch{ctx}, command);
 }
 
-void print_action_result(const Context& ctx, bool success, std::string message) {
+RunOutcome print_action_result(const Context& ctx, bool success, std::string message) {
     ActionResult r;
     r.success = success;
     r.message = std::move(message);
-    ctx.out.print(to_json(r));
+    TRY(ctx.out.print(to_json(r)));
+    return {};
 }
 
 RunOutcome handle_tree(const TreeArgs& args, const Context& ctx) {
     AccessibilityNode root = TRY(ctx.platform.tree(args.app, args.depth));
-    ctx.out.print(to_json(root));
+    TRY(ctx.out.print(to_json(root)));
     return {};
 }
 
 RunOutcome handle_apps(const AppsArgs&, const Context& ctx) {
     std::vector<AppInfo> apps = TRY(ctx.platform.applications());
-    ctx.out.print(to_json(apps));
+    TRY(ctx.out.print(to_json(apps)));
     return {};
 }
 
@@ -71,10 +72,8 @@ RunOutcome handle_check_permissions(const CheckPermissionsArgs&, const Context& 
         return {};
     }
     // Plain text for the person who has to go and grant it; no error report, no JSON.
-    ctx.out.write_error("Accessibility permissions: NOT granted\n");
-    ctx.out.write_error("\n");
-    ctx.out.write_error("Go to: System Settings > Privacy & Security > Accessibility\n");
-    std::exit(1);
+    return std::unexpected(Failure(PlainFailure{
+        "Accessibility permissions: NOT granted\n\nGo to: System Settings > Privacy & Security > Accessibility\n"}));
 }
 
 }  // namespace ovrin::cli

@@ -65,7 +65,7 @@ RunOutcome handle_observe(const ObserveArgs& args, const Context& ctx);
 RunOutcome handle_batch(const BatchArgs& args, const Context& ctx);
 
 // Prints an ActionResult that carries only its success and message.
-void print_action_result(const Context& ctx, bool success, std::string message);
+[[nodiscard]] RunOutcome print_action_result(const Context& ctx, bool success, std::string message);
 
 // Absent -> Left; exactly "right" -> Right; exactly "middle" -> Middle; anything else -> Left.
 MouseButton parse_mouse_button(const std::optional<std::string>& text);

@@ -12,16 +12,16 @@ using nlohmann::ordered_json;
 
 std::string Output::encode(const ordered_json& value) const { return value.dump(compact ? -1 : 2); }
 
-void Output::print(const ordered_json& value) const {
+std::expected<void, PlainFailure> Output::print(const ordered_json& value) const {
     std::string text;
     try {
         text = encode(value);
     } catch (const nlohmann::json::exception& e) {
-        write_error(fmt::format("error: failed to serialize output: {}\n", e.what()));
-        std::exit(1);
+        return std::unexpected(PlainFailure{fmt::format("error: failed to serialize output: {}\n", e.what())});
     }
     text += '\n';
     write(text);
+    return {};
 }
 
 void Output::error(const Error& e) const {
@@ -72,7 +72,14 @@ int finish(const RunOutcome& outcome, const Output& out) {
         out.error(*e);
         return e->exit_status();
     }
-    out.print(to_json(std::get<ExpectationFailed>(outcome.error()).result));
+    if (const auto* plain = std::get_if<PlainFailure>(&outcome.error())) {
+        out.write_error(plain->text);
+        return 1;
+    }
+    if (auto printed = out.print(to_json(std::get<ExpectationFailed>(outcome.error()).result)); !printed) {
+        out.write_error(printed.error().text);
+        return 1;
+    }
     return 3;
 }
 

@@ -16,6 +16,12 @@
 
 namespace ovrin::cli {
 
+// A failure told in plain text for a person (not the JSON error report): the text goes
+// to standard error as it is, and the status is 1.
+struct PlainFailure {
+    std::string text;
+};
+
 class Output {
 public:
     bool human = false;
@@ -28,9 +34,9 @@ public:
         : human(human_), compact(compact_), out_(&out), err_(&err) {}
 
     // The value as JSON (single line with `compact`, else two-space indented) and a line
-    // feed, on standard output. A value that cannot be encoded (invalid UTF-8) ends the
-    // process with status 1 after "error: failed to serialize output: ..." on standard error.
-    void print(const nlohmann::ordered_json& value) const;
+    // feed, on standard output. A value that cannot be encoded (invalid UTF-8) prints
+    // nothing and fails with "error: failed to serialize output: ..." (status 1).
+    [[nodiscard]] std::expected<void, PlainFailure> print(const nlohmann::ordered_json& value) const;
     // The error report on standard error: "error: {}\n" with `human` alone, else the
     // indented {"error": true, "message", "type"} object.
     void error(const Error& e) const;
@@ -72,7 +78,7 @@ struct ExpectationFailed {
     ExpectResult result;
 };
 
-using Failure = std::variant<Error, ExpectationFailed>;
+using Failure = std::variant<Error, ExpectationFailed, PlainFailure>;
 
 // Success (a value), an Error, or a failed expectation. TRY(...) on a Result<T> works
 // inside functions returning RunOutcome: its Error converts to Failure.
@@ -80,7 +86,7 @@ using RunOutcome = std::expected<void, Failure>;
 
 // Prints what the outcome leaves to the entry point and returns the exit status:
 // success 0 (nothing printed); Error -> `error` report, 2 for Timeout, else 1;
-// expectation failed -> `print` of the report, 3.
+// expectation failed -> `print` of the report, 3; plain failure -> its text, 1.
 int finish(const RunOutcome& outcome, const Output& out);
 
 }  // namespace ovrin::cli

@@ -36,12 +36,12 @@ RunOutcome handle_run(const RunArgs& args, const Context& ctx) {
         summary["app"] = workflow.app ? nlohmann::ordered_json(*workflow.app) : nlohmann::ordered_json(nullptr);
         summary["steps"] = workflow.steps.size();
         summary["valid"] = true;
-        ctx.out.print(summary);
+        TRY(ctx.out.print(summary));
         return {};
     }
     auto results = execute(ctx.platform, workflow, args.app, ctx.timeout);
     if (!results) return std::unexpected(Error::platform("workflow failed: " + results.error().message()));
-    ctx.out.print(to_json(*results));
+    TRY(ctx.out.print(to_json(*results)));
     return {};
 }
 

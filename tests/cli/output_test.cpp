@@ -1,5 +1,6 @@
 // What leaves the process: JSON results in both layouts, the error report, the
 // expectation report and the exit status of each run outcome.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -26,11 +27,11 @@ AccessibilityNode ok_button() {
 
 TEST(OutputPrint, CompactIsOneLineIndentedUsesTwoSpaces) {
     Captured c;
-    c.output(false, true).print(to_json(ok_button()));
+    ASSERT_TRUE(c.output(false, true).print(to_json(ok_button())));
     EXPECT_EQ(c.out.str(), "{\"role\":\"button\",\"name\":\"OK\"}\n");
 
     Captured d;
-    d.output(false, false).print(to_json(ok_button()));
+    ASSERT_TRUE(d.output(false, false).print(to_json(ok_button())));
     EXPECT_EQ(d.out.str(), "{\n  \"role\": \"button\",\n  \"name\": \"OK\"\n}\n");
     EXPECT_EQ(d.err.str(), "");
 }
@@ -40,20 +41,27 @@ TEST(OutputPrint, EmptyContainersAndHumanStillJson) {
     nlohmann::ordered_json v;
     v["a"] = nlohmann::ordered_json::array();
     v["b"] = nlohmann::ordered_json::object();
-    c.output(true, false).print(v);
+    ASSERT_TRUE(c.output(true, false).print(v));
     EXPECT_EQ(c.out.str(), "{\n  \"a\": [],\n  \"b\": {}\n}\n");
 }
 
 TEST(OutputPrint, NonAsciiStaysUtf8AndControlCharactersAreEscaped) {
     Captured c;
-    c.output(false, true).print(nlohmann::ordered_json("Grüße \"x\"\n\x01"));
+    ASSERT_TRUE(c.output(false, true).print(nlohmann::ordered_json("Grüße \"x\"\n\x01")));
     EXPECT_EQ(c.out.str(), "\"Grüße \\\"x\\\"\\n\\u0001\"\n");
 }
 
-TEST(OutputPrintDeathTest, ValueThatCannotBeEncodedEndsTheProcessWithStatus1) {
-    const Output real(false, false);
-    EXPECT_EXIT(real.print(nlohmann::ordered_json("bad \xff byte")), ::testing::ExitedWithCode(1),
-                "^error: failed to serialize output: .*invalid UTF-8");
+// A value that cannot be encoded prints nothing; the command ends with the plain
+// "error: failed to serialize output: ..." line and status 1 (no process exit mid-run, so
+// a batch keeps its summary).
+TEST(OutputPrint, ValueThatCannotBeEncodedFailsWithStatus1) {
+    Captured c;
+    const Output out = c.output(false, false);
+    auto printed = out.print(nlohmann::ordered_json("bad \xff byte"));
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(c.out.str(), "");
+    EXPECT_EQ(finish(std::unexpected(Failure(printed.error())), out), 1);
+    EXPECT_THAT(c.err.str(), ::testing::MatchesRegex("^error: failed to serialize output: .*invalid UTF-8.*\n"));
 }
 
 TEST(OutputError, JsonReportIsAlwaysIndentedInFixedOrder) {
