@@ -101,100 +101,359 @@ struct Unwrap<std::optional<T>> {
     using type = T;
 };
 
-struct CommandDef {
-    std::string_view name;
-    std::vector<std::string> aliases;
-    std::string_view about;
-    std::string_view long_about;  // empty: none
+// What a command's definition adds its arguments to: its subcommand, and the fixed
+// choices the completion scripts offer.
+struct Builder {
+    CLI::App* app;
+    std::map<const CLI::Option*, std::vector<std::string>>& choices;
+
+    // An option with a value, converted to the target's type (optional targets stay
+    // absent when the option is not given).
+    template <class Target>
+    CLI::Option* value(const std::string& names, Target& target, const std::string& value_name,
+                       const std::string& help) {
+        std::string label = names.substr(names.find("--"));
+        return app
+            ->add_option_function<std::string>(
+                names,
+                [&target, label](const std::string& s) { target = convert<typename Unwrap<Target>::type>(s, label); },
+                help)
+            ->type_name(value_name);
+    }
+
+    // A positional argument; required unless its target is optional.
+    template <class Target>
+    CLI::Option* positional(const std::string& name, Target& target, const std::string& help) {
+        auto* o = app->add_option_function<std::string>(name, [&target](const std::string& s) { target = s; }, help)
+                      ->type_name("");
+        if constexpr (std::is_same_v<Target, std::string>) o->required();
+        return o;
+    }
 };
 
-// The subcommands in declaration order; index i builds alternative i of Command.
-const std::array<CommandDef, std::variant_size_v<Command>>& command_defs() {
-    static const std::array<CommandDef, std::variant_size_v<Command>> table{{
-        {"tree", {"t"}, "Dump the accessibility tree for an app",
-         "Dump the accessibility tree for an app\n\nShows all UI elements in a structured tree format. Use "
-         "`snapshot` instead for AI agent workflows."},
-        {"find", {"f"}, "Find elements matching a selector",
-         "Find elements matching a selector\n\nReturns all matching elements as a JSON array.\n\nExamples: ovrin "
-         "find 'role=button' --app Calculator ovrin find 'name~=\"Submit\"' --app Safari ovrin find "
-         "'id=\"login-btn\"' -d 5"},
-        {"click", {"c"}, "Click an element (background, no focus steal)",
-         "Click an element (background, no focus steal)\n\nTries AXPress first (no mouse, no focus steal). Falls "
-         "back to coordinate click if AXPress is unsupported.\n\nExamples: ovrin click @e5 ovrin click "
-         "'name=\"Login\"' --app Safari ovrin click @e5 --count 2        # double-click ovrin click @e5 --expect "
-         "'name=\"Dashboard\"'"},
-        {"type", {}, "Clear a field and type text into it",
-         "Clear a field and type text into it\n\nWith --selector: uses AXValue (reliable, no focus steal). Without: "
-         "simulates keypresses into the focused app.\n\nExamples: ovrin type \"hello\" -s @e3           # type "
-         "into element (AXValue) ovrin type \"hello\" --app Safari     # keyboard simulation ovrin type \"more\" -s "
-         "@e3 --append   # append without clearing"},
-        {"key", {"k"}, "Press a key or key combination",
-         "Press a key or key combination\n\nExamples: ovrin key Return --app Calculator ovrin key cmd+c --app "
-         "TextEdit ovrin key cmd+shift+p --app \"VS Code\""},
-        {"scroll-to", {}, "Scroll an element into view using AXScrollToVisible",
-         "Scroll an element into view using AXScrollToVisible\n\nExamples: ovrin scroll-to @e42 ovrin scroll-to "
-         "'name=\"Submit\"' --app Safari"},
-        {"scroll", {"s"}, "Scroll within an app",
-         "Scroll within an app\n\nExamples: ovrin scroll down --app Music ovrin scroll down --amount 10 --app Music "
-         "ovrin scroll down --at 'name=\"List\"' --app Music"},
-        {"drag", {}, "Drag from one element/position to another", ""},
-        {"wait-for", {"wait"}, "Wait for an element to appear",
-         "Wait for an element to appear\n\nPolls the accessibility tree at a regular interval. Returns the element "
-         "when found, or errors on timeout.\n\nExamples: ovrin wait-for 'name=\"Dashboard\"' ovrin wait-for "
-         "'role=button' --interval 500"},
-        {"ensure-text", {}, "Set text only if it differs from the current value",
-         "Set text only if it differs from the current value\n\nIdempotent: won't type if the value already "
-         "matches.\n\nExamples: ovrin ensure-text @e3 \"hello@example.com\""},
-        {"get-value", {"gv"}, "Get an element's value, name, role, and position",
-         "Get an element's value, name, role, and position\n\nLighter than `snapshot` — reads a single "
-         "element.\n\nExamples: ovrin get-value @e3 ovrin gv 'name=\"Email\"' --app Safari"},
-        {"open", {}, "Launch an application",
-         "Launch an application\n\nExamples: ovrin open Safari --wait ovrin open Calculator"},
-        {"run", {"r"}, "Execute a YAML workflow file",
-         "Execute a YAML workflow file\n\nRuns multi-step automation from a YAML file. See examples/ folder for "
-         "workflow templates.\n\nExamples: ovrin run examples/calculator.yaml ovrin run workflow.yaml --app "
-         "Calculator ovrin run workflow.yaml --dry-run"},
-        {"observe", {}, "Interactive TUI tree explorer",
-         "Interactive TUI tree explorer\n\nNavigate the accessibility tree in real time. Keys: j/k navigate, Enter "
-         "expand, / search, y copy, q quit"},
-        {"snapshot", {"snap"}, "Snapshot the accessibility tree with refs",
-         "Snapshot the accessibility tree with refs\n\nThe primary command for AI agent workflows. Returns a "
-         "compact tree with @refs (e.g., @e1, @e2) for each element. Use refs with other commands: `ovrin click "
-         "@e5`\n\nExamples: ovrin snapshot --app Calculator -i -c ovrin snapshot --app Music -i -c -d 8"},
-        {"batch", {}, "Execute multiple commands from stdin",
-         "Execute multiple commands from stdin\n\nPipe a JSON array of commands to avoid per-command startup "
-         "cost.\n\nExamples: echo '[[\"click\",\"@e5\"],[\"click\",\"@e8\"]]' | ovrin batch echo "
-         "'[[\"click\",\"@e1\"]]' | ovrin batch --bail"},
-        {"screenshot", {}, "Take a screenshot",
-         "Take a screenshot\n\nExamples: ovrin screenshot ovrin screenshot --path /tmp/screen.png ovrin screenshot "
-         "--app Calculator"},
-        {"windows", {}, "List windows for an app", ""},
-        {"move-window", {}, "Move an app's window to a position", ""},
-        {"resize-window", {}, "Resize an app's window", ""},
-        {"focused", {}, "Get the currently focused element", ""},
-        {"text", {}, "Get all visible text from an app",
-         "Get all visible text from an app\n\nTraverses the full tree — use `get-value` for specific elements."},
-        {"apps", {}, "List running applications", ""},
-        {"check-permissions", {"check"}, "Check if accessibility permissions are granted", ""},
-        {"completions", {}, "Generate shell completions",
-         "Generate shell completions\n\nOutput shell completions to stdout.\n\nSetup: ovrin completions bash > "
-         "/etc/bash_completion.d/ovrin ovrin completions zsh  > \"${fpath[1]}/_ovrin\" ovrin completions fish > "
-         "~/.config/fish/completions/ovrin.fish"},
-    }};
-    return table;
-}
+// A subcommand's name, its one alias (empty: none), its one-line description and its
+// long description (empty: none).
+struct Header {
+    std::string_view name;
+    std::string_view alias;
+    std::string_view about;
+    std::string_view long_about;
+};
 
 constexpr const char* kApp = "Target application name";
-
-using AllArgs = std::tuple<TreeArgs, FindArgs, ClickArgs, TypeArgs, KeyArgs, ScrollToArgs, ScrollArgs, DragArgs,
-                           WaitForArgs, EnsureTextArgs, GetValueArgs, OpenArgs, RunArgs, ObserveArgs,
-                           SnapshotArgs, BatchArgs, ScreenshotArgs, WindowsArgs, MoveWindowArgs, ResizeWindowArgs,
-                           FocusedArgs, TextArgs, AppsArgs, CheckPermissionsArgs, CompletionsArgs>;
 
 const std::vector<std::string>& shell_names() {
     static const std::vector<std::string> names{"bash", "elvish", "fish", "powershell", "zsh"};
     return names;
 }
+
+// One definition per command, found by its argument type: the subcommand's header and
+// the arguments it binds. A Command alternative without one does not compile.
+template <class Args>
+struct Def;
+
+template <>
+struct Def<TreeArgs> {
+    static constexpr Header header{"tree", "t", "Dump the accessibility tree for an app",
+         "Dump the accessibility tree for an app\n\nShows all UI elements in a structured tree format. Use "
+         "`snapshot` instead for AI agent workflows."};
+    static void define(Builder& b, TreeArgs& a) {
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("-d,--depth", a.depth, "DEPTH", "Max tree depth to traverse");
+    }
+};
+
+template <>
+struct Def<FindArgs> {
+    static constexpr Header header{"find", "f", "Find elements matching a selector",
+         "Find elements matching a selector\n\nReturns all matching elements as a JSON array.\n\nExamples: ovrin "
+         "find 'role=button' --app Calculator ovrin find 'name~=\"Submit\"' --app Safari ovrin find "
+         "'id=\"login-btn\"' -d 5"};
+    static void define(Builder& b, FindArgs& a) {
+        b.positional("SELECTOR", a.selector, "Selector DSL expression or @ref");
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("-d,--depth", a.depth, "DEPTH", "Max tree depth to search");
+    }
+};
+
+template <>
+struct Def<ClickArgs> {
+    static constexpr Header header{"click", "c", "Click an element (background, no focus steal)",
+         "Click an element (background, no focus steal)\n\nTries AXPress first (no mouse, no focus steal). Falls "
+         "back to coordinate click if AXPress is unsupported.\n\nExamples: ovrin click @e5 ovrin click "
+         "'name=\"Login\"' --app Safari ovrin click @e5 --count 2        # double-click ovrin click @e5 --expect "
+         "'name=\"Dashboard\"'"};
+    static void define(Builder& b, ClickArgs& a) {
+        b.positional("SELECTOR", a.selector, "Selector DSL expression or @ref");
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("--x", a.x, "X", "Click at X coordinate");
+        b.value("--y", a.y, "Y", "Click at Y coordinate");
+        b.value("--button", a.button, "BUTTON", "Mouse button: left (default), right, middle");
+        b.value("--count", a.count, "COUNT", "Number of clicks (2 = double-click)");
+        b.value("--expect", a.expect, "EXPECT", "Verify this element appears after clicking");
+    }
+};
+
+template <>
+struct Def<TypeArgs> {
+    static constexpr Header header{"type", "", "Clear a field and type text into it",
+         "Clear a field and type text into it\n\nWith --selector: uses AXValue (reliable, no focus steal). Without: "
+         "simulates keypresses into the focused app.\n\nExamples: ovrin type \"hello\" -s @e3           # type "
+         "into element (AXValue) ovrin type \"hello\" --app Safari     # keyboard simulation ovrin type \"more\" -s "
+         "@e3 --append   # append without clearing"};
+    static void define(Builder& b, TypeArgs& a) {
+        b.positional("TEXT", a.text, "Text to type");
+        b.value("-s,--selector", a.selector, "SELECTOR", "Target element (selector DSL or @ref)");
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.app->add_flag("--submit", a.submit, "Press Return/Enter after typing");
+        b.app->add_flag("--append", a.append, "Append text instead of replacing");
+        b.value("--expect", a.expect, "EXPECT", "Verify this element appears after typing");
+    }
+};
+
+template <>
+struct Def<KeyArgs> {
+    static constexpr Header header{"key", "k", "Press a key or key combination",
+         "Press a key or key combination\n\nExamples: ovrin key Return --app Calculator ovrin key cmd+c --app "
+         "TextEdit ovrin key cmd+shift+p --app \"VS Code\""};
+    static void define(Builder& b, KeyArgs& a) {
+        b.positional("KEY", a.key, "Key expression (e.g., Return, cmd+c, ctrl+shift+p)");
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("--expect", a.expect, "EXPECT", "Verify this element appears after key press");
+    }
+};
+
+template <>
+struct Def<ScrollToArgs> {
+    static constexpr Header header{"scroll-to", "", "Scroll an element into view using AXScrollToVisible",
+         "Scroll an element into view using AXScrollToVisible\n\nExamples: ovrin scroll-to @e42 ovrin scroll-to "
+         "'name=\"Submit\"' --app Safari"};
+    static void define(Builder& b, ScrollToArgs& a) {
+        b.positional("SELECTOR", a.selector, "Element to scroll into view (selector DSL or @ref)");
+        b.value("-a,--app", a.app, "APP", kApp);
+    }
+};
+
+template <>
+struct Def<ScrollArgs> {
+    static constexpr Header header{"scroll", "s", "Scroll within an app",
+         "Scroll within an app\n\nExamples: ovrin scroll down --app Music ovrin scroll down --amount 10 --app Music "
+         "ovrin scroll down --at 'name=\"List\"' --app Music"};
+    static void define(Builder& b, ScrollArgs& a) {
+        b.positional("DIRECTION", a.direction, "Direction: up, down, left, right");
+        b.value("--amount", a.amount, "AMOUNT", "Number of scroll ticks [default: 3]");
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("--at-selector", a.at_selector, "at", "Position mouse at this element before scrolling");
+        b.value("--expect", a.expect, "EXPECT", "Verify this element appears after scrolling");
+    }
+};
+
+template <>
+struct Def<DragArgs> {
+    static constexpr Header header{"drag", "", "Drag from one element/position to another", ""};
+    static void define(Builder& b, DragArgs& a) {
+        b.positional("FROM", a.from, "Source element (selector DSL or @ref)");
+        b.positional("TO", a.to, "Destination element (selector DSL or @ref)");
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("--from-x", a.from_x, "FROM_X", "Source X coordinate (if not using selector)");
+        b.value("--from-y", a.from_y, "FROM_Y", "Source Y coordinate (if not using selector)");
+        b.value("--to-x", a.to_x, "TO_X", "Destination X coordinate (if not using selector)");
+        b.value("--to-y", a.to_y, "TO_Y", "Destination Y coordinate (if not using selector)");
+    }
+};
+
+template <>
+struct Def<WaitForArgs> {
+    static constexpr Header header{"wait-for", "wait", "Wait for an element to appear",
+         "Wait for an element to appear\n\nPolls the accessibility tree at a regular interval. Returns the element "
+         "when found, or errors on timeout.\n\nExamples: ovrin wait-for 'name=\"Dashboard\"' ovrin wait-for "
+         "'role=button' --interval 500"};
+    static void define(Builder& b, WaitForArgs& a) {
+        b.positional("SELECTOR", a.selector, "Element to wait for (selector DSL)");
+        b.value("--interval", a.interval, "INTERVAL", "Poll interval in milliseconds [default: 200]");
+    }
+};
+
+template <>
+struct Def<EnsureTextArgs> {
+    static constexpr Header header{"ensure-text", "", "Set text only if it differs from the current value",
+         "Set text only if it differs from the current value\n\nIdempotent: won't type if the value already "
+         "matches.\n\nExamples: ovrin ensure-text @e3 \"hello@example.com\""};
+    static void define(Builder& b, EnsureTextArgs& a) {
+        b.positional("SELECTOR", a.selector, "Target element (selector DSL or @ref)");
+        b.positional("TEXT", a.text, "Expected text value");
+    }
+};
+
+template <>
+struct Def<GetValueArgs> {
+    static constexpr Header header{"get-value", "gv", "Get an element's value, name, role, and position",
+         "Get an element's value, name, role, and position\n\nLighter than `snapshot` — reads a single "
+         "element.\n\nExamples: ovrin get-value @e3 ovrin gv 'name=\"Email\"' --app Safari"};
+    static void define(Builder& b, GetValueArgs& a) {
+        b.positional("SELECTOR", a.selector, "Target element (selector DSL or @ref)");
+        b.value("-a,--app", a.app, "APP", kApp);
+    }
+};
+
+template <>
+struct Def<OpenArgs> {
+    static constexpr Header header{"open", "", "Launch an application",
+         "Launch an application\n\nExamples: ovrin open Safari --wait ovrin open Calculator"};
+    static void define(Builder& b, OpenArgs& a) {
+        b.positional("APP", a.app, "Application name");
+        b.app->add_flag("--wait", a.wait, "Wait for the app window to appear");
+    }
+};
+
+template <>
+struct Def<RunArgs> {
+    static constexpr Header header{"run", "r", "Execute a YAML workflow file",
+         "Execute a YAML workflow file\n\nRuns multi-step automation from a YAML file. See examples/ folder for "
+         "workflow templates.\n\nExamples: ovrin run examples/calculator.yaml ovrin run workflow.yaml --app "
+         "Calculator ovrin run workflow.yaml --dry-run"};
+    static void define(Builder& b, RunArgs& a) {
+        b.positional("FILE", a.file, "Path to YAML workflow file");
+        b.value("-a,--app", a.app, "APP", "Override the default app in the workflow");
+        b.app->add_flag("--dry-run", a.dry_run, "Validate without executing");
+    }
+};
+
+template <>
+struct Def<ObserveArgs> {
+    static constexpr Header header{"observe", "", "Interactive TUI tree explorer",
+         "Interactive TUI tree explorer\n\nNavigate the accessibility tree in real time. Keys: j/k navigate, Enter "
+         "expand, / search, y copy, q quit"};
+    static void define(Builder& b, ObserveArgs& a) {
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("-d,--depth", a.depth, "DEPTH", "Max tree depth [default: 10]");
+        b.value("--refresh", a.refresh, "REFRESH", "Refresh interval in seconds [default: 2.0]");
+    }
+};
+
+template <>
+struct Def<SnapshotArgs> {
+    static constexpr Header header{"snapshot", "snap", "Snapshot the accessibility tree with refs",
+         "Snapshot the accessibility tree with refs\n\nThe primary command for AI agent workflows. Returns a "
+         "compact tree with @refs (e.g., @e1, @e2) for each element. Use refs with other commands: `ovrin click "
+         "@e5`\n\nExamples: ovrin snapshot --app Calculator -i -c ovrin snapshot --app Music -i -c -d 8"};
+    static void define(Builder& b, SnapshotArgs& a) {
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("-d,--depth", a.depth, "DEPTH", "Max tree depth");
+        b.app->add_flag("-i,--interactive", a.interactive,
+                    "Show only interactive elements (buttons, inputs, links)");
+        b.app->add_flag("-c,--compact", a.compact, "Remove empty structural elements");
+    }
+};
+
+template <>
+struct Def<BatchArgs> {
+    static constexpr Header header{"batch", "", "Execute multiple commands from stdin",
+         "Execute multiple commands from stdin\n\nPipe a JSON array of commands to avoid per-command startup "
+         "cost.\n\nExamples: echo '[[\"click\",\"@e5\"],[\"click\",\"@e8\"]]' | ovrin batch echo "
+         "'[[\"click\",\"@e1\"]]' | ovrin batch --bail"};
+    static void define(Builder& b, BatchArgs& a) {
+        b.app->add_flag("--bail", a.bail, "Stop on first error");
+    }
+};
+
+template <>
+struct Def<ScreenshotArgs> {
+    static constexpr Header header{"screenshot", "", "Take a screenshot",
+         "Take a screenshot\n\nExamples: ovrin screenshot ovrin screenshot --path /tmp/screen.png ovrin screenshot "
+         "--app Calculator"};
+    static void define(Builder& b, ScreenshotArgs& a) {
+        b.value("--path", a.path, "PATH", "Save path (auto-generated if omitted)");
+        b.value("-a,--app", a.app, "APP", "Capture only this app's window");
+    }
+};
+
+template <>
+struct Def<WindowsArgs> {
+    static constexpr Header header{"windows", "", "List windows for an app", ""};
+    static void define(Builder& b, WindowsArgs& a) {
+        b.value("-a,--app", a.app, "APP", kApp);
+    }
+};
+
+template <>
+struct Def<MoveWindowArgs> {
+    static constexpr Header header{"move-window", "", "Move an app's window to a position", ""};
+    static void define(Builder& b, MoveWindowArgs& a) {
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("--x", a.x, "X", "X position")->required();
+        b.value("--y", a.y, "Y", "Y position")->required();
+    }
+};
+
+template <>
+struct Def<ResizeWindowArgs> {
+    static constexpr Header header{"resize-window", "", "Resize an app's window", ""};
+    static void define(Builder& b, ResizeWindowArgs& a) {
+        b.value("-a,--app", a.app, "APP", kApp);
+        b.value("--width", a.width, "WIDTH", "Width")->required();
+        b.value("--height", a.height, "HEIGHT", "Height")->required();
+    }
+};
+
+template <>
+struct Def<FocusedArgs> {
+    static constexpr Header header{"focused", "", "Get the currently focused element", ""};
+    static void define(Builder&, FocusedArgs&) {}
+};
+
+template <>
+struct Def<TextArgs> {
+    static constexpr Header header{"text", "", "Get all visible text from an app",
+         "Get all visible text from an app\n\nTraverses the full tree — use `get-value` for specific elements."};
+    static void define(Builder& b, TextArgs& a) {
+        b.value("-a,--app", a.app, "APP", kApp);
+    }
+};
+
+template <>
+struct Def<AppsArgs> {
+    static constexpr Header header{"apps", "", "List running applications", ""};
+    static void define(Builder&, AppsArgs&) {}
+};
+
+template <>
+struct Def<CheckPermissionsArgs> {
+    static constexpr Header header{"check-permissions", "check", "Check if accessibility permissions are granted", ""};
+    static void define(Builder&, CheckPermissionsArgs&) {}
+};
+
+template <>
+struct Def<CompletionsArgs> {
+    static constexpr Header header{"completions", "", "Generate shell completions",
+         "Generate shell completions\n\nOutput shell completions to stdout.\n\nSetup: ovrin completions bash > "
+         "/etc/bash_completion.d/ovrin ovrin completions zsh  > \"${fpath[1]}/_ovrin\" ovrin completions fish > "
+         "~/.config/fish/completions/ovrin.fish"};
+    static void define(Builder& b, CompletionsArgs& a) {
+        auto* shell = b.app->add_option_function<std::string>(
+                           "SHELL",
+                           [&a](const std::string& name) {
+                               const auto& names = shell_names();
+                               auto at = std::find(names.begin(), names.end(), name) - names.begin();
+                               a.shell = static_cast<Shell>(at);
+                           },
+                           "Shell to generate completions for")
+                          ->required()
+                          ->type_name("")
+                          ->check(CLI::IsMember(shell_names()));
+        b.choices[shell] = shell_names();
+    }
+};
+
+// The arguments of every command, one object each, in the Command variant's order.
+template <class Variant>
+struct TupleOf;
+template <class... T>
+struct TupleOf<std::variant<T...>> {
+    using type = std::tuple<T...>;
+};
+using AllArgs = TupleOf<Command>::type;
+static_assert(std::tuple_size_v<AllArgs> == std::variant_size_v<Command>);
 
 // The command definition bound to storage. Callbacks point into this object: it never moves.
 class Definition {
@@ -224,139 +483,10 @@ public:
             ->type_name("TIMEOUT");
         app_.add_flag("-v,--verbose", cli_.verbose, "Show debug traces (selector resolution, timing)");
         app_.add_flag("--cdp", cli_.cdp, "Force CDP (Chrome DevTools Protocol) mode");
-        value(&app_, "--cdp-port", cli_.cdp_port, "CDP_PORT", "CDP port override");
+        Builder{&app_, choices_}.value("--cdp-port", cli_.cdp_port, "CDP_PORT", "CDP port override");
         app_.add_flag("--no-cdp", cli_.no_cdp, "Disable CDP auto-detection");
 
-        auto& [tree, find, click, type, key, scroll_to, scroll, drag, wait_for, ensure_text, get_value, open, run,
-               observe, snapshot, batch, screenshot, windows, move_window, resize_window, focused, text, apps,
-               check_permissions, completions] = args_;
-        (void)focused;
-        (void)apps;
-        (void)check_permissions;
-
-        CLI::App* s = sub(0);
-        value(s, "-a,--app", tree.app, "APP", kApp);
-        value(s, "-d,--depth", tree.depth, "DEPTH", "Max tree depth to traverse");
-
-        s = sub(1);
-        positional(s, "SELECTOR", find.selector, "Selector DSL expression or @ref");
-        value(s, "-a,--app", find.app, "APP", kApp);
-        value(s, "-d,--depth", find.depth, "DEPTH", "Max tree depth to search");
-
-        s = sub(2);
-        positional(s, "SELECTOR", click.selector, "Selector DSL expression or @ref");
-        value(s, "-a,--app", click.app, "APP", kApp);
-        value(s, "--x", click.x, "X", "Click at X coordinate");
-        value(s, "--y", click.y, "Y", "Click at Y coordinate");
-        value(s, "--button", click.button, "BUTTON", "Mouse button: left (default), right, middle");
-        value(s, "--count", click.count, "COUNT", "Number of clicks (2 = double-click)");
-        value(s, "--expect", click.expect, "EXPECT", "Verify this element appears after clicking");
-
-        s = sub(3);
-        positional(s, "TEXT", type.text, "Text to type");
-        value(s, "-s,--selector", type.selector, "SELECTOR", "Target element (selector DSL or @ref)");
-        value(s, "-a,--app", type.app, "APP", kApp);
-        s->add_flag("--submit", type.submit, "Press Return/Enter after typing");
-        s->add_flag("--append", type.append, "Append text instead of replacing");
-        value(s, "--expect", type.expect, "EXPECT", "Verify this element appears after typing");
-
-        s = sub(4);
-        positional(s, "KEY", key.key, "Key expression (e.g., Return, cmd+c, ctrl+shift+p)");
-        value(s, "-a,--app", key.app, "APP", kApp);
-        value(s, "--expect", key.expect, "EXPECT", "Verify this element appears after key press");
-
-        s = sub(5);
-        positional(s, "SELECTOR", scroll_to.selector, "Element to scroll into view (selector DSL or @ref)");
-        value(s, "-a,--app", scroll_to.app, "APP", kApp);
-
-        s = sub(6);
-        positional(s, "DIRECTION", scroll.direction, "Direction: up, down, left, right");
-        value(s, "--amount", scroll.amount, "AMOUNT", "Number of scroll ticks [default: 3]");
-        value(s, "-a,--app", scroll.app, "APP", kApp);
-        value(s, "--at-selector", scroll.at_selector, "at", "Position mouse at this element before scrolling");
-        value(s, "--expect", scroll.expect, "EXPECT", "Verify this element appears after scrolling");
-
-        s = sub(7);
-        positional(s, "FROM", drag.from, "Source element (selector DSL or @ref)");
-        positional(s, "TO", drag.to, "Destination element (selector DSL or @ref)");
-        value(s, "-a,--app", drag.app, "APP", kApp);
-        value(s, "--from-x", drag.from_x, "FROM_X", "Source X coordinate (if not using selector)");
-        value(s, "--from-y", drag.from_y, "FROM_Y", "Source Y coordinate (if not using selector)");
-        value(s, "--to-x", drag.to_x, "TO_X", "Destination X coordinate (if not using selector)");
-        value(s, "--to-y", drag.to_y, "TO_Y", "Destination Y coordinate (if not using selector)");
-
-        s = sub(8);
-        positional(s, "SELECTOR", wait_for.selector, "Element to wait for (selector DSL)");
-        value(s, "--interval", wait_for.interval, "INTERVAL", "Poll interval in milliseconds [default: 200]");
-
-        s = sub(9);
-        positional(s, "SELECTOR", ensure_text.selector, "Target element (selector DSL or @ref)");
-        positional(s, "TEXT", ensure_text.text, "Expected text value");
-
-        s = sub(10);
-        positional(s, "SELECTOR", get_value.selector, "Target element (selector DSL or @ref)");
-        value(s, "-a,--app", get_value.app, "APP", kApp);
-
-        s = sub(11);
-        positional(s, "APP", open.app, "Application name");
-        s->add_flag("--wait", open.wait, "Wait for the app window to appear");
-
-        s = sub(12);
-        positional(s, "FILE", run.file, "Path to YAML workflow file");
-        value(s, "-a,--app", run.app, "APP", "Override the default app in the workflow");
-        s->add_flag("--dry-run", run.dry_run, "Validate without executing");
-
-        s = sub(13);
-        value(s, "-a,--app", observe.app, "APP", kApp);
-        value(s, "-d,--depth", observe.depth, "DEPTH", "Max tree depth [default: 10]");
-        value(s, "--refresh", observe.refresh, "REFRESH", "Refresh interval in seconds [default: 2.0]");
-
-        s = sub(14);
-        value(s, "-a,--app", snapshot.app, "APP", kApp);
-        value(s, "-d,--depth", snapshot.depth, "DEPTH", "Max tree depth");
-        s->add_flag("-i,--interactive", snapshot.interactive,
-                    "Show only interactive elements (buttons, inputs, links)");
-        s->add_flag("-c,--compact", snapshot.compact, "Remove empty structural elements");
-
-        s = sub(15);
-        s->add_flag("--bail", batch.bail, "Stop on first error");
-
-        s = sub(16);
-        value(s, "--path", screenshot.path, "PATH", "Save path (auto-generated if omitted)");
-        value(s, "-a,--app", screenshot.app, "APP", "Capture only this app's window");
-
-        s = sub(17);
-        value(s, "-a,--app", windows.app, "APP", kApp);
-
-        s = sub(18);
-        value(s, "-a,--app", move_window.app, "APP", kApp);
-        value(s, "--x", move_window.x, "X", "X position")->required();
-        value(s, "--y", move_window.y, "Y", "Y position")->required();
-
-        s = sub(19);
-        value(s, "-a,--app", resize_window.app, "APP", kApp);
-        value(s, "--width", resize_window.width, "WIDTH", "Width")->required();
-        value(s, "--height", resize_window.height, "HEIGHT", "Height")->required();
-
-        sub(20);
-        s = sub(21);
-        value(s, "-a,--app", text.app, "APP", kApp);
-        sub(22);
-        sub(23);
-
-        s = sub(24);
-        auto* shell = s->add_option_function<std::string>(
-                           "SHELL",
-                           [&completions](const std::string& name) {
-                               const auto& names = shell_names();
-                               auto at = std::find(names.begin(), names.end(), name) - names.begin();
-                               completions.shell = static_cast<Shell>(at);
-                           },
-                           "Shell to generate completions for")
-                          ->required()
-                          ->type_name("")
-                          ->check(CLI::IsMember(shell_names()));
-        choices_[shell] = shell_names();
+        define_all(std::make_index_sequence<std::variant_size_v<Command>>{});
     }
 
     CLI::App& app() { return app_; }
@@ -377,12 +507,24 @@ public:
     }
 
 private:
-    CLI::App* sub(std::size_t index) {
-        const CommandDef& def = command_defs()[index];
-        CLI::App* s = app_.add_subcommand(std::string(def.name), std::string(def.about));
+    // Adds each command in declaration order (the order of the help listing).
+    template <std::size_t... I>
+    void define_all(std::index_sequence<I...>) {
+        (define_one<I>(), ...);
+    }
+
+    template <std::size_t I>
+    void define_one() {
+        using Args = std::variant_alternative_t<I, Command>;
+        Builder b{sub(Def<Args>::header), choices_};
+        Def<Args>::define(b, std::get<I>(args_));
+    }
+
+    CLI::App* sub(const Header& h) {
+        CLI::App* s = app_.add_subcommand(std::string(h.name), std::string(h.about));
         s->footer("");  // the quick start belongs to the top-level help only
-        for (const auto& alias : def.aliases) s->alias(alias);
-        if (!def.long_about.empty()) formatter_->long_about[s] = std::string(def.long_about);
+        if (!h.alias.empty()) s->alias(std::string(h.alias));
+        if (!h.long_about.empty()) formatter_->long_about[s] = std::string(h.long_about);
         add_brief_help(s);
         return s;
     }
@@ -397,29 +539,6 @@ private:
             },
             "Print a summary of the help")
             ->group("");
-    }
-
-    // An option with a value, converted to the target's type (optional targets stay
-    // absent when the option is not given).
-    template <class Target>
-    CLI::Option* value(CLI::App* a, const std::string& names, Target& target, const std::string& value_name,
-                       const std::string& help) {
-        std::string label = names.substr(names.find("--"));
-        return a
-            ->add_option_function<std::string>(
-                names,
-                [&target, label](const std::string& s) { target = convert<typename Unwrap<Target>::type>(s, label); },
-                help)
-            ->type_name(value_name);
-    }
-
-    // A positional argument; required unless its target is optional.
-    template <class Target>
-    CLI::Option* positional(CLI::App* a, const std::string& name, Target& target, const std::string& help) {
-        auto* o = a->add_option_function<std::string>(name, [&target](const std::string& s) { target = s; }, help)
-                      ->type_name("");
-        if constexpr (std::is_same_v<Target, std::string>) o->required();
-        return o;
     }
 
     template <std::size_t... I>
@@ -488,6 +607,8 @@ CommandShape describe_commands() {
     return def.describe();
 }
 
-std::string_view command_name(const Command& command) { return command_defs()[command.index()].name; }
+std::string_view command_name(const Command& command) {
+    return std::visit([](const auto& args) { return Def<std::decay_t<decltype(args)>>::header.name; }, command);
+}
 
 }  // namespace ovrin::cli
