@@ -73,10 +73,14 @@ protected:
     json desktop() const { return json::parse(read_file(dir_.path() / "desktop.json").value_or("{}")); }
     void set_desktop(const json& d) const { dir_.write("desktop.json", d.dump(2)); }
 
+    // The log's entries of one kind (all kinds when empty). The process listings the web
+    // bridge reads to tell whether an application is built on Chromium are left out: they
+    // come before any command that names an application and change nothing.
     std::vector<json> events(const std::string& kind = "") const {
         std::vector<json> out;
         for (const std::string& line : event_lines(dir_.path() / "desktop.json")) {
             json e = json::parse(line);
+            if (e["kind"] == "tool" && e["argv"].size() > 0 && e["argv"][0] == "ps") continue;
             if (kind.empty() || e["kind"] == kind) out.push_back(std::move(e));
         }
         return out;
