@@ -1,6 +1,8 @@
 #include "app/wait.h"
 
 #include <limits>
+#include <unordered_set>
+#include <utility>
 
 #include <algorithm>
 #include <cmath>
@@ -39,9 +41,23 @@ Error not_found_timeout(const SelectorChain& chain, Duration timeout) {
                           fmt::format("element not found matching {}", debug_string(chain)));
 }
 
-void append_matches(const AccessibilityNode& root, const Selector& s, std::vector<const AccessibilityNode*>& out) {
-    auto found = find_all(root, s);
-    out.insert(out.end(), found.begin(), found.end());
+// The nodes matching `s` in the subtrees of `within` (each node included), each once, in
+// pre-order: one walk of the tree, however the subtrees nest, so a chain costs time and
+// memory linear in the tree per step.
+std::vector<const AccessibilityNode*> matches_within(const AccessibilityNode& root,
+                                                     const std::vector<const AccessibilityNode*>& within,
+                                                     const Selector& s) {
+    const std::unordered_set<const AccessibilityNode*> starts(within.begin(), within.end());
+    std::vector<const AccessibilityNode*> out;
+    std::vector<std::pair<const AccessibilityNode*, bool>> stack{{&root, false}};
+    while (!stack.empty()) {
+        auto [node, inside] = stack.back();
+        stack.pop_back();
+        inside = inside || starts.contains(node);
+        if (inside && s.matches(*node)) out.push_back(node);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.emplace_back(&*it, inside);
+    }
+    return out;
 }
 
 std::vector<const AccessibilityNode*> apply_index_refs(const Selector& s, std::vector<const AccessibilityNode*> v) {
@@ -99,12 +115,11 @@ Result<std::vector<AccessibilityNode>> find_by_chain_in_tree(Platform& platform,
     AccessibilityNode root = TRY(platform.tree(first.app, first.max_depth.value_or(kChainDepth)));
 
     std::vector<const AccessibilityNode*> kept = apply_index_refs(first, find_all(root, first));
-    for (std::size_t k = 1; k < chain.selectors.size(); ++k) {
+    for (std::size_t k = 1; k < chain.selectors.size() && !kept.empty(); ++k) {
         const Selector& s = chain.selectors[k];
-        std::vector<const AccessibilityNode*> next;
-        // Nested matches keep their duplicates: the inner node is in both subtrees.
-        for (const AccessibilityNode* n : kept) append_matches(*n, s, next);
-        kept = apply_index_refs(s, std::move(next));
+        // A node inside two nested matches counts once: keeping it twice made each
+        // further step double the list.
+        kept = apply_index_refs(s, matches_within(root, kept, s));
     }
 
     std::vector<AccessibilityNode> out;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/targeting_fixture.h"
 
 namespace ovrin {
@@ -157,7 +159,7 @@ TEST(PollForElement, RetriesPlatformErrorsWhileFindElementDoesNot) {
     EXPECT_EQ(q.reads, 1);
 }
 
-TEST(FindByChain, NestedMatchesKeepDuplicatesAndUseTheChainDepth) {
+TEST(FindByChain, NestedMatchesCountOnceAndUseTheChainDepth) {
     // group(outer) > group(inner) > button
     FakePlatform p;
     p.apps["App"] = node(Role::Application, "App",
@@ -171,8 +173,8 @@ TEST(FindByChain, NestedMatchesKeepDuplicatesAndUseTheChainDepth) {
 
     auto r = find_by_chain(p, chain);
     ASSERT_TRUE(r.has_value());
-    ASSERT_EQ(r->size(), 2u);
-    EXPECT_EQ((*r)[0], (*r)[1]);
+    ASSERT_EQ(r->size(), 1u);  // the button is inside both groups, and found once
+    EXPECT_EQ((*r)[0].name, "OK");
     EXPECT_TRUE(p.finds.empty());  // chains are searched in one tree read
     EXPECT_EQ(p.tree_depths.back(), 15u);
 
@@ -182,6 +184,55 @@ TEST(FindByChain, NestedMatchesKeepDuplicatesAndUseTheChainDepth) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->size(), 1u);
     EXPECT_EQ(p.tree_depths.back(), 3u);
+}
+
+// A chain of groups, `depth` deep, each holding a button after the next group.
+AccessibilityNode nested_groups(std::size_t depth) {
+    AccessibilityNode root = node(Role::Group, "0");
+    AccessibilityNode* at = &root;
+    for (std::size_t i = 1; i < depth; ++i) {
+        at->children.push_back(node(Role::Group, std::to_string(i)));
+        at->children.push_back(node(Role::Button, "b" + std::to_string(i)));
+        at = &at->children.front();
+    }
+    return root;
+}
+
+TEST(FindByChain, EveryMatchOnceInPreOrderHoweverTheStepsNest) {
+    FakePlatform p;
+    p.apps["App"] = node(Role::Application, "App", {nested_groups(60)});
+    Selector group;
+    group.app = "App";
+    group.role = Role(Role::Group);
+    group.max_depth = 200;
+    Selector any_group;
+    any_group.role = Role(Role::Group);
+    Selector button;
+    button.role = Role(Role::Button);
+    Selector fifth = button;
+    fifth.index = 4;
+
+    struct Case {
+        std::vector<Selector> steps;
+        std::size_t count;
+        std::string first;
+    };
+    const std::vector<Case> cases = {
+        // Each step used to multiply the list: 60 groups, then about 1,800, then 36,000.
+        {{group, any_group, any_group, any_group}, 60, "0"},
+        {{group, any_group, button}, 59, "b59"},  // the deepest first: pre-order
+        {{group, any_group, any_group, fifth}, 1, "b55"},
+        {{group, button, any_group}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = find_by_chain(p, SelectorChain{c.steps});
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->size(), c.count) << c.steps.size();
+        if (c.count) EXPECT_EQ(r->front().name, c.first);
+        std::set<std::optional<std::string>> names;
+        for (const auto& n : *r) names.insert(n.name);
+        EXPECT_EQ(names.size(), r->size());  // no duplicates
+    }
 }
 
 TEST(FindByChain, SingleSelectorUsesThePlatformSearchAndIndex) {
