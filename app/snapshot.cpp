@@ -1,9 +1,11 @@
 #include "app/snapshot.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -116,35 +118,48 @@ json entry_to_json(const RefEntry& e) {
     return j;
 }
 
-std::optional<std::string> opt_string(const json& j, const char* key) {
+// The refs file is read into nlohmann::json, whose objects are ordered maps with
+// logarithmic inserts; ordered_json inserts by a linear scan, which made reading a
+// file of n refs cost n squared.
+using read_json = nlohmann::json;
+
+Error bad_cache(std::string_view why) { return Error::platform(fmt::format("invalid refs cache: {}", why)); }
+
+// A member that is missing or null is absent; any other non-text is an error.
+Result<std::optional<std::string>> opt_string(const read_json& j, const char* key) {
     auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    return it->get<std::string>();  // throws type_error for a non-string
+    if (it == j.end() || it->is_null()) return std::optional<std::string>{};
+    if (!it->is_string()) return fail(bad_cache(fmt::format("\"{}\" must be a string, but is {}", key, it->type_name())));
+    return std::optional<std::string>{it->get<std::string>()};
 }
 
-// Throws nlohmann exceptions on a malformed entry; callers turn them into errors.
-RefEntry entry_from_json(const json& j) {
-    if (!j.is_object()) throw json::type_error::create(302, "ref entry must be an object, but is " + std::string(j.type_name()), &j);
+Result<RefEntry> entry_from_json(const read_json& j) {
+    if (!j.is_object()) return fail(bad_cache(fmt::format("ref entry must be an object, but is {}", j.type_name())));
     RefEntry e;
-    e.role = j.at("role").get<std::string>();
-    e.name = opt_string(j, "name");
-    e.id = opt_string(j, "id");
-    e.app = opt_string(j, "app");
+    auto role = j.find("role");
+    if (role == j.end()) return fail(bad_cache("ref entry has no \"role\""));
+    if (!role->is_string()) return fail(bad_cache(fmt::format("\"role\" must be a string, but is {}", role->type_name())));
+    e.role = role->get<std::string>();
+    e.name = TRY(opt_string(j, "name"));
+    e.id = TRY(opt_string(j, "id"));
+    e.app = TRY(opt_string(j, "app"));
     if (auto it = j.find("path"); it != j.end()) {
-        for (const json& step : it->get_ref<const json::array_t&>()) {
-            if (!step.is_number_unsigned())
-                throw json::type_error::create(302, "path steps must be unsigned integers", &step);
+        if (!it->is_array()) return fail(bad_cache(fmt::format("\"path\" must be an array, but is {}", it->type_name())));
+        e.path.reserve(it->size());
+        for (const read_json& step : *it) {
+            if (!step.is_number_unsigned()) return fail(bad_cache("path steps must be unsigned integers"));
             e.path.push_back(step.get<std::size_t>());
         }
     }
-    e.role_text = opt_string(j, "role_text");
+    e.role_text = TRY(opt_string(j, "role_text"));
     return e;
 }
 
-RefsMap refs_from_json(const json& j) {
-    if (!j.is_object()) throw json::type_error::create(302, "refs must be an object, but is " + std::string(j.type_name()), &j);
+Result<RefsMap> refs_from_json(const read_json& j) {
+    if (!j.is_object()) return fail(bad_cache(fmt::format("refs must be an object, but is {}", j.type_name())));
     RefsMap refs;
-    for (const auto& [k, v] : j.items()) refs.emplace(k, entry_from_json(v));
+    refs.reserve(j.size());
+    for (const auto& [k, v] : j.items()) refs.emplace(k, TRY(entry_from_json(v)));
     return refs;
 }
 
@@ -153,28 +168,35 @@ struct ParsedRefs {
     std::optional<std::uint64_t> timestamp;  // absent for the older bare-map form
 };
 
+Result<ParsedRefs> cache_form(const read_json& j) {
+    if (!j.is_object()) return fail(bad_cache(fmt::format("type must be object, but is {}", j.type_name())));
+    auto refs = j.find("refs");
+    if (refs == j.end()) return fail(bad_cache("no \"refs\""));
+    ParsedRefs p;
+    p.refs = TRY(refs_from_json(*refs));
+    // Missing means 0; anything but an unsigned integer is not this form at all
+    // (a negative or fractional number would otherwise be silently converted).
+    auto ts = j.find("timestamp");
+    if (ts != j.end() && !ts->is_number_unsigned()) return fail(bad_cache("timestamp must be an unsigned integer"));
+    p.timestamp = ts == j.end() ? 0 : ts->get<std::uint64_t>();
+    (void)TRY(opt_string(j, "app"));
+    return p;
+}
+
 Result<ParsedRefs> parse_refs_file(const std::string& text) {
+    read_json j;
     try {
-        json j = json::parse(text);
-        if (!j.is_object()) throw json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
-        ParsedRefs p;
-        p.refs = refs_from_json(j.at("refs"));
-        // Missing means 0; anything but an unsigned integer is not this form at all
-        // (a negative or fractional number would otherwise be silently converted).
-        auto ts = j.find("timestamp");
-        if (ts != j.end() && !ts->is_number_unsigned())
-            throw json::type_error::create(302, "timestamp must be an unsigned integer", &*ts);
-        p.timestamp = ts == j.end() ? 0 : ts->get<std::uint64_t>();
-        if (auto app = j.find("app"); app != j.end() && !app->is_null()) (void)app->get<std::string>();
-        return p;
-    } catch (const json::exception&) {
+        j = read_json::parse(text);
+    } catch (const read_json::exception& e) {
+        return fail(bad_cache(e.what()));
     }
+    auto cache = cache_form(j);
+    if (cache) return cache;
     // The older form: the map of entries on its own, without a timestamp.
-    try {
-        return ParsedRefs{refs_from_json(json::parse(text)), std::nullopt};
-    } catch (const json::exception& e) {
-        return fail(Error::platform(fmt::format("invalid refs cache: {}", e.what())));
-    }
+    auto bare = refs_from_json(j);
+    if (bare) return ParsedRefs{std::move(*bare), std::nullopt};
+    // A file with "refs" meant the newer form: its problem is the one worth naming.
+    return fail(j.is_object() && j.contains("refs") ? cache.error() : bare.error());
 }
 
 // The whole file, or nullopt when it cannot be read. Read errors count too: a stream
@@ -202,18 +224,41 @@ Error io_error(const std::error_code& ec) { return Error::io(ec.message()); }
 
 Error errno_error() { return io_error(std::error_code(errno, std::generic_category())); }
 
+// Temporary files are named PATH.tmp.PID.N; one whose writer is gone (killed before
+// its rename) is removed by the next writer.
+void remove_orphans(const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::string prefix = target.filename().string() + ".tmp.";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string rest = name.substr(prefix.size());
+        char* end = nullptr;
+        const long pid = std::strtol(rest.c_str(), &end, 10);
+        if (pid <= 0 || *end != '.') continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 // Writes the whole file beside its final name, then renames it into place, so a reader
 // sees the old or the new file, never a half-written one, and a crash loses nothing.
 Result<void> write_file_replacing(const std::string& path, const std::string& bytes) {
-    std::string tmpl = path + ".XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return fail(errno_error());
+    remove_orphans(path);
+    std::string tmpl;
+    int fd = -1;
+    for (unsigned n = 0; fd < 0; ++n) {
+        tmpl = fmt::format("{}.tmp.{}.{}", path, ::getpid(), n);
+        // Created private; given the mode a plain create would have below.
+        fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || n == 100)) return fail(errno_error());
+    }
     auto cleanup = [&](Error e) {
         ::close(fd);
         ::unlink(tmpl.c_str());
         return fail(std::move(e));
     };
-    // mkstemp makes the file private; give it the mode a plain create would have.
+    // Give the private file the mode a plain create would have.
     mode_t mask = ::umask(0);
     ::umask(mask);
     if (::fchmod(fd, 0666 & ~mask) != 0) return cleanup(errno_error());
@@ -244,7 +289,10 @@ Result<void> write_file_replacing(const std::string& path, const std::string& by
 
 std::string snapshot_role_text(const Role& role) { return to_lower(role.display_name()); }
 
-void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
+namespace {
+
+// One node's line and reference (none when compact pruning drops it).
+void render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
     bool interactive_role = node.role.interactive();
     if (ctx.compact && node.children.empty() && !non_empty(node.name) && !non_empty(node.id) &&
         !interactive_role)
@@ -269,11 +317,32 @@ void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
     }
     if (non_empty(node.id) && !node.id->starts_with("_NS:")) line += fmt::format(" id={}", *node.id);
     ctx.lines.push_back(std::move(line));
+}
 
-    for (std::size_t i = 0; i < node.children.size(); ++i) {
+}  // namespace
+
+void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
+    // Pre-order with a heap stack, so the depth of the tree does not matter; ctx.path
+    // always holds the place of the node being rendered.
+    struct Open {
+        const AccessibilityNode* node;
+        std::size_t next;
+    };
+    const std::size_t base = ctx.path.size();
+    render_node(node, depth, ctx);
+    std::vector<Open> stack{{&node, 0}};
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        if (top.next == top.node->children.size()) {
+            stack.pop_back();
+            if (ctx.path.size() > base) ctx.path.pop_back();
+            continue;
+        }
+        const std::size_t i = top.next++;
+        const AccessibilityNode& child = top.node->children[i];
         ctx.path.push_back(i);
-        walk_node(node.children[i], depth + 1, ctx);
-        ctx.path.pop_back();
+        render_node(child, depth + stack.size(), ctx);
+        stack.push_back({&child, 0});  // `top` dangles now
     }
 }
 
@@ -296,7 +365,8 @@ SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optiona
 std::string home_dir() {
     for (const char* var : {"HOME", "USERPROFILE"}) {
         const char* v = std::getenv(var);
-        if (v && valid_utf8(v)) return v;
+        // An empty value is no home: it would put the refs under the root folder.
+        if (v && *v && valid_utf8(v)) return v;
     }
     return ".";
 }
@@ -309,15 +379,39 @@ Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& ap
     std::filesystem::create_directories(dir, ec);  // mode 0777 before the umask
     if (ec) return fail(io_error(ec));
 
-    json cache = json::object();
-    cache["timestamp"] = now_unix_secs();
-    if (app) cache["app"] = *app;
-    json entries = json::object();
-    for (const auto& [name, entry] : refs) entries[name] = entry_to_json(entry);
-    cache["refs"] = std::move(entries);
+    // Written as text, entry by entry in reference order, in the layout dump(2) gives the
+    // whole object: building one ordered_json of n refs costs n squared.
+    std::vector<const std::pair<const std::string, RefEntry>*> order;
+    order.reserve(refs.size());
+    for (const auto& item : refs) order.push_back(&item);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+        return std::pair(a->first.size(), std::string_view(a->first)) <
+               std::pair(b->first.size(), std::string_view(b->first));
+    });
     std::string bytes;
     try {
-        bytes = cache.dump(2);
+        bytes = fmt::format("{{\n  \"timestamp\": {}", now_unix_secs());
+        if (app) bytes += ",\n  \"app\": " + dump_json(json(*app));
+        if (order.empty()) {
+            bytes += ",\n  \"refs\": {}\n}";
+        } else {
+            bytes += ",\n  \"refs\": {";
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                std::string entry = dump_json(entry_to_json(order[i]->second), 2);
+                // Texts inside are escaped, so every line feed is the layout's own.
+                std::string indented;
+                indented.reserve(entry.size() + entry.size() / 8);
+                for (char c : entry) {
+                    indented += c;
+                    if (c == '\n') indented += "    ";
+                }
+                bytes += i ? ",\n    " : "\n    ";
+                bytes += dump_json(json(order[i]->first));
+                bytes += ": ";
+                bytes += indented;
+            }
+            bytes += "\n  }\n}";
+        }
     } catch (const json::exception& e) {
         return fail(Error::serialization(e.what()));
     }

@@ -74,7 +74,7 @@ Result<SelectorChain> resolve_ref_in(std::string_view text, const std::optional<
 // The selector a saved reference stands for.
 Selector selector_from_entry(const RefEntry& entry);
 
-// HOME, else USERPROFILE, else ".".
+// HOME, else USERPROFILE, else "." (an empty variable counts as unset).
 std::string home_dir();
 
 }  // namespace ovrin
