@@ -1,0 +1,30 @@
+// The simulated desktop reader: any desktop file is read (every application's whole
+// tree, the window list, the focused element) or reported as unusable, never a crash.
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "fake/fake_system.h"
+#include "native/ax.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = "/tmp/ovrin-fuzz-desktop-" + std::to_string(::getpid()) + ".json";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    ovrin::sys::FakeSystem desktop(path);
+    if (desktop.load_error()) return 0;
+    std::set<std::int64_t> pids;
+    for (const auto& w : desktop.window_list())
+        if (w.pid && *w.pid > 0 && *w.pid < (1 << 30)) pids.insert(*w.pid);
+    for (std::int64_t pid : pids) {
+        auto root = desktop.application(static_cast<std::int32_t>(pid));
+        (void)ovrin::ax::element_to_node(desktop, root, std::nullopt);
+    }
+    (void)ovrin::ax::get_focused_element(desktop);
+    return 0;
+}
