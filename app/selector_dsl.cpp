@@ -126,6 +126,8 @@ Result<void> apply(Selector& s, Token& token) {
     } else if (key == "id~") {
         s.id_contains = std::move(value);
     } else if (key == "app") {
+        // Every name contains the empty text: an empty name would pick some application.
+        if (value.empty()) return invalid("empty application name in app=");
         s.app = std::move(value);
     } else if (key == "css") {
         s.css = std::move(value);
@@ -188,6 +190,7 @@ Result<SelectorChain> parse_selector(std::string_view text) {
 }
 
 Result<SelectorChain> parse_selector_with_app(std::string_view text, const std::optional<std::string>& app) {
+    if (app && app->empty()) return invalid("empty application name");
     auto chain = TRY(parse_selector(text));
     if (app && !chain.selectors.front().app) chain.selectors.front().app = *app;
     return chain;

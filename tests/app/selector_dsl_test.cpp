@@ -110,6 +110,10 @@ TEST(ParseSelector, Rejects) {
         {"index=18446744073709551616", "invalid index value: '18446744073709551616'"},
         {"depth=4294967296", "invalid depth value: '4294967296'"},
         {"depth=x", "invalid depth value: 'x'"},
+        // Every application name contains the empty one.
+        {"app= button", "empty application name in app="},
+        {"app=\"\" button", "empty application name in app="},
+        {"window >> app=", "empty application name in app="},
     };
     for (const auto& c : cases) {
         auto chain = parse_selector(c.text);
@@ -175,6 +179,12 @@ TEST(ParseSelectorWithApp, FillsOnlyTheFirstSelectorWithoutApp) {
     auto bad = parse_selector_with_app("", safari);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().text, "invalid selector: empty selector");
+
+    for (const char* text : {"button", "app=Mail button"}) {
+        auto empty_app = parse_selector_with_app(text, std::string());
+        ASSERT_FALSE(empty_app.has_value()) << text;
+        EXPECT_EQ(empty_app.error().text, "invalid selector: empty application name");
+    }
 }
 
 TEST(SelectorFromNode, PinsTheNode) {
