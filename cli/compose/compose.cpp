@@ -1,5 +1,7 @@
 #include "compose/compose.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -8,13 +10,21 @@
 #include "native/system.h"
 #include "web/electron_aware_platform.h"
 
+#if defined(OVRIN_LINUX_BINDING)
+#include "linuxsys/linux_system.h"
+#elif defined(OVRIN_DARWIN_BINDING)
+#include "darwin/darwin_system.h"
+#endif
+
 namespace ovrin {
 namespace {
 
-// Stands in when this host has no desktop binding: every operation says so, and how to
-// run against a simulated desktop instead.
+// Stands in when there is no desktop to drive: every operation says why, and how to run
+// against a simulated desktop instead.
 class UnavailablePlatform final : public Platform {
 public:
+    explicit UnavailablePlatform(std::string why) : why_(std::move(why)) {}
+
     Result<AccessibilityNode> tree(const OptApp&, std::optional<std::uint32_t>) override { return no("tree"); }
     Result<std::vector<AccessibilityNode>> find(const Selector&) override { return no("find"); }
     Result<ActionResult> perform(const Action&) override { return no("perform"); }
@@ -33,34 +43,61 @@ public:
     std::string_view platform_name() const override { return "unavailable"; }
 
 private:
-    static std::unexpected<Error> no(const char* operation) {
-        return fail(Error::unsupported(
-            std::string(operation) +
-            " needs a desktop, and this ovrin has no binding for this system's desktop yet; to use a simulated "
-            "desktop, set OVRIN_FAKE_DESKTOP to a desktop file (e.g. examples/desktop.json)"));
+    std::unexpected<Error> no(const char* operation) const {
+        return fail(Error::unsupported(std::string(operation) + " needs a desktop: " + why_ +
+                                       "; to use a simulated desktop, set OVRIN_FAKE_DESKTOP to a desktop file "
+                                       "(e.g. examples/desktop.json)"));
     }
+
+    std::string why_;
 };
 
+// The host's own desktop, or why there is none to drive.
+std::shared_ptr<sys::System> host_system(const PlatformOptions& options, std::string& why) {
+#if defined(OVRIN_LINUX_BINDING)
+    linuxsys::LinuxOptions linux_options;
+    // Each accessibility request is bounded by the command's own timeout, so an
+    // application that stops answering cannot hang the command past it.
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout);
+    linux_options.call_timeout = std::clamp(timeout, std::chrono::milliseconds(100), std::chrono::milliseconds(60000));
+    auto system = std::make_shared<linuxsys::LinuxSystem>(linux_options);
+    if (auto reason = system->unavailable_reason()) {
+        why = *reason;
+        return nullptr;
+    }
+    return system;
+#elif defined(OVRIN_DARWIN_BINDING)
+    (void)options;
+    (void)why;
+    return std::make_shared<sys::DarwinSystem>();
+#else
+    (void)options;
+    why = "this ovrin has no binding for this system's desktop";
+    return nullptr;
+#endif
+}
+
 // The binding for this process: the simulated desktop when OVRIN_FAKE_DESKTOP names a
-// desktop file, else the host's own (none yet on this host).
-std::shared_ptr<sys::System> make_system(const PlatformOptions&) {
+// desktop file, else the host's own.
+std::shared_ptr<sys::System> make_system(const PlatformOptions& options, std::string& why) {
     const char* desktop = std::getenv("OVRIN_FAKE_DESKTOP");
     if (desktop && *desktop) return std::make_shared<sys::FakeSystem>(desktop);
-    return nullptr;
+    return host_system(options, why);
 }
 
 }  // namespace
 
 Desktop create_platform(const PlatformOptions& options) {
     Desktop d;
-    if (auto system = make_system(options)) {
+    std::string why;
+    if (auto system = make_system(options, why)) {
         d.tools = system;
         // Web content of Chromium-based applications is served from their pages; the
         // desktop's own runner answers detection's process listings.
         d.platform = std::make_unique<web::ElectronAwarePlatform>(std::make_unique<MacOSPlatform>(system), system,
                                                                   options.cdp, options.cdp_port, options.no_cdp);
     } else {
-        d.platform = std::make_unique<UnavailablePlatform>();
+        d.platform = std::make_unique<UnavailablePlatform>(why);
     }
     return d;
 }

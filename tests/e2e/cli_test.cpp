@@ -185,6 +185,7 @@ TEST(CliOutput, ErrorReportsFollowHumanAndCompact) {
 
 TEST(CliOutput, WithoutADesktopBindingEveryCommandSaysHowToGetOne) {
     RunOptions plain;
+    plain.unset = {"DISPLAY", "WAYLAND_DISPLAY"};  // no desktop of the machine's to fall back on
     RunResult r = run_ovrin({"apps"}, plain);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("OVRIN_FAKE_DESKTOP"));
