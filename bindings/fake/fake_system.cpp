@@ -1369,8 +1369,9 @@ bool FakeSystem::same_element(const Element& a, const Element& b) {
     if (!fa || !fb) return fa == fb;
     if (fa->system_wide || fb->system_wide) return fa->system_wide == fb->system_wide;
     if (fa->pid != fb->pid) return false;
+    // Against the desktop as last read, without looking for a newer file: a walk's set
+    // of elements must see one desktop, or equal elements could hash apart.
     std::lock_guard lock(s_->m);
-    s_->refresh();
     const json* ja = s_->locate(*fa);
     const json* jb = s_->locate(*fb);
     if (ja || jb) return ja == jb;
@@ -1382,7 +1383,6 @@ std::size_t FakeSystem::element_hash(const Element& e) {
     if (!fe) return 0;
     if (fe->system_wide) return 0x9e3779b9u;
     std::lock_guard lock(s_->m);
-    s_->refresh();
     std::size_t h = std::hash<std::int32_t>{}(fe->pid);
     if (const json* at = s_->locate(*fe)) return h ^ std::hash<const void*>{}(at);
     for (std::size_t i : fe->path()) h = h * 1099511628211u ^ i;
