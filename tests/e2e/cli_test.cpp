@@ -352,11 +352,12 @@ TEST(CliCommands, ScreenshotSavesWhereAsked) {
 
 // ---- the demo ----------------------------------------------------------------------------
 
-// The README sends newcomers to scripts/demo: every command it shows has to work today.
+// The README sends newcomers without a display to scripts/demo-simulated: every command
+// it shows has to work today.
 TEST(CliDemo, EveryStepSucceedsOnTheExampleDesktop) {
     RunOptions o;
     o.env["OVRIN_DEMO_BIN"] = ovrin_binary().string();
-    RunResult r = run_program({"bash", (source_dir() / "scripts" / "demo").string()}, o);
+    RunResult r = run_program({"bash", (source_dir() / "scripts" / "demo-simulated").string()}, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, Not(HasSubstr("(exit status"))) << r.out;
