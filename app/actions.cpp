@@ -50,11 +50,7 @@ Result<ActionResult> keyboard_fallback(Platform& platform, const Selector& first
         TRY(platform.perform(ClickAction{std::nullopt, Coordinates{c->x, c->y}, MouseButton::Left, 1}));
         clock.sleep(milliseconds(100));
     }
-    TRY(platform.perform(KeyPressAction{"cmd+a", std::nullopt}));
-    clock.sleep(milliseconds(50));
-    TRY(platform.perform(KeyPressAction{"backspace", std::nullopt}));
-    clock.sleep(milliseconds(100));
-    return platform.perform(TypeAction{text, std::nullopt, submit});
+    return clear_and_type(platform, text, submit, true, clock);
 }
 
 }  // namespace
@@ -149,6 +145,47 @@ Result<ActionResult> type_append(Platform& platform, const SelectorChain& chain,
                                  bool submit, Duration timeout, WaitClock& clock) {
     AccessibilityNode node = TRY(find_element(platform, chain, timeout, clock));
     return type_into(platform, chain, node.value.value_or("") + text, submit, timeout, clock);
+}
+
+Result<ActionResult> clear_and_type(Platform& platform, const std::string& text, bool submit, bool erase,
+                                    WaitClock& clock) {
+    TRY(platform.perform(KeyPressAction{"cmd+a", std::nullopt}));
+    clock.sleep(milliseconds(50));
+    if (erase) {
+        TRY(platform.perform(KeyPressAction{"backspace", std::nullopt}));
+        clock.sleep(milliseconds(100));
+    }
+    return platform.perform(TypeAction{text, std::nullopt, submit});
+}
+
+Result<ActionResult> scroll_at(Platform& platform, ScrollDirection direction, std::uint32_t amount,
+                               const std::optional<std::string>& app, const std::optional<SelectorChain>& at,
+                               Duration timeout, WaitClock& clock) {
+    if (at) {
+        AccessibilityNode node = TRY(find_element(platform, *at, timeout, clock));
+        auto point = centre(node);
+        if (!point) return fail(Error::platform("element has no position/size"));
+        TRY(platform.perform(MoveMouseAction{std::nullopt, Coordinates{point->x, point->y}}));
+    }
+    return platform.perform(ScrollAction{direction, amount, app, std::nullopt});
+}
+
+Result<std::optional<ActionResult>> ensure_text(Platform& platform, const SelectorChain& chain,
+                                                const std::string& text, Duration timeout, WaitClock& clock) {
+    AccessibilityNode node = TRY(find_element(platform, chain, timeout, clock));
+    if (node.value == text) return std::optional<ActionResult>();
+    return TRY(type_into(platform, chain, text, false, timeout, clock));
+}
+
+Result<void> open_and_wait(Platform& platform, const std::string& app, bool wait, Duration timeout,
+                           Duration interval, WaitClock& clock) {
+    TRY(platform.open_application(app));
+    if (!wait) return {};
+    // Any element of the application will do: it means a window is up.
+    Selector any;
+    any.app = app;
+    TRY(poll_for_element(platform, SelectorChain::single(std::move(any)), timeout, interval, clock));
+    return {};
 }
 
 }  // namespace ovrin

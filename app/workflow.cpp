@@ -363,14 +363,9 @@ StepRun named(const char* action, const ActionResult& r) { return StepRun{action
 Result<StepRun> run_scroll(const ScrollStep& s, const StepContext& c) {
     // The direction is settled first: a mistyped one must not move the pointer.
     ScrollDirection direction = TRY(parse_direction(s.direction));
-    if (s.at) {
-        SelectorChain chain = TRY(c.parse(*s.at));
-        AccessibilityNode node = TRY(find_element(c.platform, chain, c.budget, c.clock));
-        auto point = centre(node);
-        if (!point) return fail(Error::platform("element has no position/size"));
-        TRY(c.platform.perform(MoveMouseAction{std::nullopt, Coordinates{point->x, point->y}}));
-    }
-    ActionResult r = TRY(c.platform.perform(ScrollAction{direction, s.amount, c.app, std::nullopt}));
+    std::optional<SelectorChain> at;
+    if (s.at) at = TRY(c.parse(*s.at));
+    ActionResult r = TRY(scroll_at(c.platform, direction, s.amount, c.app, at, c.budget, c.clock));
     return named("scroll", r);
 }
 
@@ -403,21 +398,15 @@ Result<StepRun> execute_step(const Step& step, const StepContext& c) {
     }
     if (step.open) {
         const OpenStep& o = *step.open;
-        TRY(c.platform.open_application(o.app));
-        if (o.wait) {
-            Selector answers;
-            answers.app = o.app;
-            TRY(poll_for_element(c.platform, SelectorChain::single(answers), c.budget, kOpenWaitInterval, c.clock));
-        }
+        TRY(open_and_wait(c.platform, o.app, o.wait, c.budget, kOpenWaitInterval, c.clock));
         return StepRun{"open", fmt::format("opened '{}'", o.app)};
     }
     if (step.ensure_text) {
         const EnsureTextStep& e = *step.ensure_text;
         SelectorChain chain = TRY(c.parse(e.selector));
-        AccessibilityNode node = TRY(find_element(c.platform, chain, c.budget, c.clock));
-        if (node.value == e.text) return StepRun{"ensure-text", "text already matches"};
-        ActionResult r = TRY(type_into(c.platform, chain, e.text, false, c.budget, c.clock));
-        return named("ensure-text", r);
+        std::optional<ActionResult> typed = TRY(ensure_text(c.platform, chain, e.text, c.budget, c.clock));
+        if (!typed) return StepRun{"ensure-text", "text already matches"};
+        return named("ensure-text", *typed);
     }
     return fail(Error::platform("step has no action defined"));
 }

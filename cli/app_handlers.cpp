@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "app/actions.h"
 #include "cli/completions.h"
 #include "cli/expect.h"
 #include "cli/handlers.h"
@@ -37,14 +38,7 @@ RunOutcome handle_text(const TextArgs& args, const Context& ctx) {
 }
 
 RunOutcome handle_open(const OpenArgs& args, const Context& ctx) {
-    TRY(ctx.platform.open_application(args.app));
-    if (args.wait) {
-        // Any element of the application will do: it means a window is up.
-        Selector any;
-        any.app = args.app;
-        TRY(poll_for_element(ctx.platform, SelectorChain::single(std::move(any)), wait_timeout(ctx),
-                             kOpenPollInterval));
-    }
+    TRY(open_and_wait(ctx.platform, args.app, args.wait, wait_timeout(ctx), kOpenPollInterval));
     return print_action_result(ctx, true, fmt::format("opened '{}'", args.app));
 }
 

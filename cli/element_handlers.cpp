@@ -85,15 +85,10 @@ RunOutcome handle_scroll_to(const ScrollToArgs& args, const Context& ctx, WaitCl
 RunOutcome handle_scroll(const ScrollArgs& args, const Context& ctx, WaitClock& clock) {
     // Parsed first: a mistyped direction must not move the pointer.
     ScrollDirection direction = TRY(parse_direction(args.direction));
-    if (args.at_selector) {
-        SelectorChain chain = TRY(parse_selector(*args.at_selector));
-        AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
-        auto at = centre(node);
-        if (!at) return std::unexpected(Error::platform("element has no position/size"));
-        TRY(ctx.platform.perform(MoveMouseAction{std::nullopt, Coordinates{at->x, at->y}}));
-    }
-    ScrollAction scroll{direction, args.amount.value_or(kDefaultScrollAmount), args.app, std::nullopt};
-    ActionResult result = TRY(ctx.platform.perform(scroll));
+    std::optional<SelectorChain> at;
+    if (args.at_selector) at = TRY(parse_selector(*args.at_selector));
+    ActionResult result = TRY(scroll_at(ctx.platform, direction, args.amount.value_or(kDefaultScrollAmount), args.app,
+                                        at, wait_timeout(ctx), clock));
     return output_or_expect(result, args.expect, ctx, clock);
 }
 
@@ -112,12 +107,9 @@ RunOutcome handle_drag(const DragArgs& args, const Context& ctx, WaitClock& cloc
 
 RunOutcome handle_ensure_text(const EnsureTextArgs& args, const Context& ctx, WaitClock& clock) {
     SelectorChain chain = TRY(parse_selector(args.selector));
-    AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
-    if (node.value == args.text) {
-        return print_action_result(ctx, true, "text already matches, no action taken");
-    }
-    ActionResult result = TRY(type_into(ctx.platform, chain, args.text, false, wait_timeout(ctx), clock));
-    TRY(ctx.out.print(to_json(result)));
+    std::optional<ActionResult> typed = TRY(ensure_text(ctx.platform, chain, args.text, wait_timeout(ctx), clock));
+    if (!typed) return print_action_result(ctx, true, "text already matches, no action taken");
+    TRY(ctx.out.print(to_json(*typed)));
     return {};
 }
 

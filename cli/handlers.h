@@ -12,6 +12,7 @@
 #include "process/process.h"
 #include "cli/args.h"
 #include "cli/output.h"
+#include "app/wait.h"
 
 namespace ovrin::cli {
 
@@ -57,6 +58,8 @@ RunOutcome handle_ensure_text(const EnsureTextArgs& args, const Context& ctx);
 // Targeting: click, type, snapshot (src/cli/targeting_handlers.cpp).
 RunOutcome handle_click(const ClickArgs& args, const Context& ctx);
 RunOutcome handle_type(const TypeArgs& args, const Context& ctx);
+// The same with the clock its pauses and waits go through (tests pass a manual one).
+RunOutcome handle_type(const TypeArgs& args, const Context& ctx, WaitClock& clock);
 RunOutcome handle_snapshot(const SnapshotArgs& args, const Context& ctx);
 
 // Automation and exploring.

@@ -34,19 +34,20 @@ RunOutcome handle_click(const ClickArgs& args, const Context& ctx) {
     return output_or_expect(result, args.expect, ctx);
 }
 
-RunOutcome handle_type(const TypeArgs& args, const Context& ctx) {
+RunOutcome handle_type(const TypeArgs& args, const Context& ctx) { return handle_type(args, ctx, real_clock()); }
+
+RunOutcome handle_type(const TypeArgs& args, const Context& ctx, WaitClock& clock) {
     ActionResult result;
     if (args.selector) {
         SelectorChain chain = TRY(parse_selector_with_app(*args.selector, args.app));
-        result = args.append ? TRY(type_append(ctx.platform, chain, args.text, args.submit, wait_timeout(ctx)))
-                             : TRY(type_into(ctx.platform, chain, args.text, args.submit, wait_timeout(ctx)));
+        result = args.append ? TRY(type_append(ctx.platform, chain, args.text, args.submit, wait_timeout(ctx), clock))
+                             : TRY(type_into(ctx.platform, chain, args.text, args.submit, wait_timeout(ctx), clock));
     } else {
         if (args.app) TRY(ctx.platform.activate(*args.app));
-        if (!args.append) {
-            TRY(ctx.platform.perform(KeyPressAction{"cmd+a", std::nullopt}));
-            real_clock().sleep(std::chrono::milliseconds(50));
-        }
-        result = TRY(ctx.platform.perform(TypeAction{args.text, std::nullopt, args.submit}));
+        if (args.append)
+            result = TRY(ctx.platform.perform(TypeAction{args.text, std::nullopt, args.submit}));
+        else
+            result = TRY(clear_and_type(ctx.platform, args.text, args.submit, false, clock));
     }
     return output_or_expect(result, args.expect, ctx);
 }

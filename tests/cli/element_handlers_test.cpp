@@ -76,6 +76,7 @@ struct Runner {
         if constexpr (std::is_same_v<Args, ScrollArgs>) return handle_scroll(args, ctx, clock);
         if constexpr (std::is_same_v<Args, DragArgs>) return handle_drag(args, ctx, clock);
         if constexpr (std::is_same_v<Args, EnsureTextArgs>) return handle_ensure_text(args, ctx, clock);
+        if constexpr (std::is_same_v<Args, TypeArgs>) return handle_type(args, ctx, clock);
     }
 
     nlohmann::json printed() const { return nlohmann::json::parse(out.str()); }
@@ -451,6 +452,26 @@ TEST(RunElementCommands, DispatchesToTheElementHandlers) {
     EXPECT_THAT(out.str(), HasSubstr("\"name\":\"Save\""));
     EXPECT_THAT(out.str(), HasSubstr("\"value\":\"a@b.c\""));
     EXPECT_THAT(platform.performed_kinds(), ElementsAre(3u));
+}
+
+
+// ---- type without a target ----
+
+// Typing into whatever has focus replaces its content: select all, a pause on the
+// command's clock (never the real one), then the text; --append leaves the content.
+TEST(HandleType, KeyboardPathSelectsAllFirstUnlessAppending) {
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "replace");
+        Runner run;
+        TypeArgs args;
+        args.text = "hello";
+        args.append = append;
+        ASSERT_TRUE(run(args).has_value());
+        ASSERT_EQ(run.platform.performed.size(), append ? 1u : 2u);
+        if (!append) EXPECT_EQ(action<KeyPressAction>(run.platform, 0).key, "cmd+a");
+        EXPECT_EQ(std::get<TypeAction>(run.platform.performed.back()).text, "hello");
+        EXPECT_EQ(run.clock.sleeps, append ? std::vector<long>{} : std::vector<long>{50});
+    }
 }
 
 }  // namespace
