@@ -39,7 +39,13 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     const std::filesystem::path& file() const { return file_; }
 
-    std::unique_ptr<sys::FakeSystem> system() const { return std::make_unique<sys::FakeSystem>(file_); }
+    // Its pauses between synthesised events only count: no test of the backend needs
+    // them to pass in real time.
+    std::unique_ptr<sys::FakeSystem> system() const {
+        auto s = std::make_unique<sys::FakeSystem>(file_);
+        s->use_virtual_sleep();
+        return s;
+    }
 
     // The desktop file as it is now (the fake writes every change back).
     nlohmann::json state() const {
