@@ -171,8 +171,8 @@ Result<std::string> consume_until_quote(std::string_view text, std::size_t& pos)
     }
 }
 
-Result<SelectorChain> parse_selector(std::string_view text) {
-    if (!text.empty() && text.front() == '@') return resolve_ref(text);
+Result<SelectorChain> parse_selector(std::string_view text, std::string* warnings) {
+    if (!text.empty() && text.front() == '@') return resolve_ref(text, warnings);
     std::string_view rest = trim(text);
     if (rest.empty()) return invalid("empty selector");
 
@@ -189,9 +189,10 @@ Result<SelectorChain> parse_selector(std::string_view text) {
     return chain;
 }
 
-Result<SelectorChain> parse_selector_with_app(std::string_view text, const std::optional<std::string>& app) {
+Result<SelectorChain> parse_selector_with_app(std::string_view text, const std::optional<std::string>& app,
+                                              std::string* warnings) {
     if (app && app->empty()) return invalid("empty application name");
-    auto chain = TRY(parse_selector(text));
+    auto chain = TRY(parse_selector(text, warnings));
     if (app && !chain.selectors.front().app) chain.selectors.front().app = *app;
     return chain;
 }

@@ -15,10 +15,13 @@
 namespace ovrin {
 
 // Parses a selector text. Failures are PlatformError "invalid selector: <detail>".
-Result<SelectorChain> parse_selector(std::string_view text);
+// `@eN` is looked up in the saved snapshot; a staleness warning for the person at the
+// terminal is appended to *warnings (the handler prints it through its Output).
+Result<SelectorChain> parse_selector(std::string_view text, std::string* warnings = nullptr);
 
 // parse_selector, then `app` fills the first selector's app unless the text named one.
-Result<SelectorChain> parse_selector_with_app(std::string_view text, const std::optional<std::string>& app);
+Result<SelectorChain> parse_selector_with_app(std::string_view text, const std::optional<std::string>& app,
+                                              std::string* warnings = nullptr);
 
 // A selector pinning a found node: app and path from the chain's first selector, role,
 // name and id from the node; everything else absent.

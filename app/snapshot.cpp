@@ -457,14 +457,8 @@ Result<SelectorChain> resolve_ref_in(std::string_view text, const std::optional<
     return chain;
 }
 
-Result<SelectorChain> resolve_ref(std::string_view text) {
-    std::string warning;
-    auto chain = resolve_ref_in(text, read_file(refs_file_path()), now_unix_secs(), &warning);
-    if (!warning.empty()) {
-        std::fputs(warning.c_str(), stderr);
-        std::fflush(stderr);
-    }
-    return chain;
+Result<SelectorChain> resolve_ref(std::string_view text, std::string* warning) {
+    return resolve_ref_in(text, read_file(refs_file_path()), now_unix_secs(), warning);
 }
 
 }  // namespace ovrin

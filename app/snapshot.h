@@ -64,7 +64,9 @@ std::string refs_file_path();
 Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& app);
 
 // "@eN" -> a one-selector chain carrying the saved role, name, id, app and index path.
-Result<SelectorChain> resolve_ref(std::string_view text);
+// A staleness warning line, if any, is appended to *warning for the caller to print
+// (nothing below the command line prints).
+Result<SelectorChain> resolve_ref(std::string_view text, std::string* warning = nullptr);
 
 // resolve_ref over given file contents (nullopt: the file could not be read) and clock
 // reading; a staleness warning line is appended to *warning instead of standard error.

@@ -354,8 +354,11 @@ struct StepContext {
     const std::optional<std::string>& app;
     Duration budget;
     WaitClock& clock;
+    std::string* warnings;
 
-    Result<SelectorChain> parse(const std::string& text) const { return parse_selector_with_app(text, app); }
+    Result<SelectorChain> parse(const std::string& text) const {
+        return parse_selector_with_app(text, app, warnings);
+    }
 };
 
 StepRun named(const char* action, const ActionResult& r) { return StepRun{action, r.message}; }
@@ -462,7 +465,7 @@ std::string describe_step(const Step& step) {
 std::expected<std::vector<StepResult>, WorkflowError> execute(Platform& platform, const Workflow& workflow,
                                                               const std::optional<std::string>& fallback_app,
                                                               std::chrono::duration<double> global_timeout,
-                                                              WaitClock& clock) {
+                                                              WaitClock& clock, std::string* warnings) {
     const std::optional<std::string>& default_app = workflow.app ? workflow.app : fallback_app;
     // A longer global timeout never lengthens a step that relies on the workflow's budget.
     double default_budget = std::min(global_timeout.count(), workflow.timeout);
@@ -472,7 +475,7 @@ std::expected<std::vector<StepResult>, WorkflowError> execute(Platform& platform
         const std::optional<std::string>& app = step.app ? step.app : default_app;
         double seconds = step.timeout.value_or(default_budget);
         Duration budget = std::chrono::round<Duration>(std::chrono::duration<double>(seconds));
-        auto run = execute_step(step, StepContext{platform, app, budget, clock});
+        auto run = execute_step(step, StepContext{platform, app, budget, clock, warnings});
         if (!run) return std::unexpected(WorkflowError{describe_step(step), std::move(run.error()), i + 1});
         results.push_back(StepResult{static_cast<std::uint32_t>(i + 1), std::move(run->action), true,
                                      std::move(run->message)});

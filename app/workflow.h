@@ -95,9 +95,11 @@ std::string describe_step(const Step& step);
 
 // Runs the steps in order. `fallback_app` stands in for a workflow without "app"; each
 // step without its own "timeout" gets the shorter of `global_timeout` and the workflow's.
+// Warnings about stale snapshot references are appended to *warnings for the caller.
 std::expected<std::vector<StepResult>, WorkflowError> execute(Platform& platform, const Workflow& workflow,
                                                               const std::optional<std::string>& fallback_app,
                                                               std::chrono::duration<double> global_timeout,
-                                                              WaitClock& clock = real_clock());
+                                                              WaitClock& clock = real_clock(),
+                                                              std::string* warnings = nullptr);
 
 }  // namespace ovrin

@@ -32,7 +32,7 @@ Result<Coordinates> drag_point(const Context& ctx, WaitClock& clock, const OptTe
                                std::optional<double> x, std::optional<double> y, const char* no_position,
                                const char* missing) {
     if (selector) {
-        SelectorChain chain = TRY(parse_selector_with_app(*selector, app));
+        SelectorChain chain = TRY(parse_target(ctx, *selector, app));
         AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
         auto c = centre(node);
         if (!c) return fail(Error::platform(no_position));
@@ -45,7 +45,7 @@ Result<Coordinates> drag_point(const Context& ctx, WaitClock& clock, const OptTe
 }  // namespace
 
 RunOutcome handle_find(const FindArgs& args, const Context& ctx) {
-    SelectorChain chain = TRY(parse_selector_with_app(args.selector, args.app));
+    SelectorChain chain = TRY(parse_target(ctx, args.selector, args.app));
     if (args.depth) chain.selectors.front().max_depth = *args.depth;
     std::vector<AccessibilityNode> nodes = TRY(find_by_chain(ctx.platform, chain));
     TRY(ctx.out.print(to_json(nodes)));
@@ -53,14 +53,14 @@ RunOutcome handle_find(const FindArgs& args, const Context& ctx) {
 }
 
 RunOutcome handle_get_value(const GetValueArgs& args, const Context& ctx, WaitClock& clock) {
-    SelectorChain chain = TRY(parse_selector_with_app(args.selector, args.app));
+    SelectorChain chain = TRY(parse_target(ctx, args.selector, args.app));
     AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
     TRY(ctx.out.print(to_json(node)));
     return {};
 }
 
 RunOutcome handle_wait_for(const WaitForArgs& args, const Context& ctx, WaitClock& clock) {
-    SelectorChain chain = TRY(parse_selector(args.selector));
+    SelectorChain chain = TRY(parse_target(ctx, args.selector));
     AccessibilityNode node =
         TRY(poll_for_element(ctx.platform, chain, wait_timeout(ctx), poll_interval(args.interval), clock));
     TRY(ctx.out.print(to_json(node)));
@@ -73,7 +73,7 @@ RunOutcome handle_key(const KeyArgs& args, const Context& ctx, WaitClock& clock)
 }
 
 RunOutcome handle_scroll_to(const ScrollToArgs& args, const Context& ctx, WaitClock& clock) {
-    SelectorChain chain = TRY(parse_selector_with_app(args.selector, args.app));
+    SelectorChain chain = TRY(parse_target(ctx, args.selector, args.app));
     AccessibilityNode node = TRY(find_element(ctx.platform, chain, wait_timeout(ctx), clock));
     bool scrolled = TRY(ctx.platform.scroll_to_visible(selector_from_node(node, chain)));
     if (scrolled)
@@ -86,7 +86,7 @@ RunOutcome handle_scroll(const ScrollArgs& args, const Context& ctx, WaitClock& 
     // Parsed first: a mistyped direction must not move the pointer.
     ScrollDirection direction = TRY(parse_direction(args.direction));
     std::optional<SelectorChain> at;
-    if (args.at_selector) at = TRY(parse_selector(*args.at_selector));
+    if (args.at_selector) at = TRY(parse_target(ctx, *args.at_selector));
     ActionResult result = TRY(scroll_at(ctx.platform, direction, args.amount.value_or(kDefaultScrollAmount), args.app,
                                         at, wait_timeout(ctx), clock));
     return output_or_expect(result, args.expect, ctx, clock);
@@ -106,7 +106,7 @@ RunOutcome handle_drag(const DragArgs& args, const Context& ctx, WaitClock& cloc
 }
 
 RunOutcome handle_ensure_text(const EnsureTextArgs& args, const Context& ctx, WaitClock& clock) {
-    SelectorChain chain = TRY(parse_selector(args.selector));
+    SelectorChain chain = TRY(parse_target(ctx, args.selector));
     std::optional<ActionResult> typed = TRY(ensure_text(ctx.platform, chain, args.text, wait_timeout(ctx), clock));
     if (!typed) return print_action_result(ctx, true, "text already matches, no action taken");
     TRY(ctx.out.print(to_json(*typed)));

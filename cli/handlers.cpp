@@ -1,5 +1,7 @@
 #include "cli/handlers.h"
 
+#include "app/selector_dsl.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -43,6 +45,13 @@ struct Dispatch {
 RunOutcome run(Command command, Platform& platform, const Output& out, Seconds timeout, sys::ToolRunner* tools) {
     const Context ctx{platform, out, timeout, tools};
     return std::visit(Dispatch{ctx}, command);
+}
+
+Result<SelectorChain> parse_target(const Context& ctx, std::string_view text, const std::optional<std::string>& app) {
+    std::string warnings;
+    auto chain = parse_selector_with_app(text, app, &warnings);
+    if (!warnings.empty()) ctx.out.write_error(warnings);
+    return chain;
 }
 
 RunOutcome print_action_result(const Context& ctx, bool success, std::string message) {

@@ -9,6 +9,7 @@
 
 #include "core/action.h"
 #include "core/platform.h"
+#include "core/selector.h"
 #include "process/process.h"
 #include "cli/args.h"
 #include "cli/output.h"
@@ -66,6 +67,11 @@ RunOutcome handle_snapshot(const SnapshotArgs& args, const Context& ctx);
 RunOutcome handle_run(const RunArgs& args, const Context& ctx);
 RunOutcome handle_observe(const ObserveArgs& args, const Context& ctx);
 RunOutcome handle_batch(const BatchArgs& args, const Context& ctx);
+
+// A selector argument of a command (with `app` filling the first selector's app unless
+// the text names one). A stale snapshot's warning goes out here, through Output.
+Result<SelectorChain> parse_target(const Context& ctx, std::string_view text,
+                                   const std::optional<std::string>& app = std::nullopt);
 
 // Prints an ActionResult that carries only its success and message.
 [[nodiscard]] RunOutcome print_action_result(const Context& ctx, bool success, std::string message);

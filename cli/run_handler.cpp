@@ -39,7 +39,9 @@ RunOutcome handle_run(const RunArgs& args, const Context& ctx) {
         TRY(ctx.out.print(summary));
         return {};
     }
-    auto results = execute(ctx.platform, workflow, args.app, ctx.timeout);
+    std::string warnings;
+    auto results = execute(ctx.platform, workflow, args.app, ctx.timeout, real_clock(), &warnings);
+    if (!warnings.empty()) ctx.out.write_error(warnings);
     if (!results) return std::unexpected(Error::platform("workflow failed: " + results.error().message()));
     TRY(ctx.out.print(to_json(*results)));
     return {};

@@ -22,7 +22,7 @@ RunOutcome handle_click(const ClickArgs& args, const Context& ctx) {
     std::uint32_t count = args.count.value_or(1);
     ActionResult result;
     if (args.selector) {
-        SelectorChain chain = TRY(parse_selector_with_app(*args.selector, args.app));
+        SelectorChain chain = TRY(parse_target(ctx, *args.selector, args.app));
         result = TRY(click(ctx.platform, chain, button, count, wait_timeout(ctx)));
     } else {
         std::optional<Coordinates> at;
@@ -39,7 +39,7 @@ RunOutcome handle_type(const TypeArgs& args, const Context& ctx) { return handle
 RunOutcome handle_type(const TypeArgs& args, const Context& ctx, WaitClock& clock) {
     ActionResult result;
     if (args.selector) {
-        SelectorChain chain = TRY(parse_selector_with_app(*args.selector, args.app));
+        SelectorChain chain = TRY(parse_target(ctx, *args.selector, args.app));
         result = args.append ? TRY(type_append(ctx.platform, chain, args.text, args.submit, wait_timeout(ctx), clock))
                              : TRY(type_into(ctx.platform, chain, args.text, args.submit, wait_timeout(ctx), clock));
     } else {

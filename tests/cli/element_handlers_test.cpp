@@ -468,7 +468,9 @@ TEST(HandleType, KeyboardPathSelectsAllFirstUnlessAppending) {
         args.append = append;
         ASSERT_TRUE(run(args).has_value());
         ASSERT_EQ(run.platform.performed.size(), append ? 1u : 2u);
-        if (!append) EXPECT_EQ(action<KeyPressAction>(run.platform, 0).key, "cmd+a");
+        if (!append) {
+            EXPECT_EQ(action<KeyPressAction>(run.platform, 0).key, "cmd+a");
+        }
         EXPECT_EQ(std::get<TypeAction>(run.platform.performed.back()).text, "hello");
         EXPECT_EQ(run.clock.sleeps, append ? std::vector<long>{} : std::vector<long>{50});
     }
