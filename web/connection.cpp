@@ -51,7 +51,7 @@ struct Fd {
     }
 };
 
-// The hand-written HTTP/1.1 GET of Part 7.2: the body text, or the error.
+// The hand-written HTTP/1.1 GET: the body text, or the error.
 Result<std::string> http_get_body(std::uint16_t port, std::string_view path, const std::string& request_text) {
     Fd sock;
     sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

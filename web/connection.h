@@ -1,4 +1,4 @@
-// CDP connection (Part 7.2, module `connection`): HTTP discovery of a page's
+// CDP connection: HTTP discovery of a page's
 // WebSocket debugger URL on 127.0.0.1, the per-port URL cache file
 // ~/.ovrin/cdp-{port}.json, and one WebSocket session with `send` and `evaluate`.
 //

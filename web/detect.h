@@ -1,4 +1,4 @@
-// Electron detection and relaunch (Part 7.1, module `detect`): is an application built
+// Electron detection and relaunch: is an application built
 // on Electron/Chromium, which remote-debugging port does a running instance listen on,
 // and relaunching it with one. Nothing here reports an error: failures end in false or
 // none. Everything blocks the calling thread. `ps` and `osascript` are run through the

@@ -1,4 +1,4 @@
-// CDP message records (Part 7.2, module `protocol`): the request written to the
+// CDP message records: the request written to the
 // WebSocket, the responses and events read from it, and the records of the HTTP
 // discovery endpoints "/json" and "/json/version". Reading a record ignores members
 // not listed here; a missing or mistyped required member makes the whole value

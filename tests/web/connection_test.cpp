@@ -1,4 +1,4 @@
-// Part 7.2: the HTTP discovery, the URL cache and the WebSocket session, against small
+// The CDP connection: the HTTP discovery, the URL cache and the WebSocket session, against small
 // misbehaving servers of the test's own on 127.0.0.1, and against headless Chromium.
 #include <gtest/gtest.h>
 

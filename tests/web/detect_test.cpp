@@ -1,4 +1,4 @@
-// Part 7.1: Electron detection, the CDP port cache and relaunch, with a small fake
+// Electron detection, the CDP port cache and relaunch, with a small fake
 // ToolRunner standing in for `ps` and `osascript`.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Part 7.2, module protocol: the CDP records, the request's wire form, and the WebSocket
+// The CDP records, the request's wire form, and the WebSocket
 // URL rules (plain ws:// on a loopback host only).
 #include <gtest/gtest.h>
 
