@@ -18,11 +18,13 @@ using OptText = std::optional<std::string>;
 struct TreeArgs {
     OptText app;
     std::optional<std::uint32_t> depth;
+    friend bool operator==(const TreeArgs&, const TreeArgs&) = default;
 };
 struct FindArgs {
     std::string selector;
     OptText app;
     std::optional<std::uint32_t> depth;
+    friend bool operator==(const FindArgs&, const FindArgs&) = default;
 };
 struct ClickArgs {
     OptText selector;
@@ -32,6 +34,7 @@ struct ClickArgs {
     OptText button;
     std::optional<std::uint32_t> count;
     OptText expect;
+    friend bool operator==(const ClickArgs&, const ClickArgs&) = default;
 };
 struct TypeArgs {
     std::string text;
@@ -40,15 +43,18 @@ struct TypeArgs {
     bool submit = false;
     bool append = false;
     OptText expect;
+    friend bool operator==(const TypeArgs&, const TypeArgs&) = default;
 };
 struct KeyArgs {
     std::string key;
     OptText app;
     OptText expect;
+    friend bool operator==(const KeyArgs&, const KeyArgs&) = default;
 };
 struct ScrollToArgs {
     std::string selector;
     OptText app;
+    friend bool operator==(const ScrollToArgs&, const ScrollToArgs&) = default;
 };
 struct ScrollArgs {
     std::string direction;
@@ -56,6 +62,7 @@ struct ScrollArgs {
     OptText app;
     OptText at_selector;
     OptText expect;
+    friend bool operator==(const ScrollArgs&, const ScrollArgs&) = default;
 };
 struct DragArgs {
     OptText from;
@@ -65,69 +72,90 @@ struct DragArgs {
     std::optional<double> from_y;
     std::optional<double> to_x;
     std::optional<double> to_y;
+    friend bool operator==(const DragArgs&, const DragArgs&) = default;
 };
 struct WaitForArgs {
     std::string selector;
     std::uint64_t interval = 200;  // milliseconds
+    friend bool operator==(const WaitForArgs&, const WaitForArgs&) = default;
 };
 struct EnsureTextArgs {
     std::string selector;
     std::string text;
+    friend bool operator==(const EnsureTextArgs&, const EnsureTextArgs&) = default;
 };
 struct GetValueArgs {
     std::string selector;
     OptText app;
+    friend bool operator==(const GetValueArgs&, const GetValueArgs&) = default;
 };
 struct OpenArgs {
     std::string app;
     bool wait = false;
+    friend bool operator==(const OpenArgs&, const OpenArgs&) = default;
 };
 struct RunArgs {
     std::string file;
     OptText app;
     bool dry_run = false;
+    friend bool operator==(const RunArgs&, const RunArgs&) = default;
 };
 struct ObserveArgs {
     OptText app;
     std::uint32_t depth = 10;
     double refresh = 2.0;  // seconds
+    friend bool operator==(const ObserveArgs&, const ObserveArgs&) = default;
 };
 struct SnapshotArgs {
     OptText app;
     std::optional<std::uint32_t> depth;
     bool interactive = false;
     bool compact = false;
+    friend bool operator==(const SnapshotArgs&, const SnapshotArgs&) = default;
 };
 struct BatchArgs {
     bool bail = false;
+    friend bool operator==(const BatchArgs&, const BatchArgs&) = default;
 };
 struct ScreenshotArgs {
     OptText path;
     OptText app;
+    friend bool operator==(const ScreenshotArgs&, const ScreenshotArgs&) = default;
 };
 struct WindowsArgs {
     OptText app;
+    friend bool operator==(const WindowsArgs&, const WindowsArgs&) = default;
 };
 struct MoveWindowArgs {
     OptText app;  // required by the handler, not by the parser
     double x = 0;
     double y = 0;
+    friend bool operator==(const MoveWindowArgs&, const MoveWindowArgs&) = default;
 };
 struct ResizeWindowArgs {
     OptText app;  // required by the handler, not by the parser
     double width = 0;
     double height = 0;
+    friend bool operator==(const ResizeWindowArgs&, const ResizeWindowArgs&) = default;
 };
-struct FocusedArgs {};
+struct FocusedArgs {
+    friend bool operator==(const FocusedArgs&, const FocusedArgs&) = default;
+};
 struct TextArgs {
     OptText app;
+    friend bool operator==(const TextArgs&, const TextArgs&) = default;
 };
-struct AppsArgs {};
-struct CheckPermissionsArgs {};
+struct AppsArgs {
+    friend bool operator==(const AppsArgs&, const AppsArgs&) = default;
+};
+struct CheckPermissionsArgs {
+    friend bool operator==(const CheckPermissionsArgs&, const CheckPermissionsArgs&) = default;
+};
 
 enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };
 struct CompletionsArgs {
     Shell shell = Shell::Bash;
+    friend bool operator==(const CompletionsArgs&, const CompletionsArgs&) = default;
 };
 
 // The 25 subcommands, in declaration order (also the order of the help listing).

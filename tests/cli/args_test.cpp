@@ -8,6 +8,9 @@
 
 #include "cli/args.h"
 
+// The tables name only the fields a case sets; every other field keeps its default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace ovrin::cli {
 namespace {
 
@@ -155,95 +158,114 @@ TEST(ParseArgs, SnapshotCompactIsItsOwnFlag) {
     EXPECT_EQ(s.depth, 8u);
 }
 
-TEST(ParseArgs, ArgumentsLandInTheirFields) {
-    auto tree = std::get<TreeArgs>(parse_ok("tree").command);
-    EXPECT_EQ(tree.app, std::nullopt);
-    EXPECT_EQ(tree.depth, std::nullopt);
-    tree = std::get<TreeArgs>(parse_ok("tree -a Finder -d 3").command);
-    EXPECT_EQ(tree.app, "Finder");
-    EXPECT_EQ(tree.depth, 3u);
+// One table per command: a command line and the arguments it must produce (every field
+// compared, so a value landing in the wrong field shows).
+template <class A>
+struct ArgsCase {
+    std::vector<std::string> argv;  // after the program name
+    A want;
+};
 
-    auto click = std::get<ClickArgs>(parse_ok("click @e5 --x -5.5 --y 20 --button right --count 2 --expect done").command);
-    EXPECT_EQ(click.selector, "@e5");
-    EXPECT_EQ(click.x, -5.5);
-    EXPECT_EQ(click.y, 20);
-    EXPECT_EQ(click.button, "right");
-    EXPECT_EQ(click.count, 2u);
-    EXPECT_EQ(click.expect, "done");
-    EXPECT_EQ(std::get<ClickArgs>(parse_ok("click").command).selector, std::nullopt);
-    EXPECT_EQ(std::get<ClickArgs>(parse_ok("click --count 010").command).count, 10u);
-    EXPECT_EQ(std::get<ClickArgs>(parse_ok("click --count +3 --x +1.5").command).count, 3u);
-    EXPECT_EQ(std::get<ClickArgs>(parse_ok("click --x +1.5").command).x, 1.5);
+template <class A>
+void expect_args(const std::vector<ArgsCase<A>>& cases) {
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"ovrin"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        const Cli cli = parse_ok(argv);
+        const A* got = std::get_if<A>(&cli.command);
+        ASSERT_NE(got, nullptr) << testing::PrintToString(c.argv);
+        EXPECT_TRUE(*got == c.want) << testing::PrintToString(c.argv);
+    }
+}
 
-    // Words that are also subcommand names or aliases are plain values after the subcommand.
-    EXPECT_EQ(std::get<TypeArgs>(parse_ok("type c").command).text, "c");
-    EXPECT_EQ(std::get<ClickArgs>(parse_ok("click --app tree").command).app, "tree");
-    EXPECT_EQ(std::get<OpenArgs>(parse_ok("open apps").command).app, "apps");
+TEST(ParseArgsFields, Tree) {
+    expect_args<TreeArgs>({
+        {{"tree"}, {}},
+        {{"tree", "-a", "Finder", "-d", "3"}, {.app = "Finder", .depth = 3u}},
+    });
+}
 
-    auto type = std::get<TypeArgs>(parse_ok("type hello -s @e3 --app Safari --submit --append").command);
-    EXPECT_EQ(type.text, "hello");
-    EXPECT_EQ(type.selector, "@e3");
-    EXPECT_EQ(type.app, "Safari");
-    EXPECT_TRUE(type.submit);
-    EXPECT_TRUE(type.append);
-    EXPECT_EQ(std::get<TypeArgs>(parse_ok(std::vector<std::string>{"ovrin", "type", "two words"}).command).text,
-              "two words");
+TEST(ParseArgsFields, Click) {
+    expect_args<ClickArgs>({
+        {{"click", "@e5", "--x", "-5.5", "--y", "20", "--button", "right", "--count", "2", "--expect", "done"},
+         {.selector = "@e5", .x = -5.5, .y = 20.0, .button = "right", .count = 2u, .expect = "done"}},
+        {{"click"}, {}},
+        {{"click", "--count", "010"}, {.count = 10u}},  // decimal, never octal
+        {{"click", "--count", "+3", "--x", "+1.5"}, {.x = 1.5, .count = 3u}},
+        // Words that are also subcommand names or aliases are plain values after the subcommand.
+        {{"click", "--app", "tree"}, {.app = "tree"}},
+    });
+}
 
-    auto scroll = std::get<ScrollArgs>(parse_ok("scroll down --at-selector x --app Music --expect y").command);
-    EXPECT_EQ(scroll.direction, "down");
-    EXPECT_EQ(scroll.amount, std::nullopt);
-    EXPECT_EQ(scroll.at_selector, "x");
-    EXPECT_EQ(scroll.app, "Music");
-    EXPECT_EQ(scroll.expect, "y");
-    EXPECT_EQ(std::get<ScrollArgs>(parse_ok("scroll up --amount 10").command).amount, 10u);
+TEST(ParseArgsFields, Type) {
+    expect_args<TypeArgs>({
+        {{"type", "hello", "-s", "@e3", "--app", "Safari", "--submit", "--append"},
+         {.text = "hello", .selector = "@e3", .app = "Safari", .submit = true, .append = true}},
+        {{"type", "c"}, {.text = "c"}},
+        {{"type", "two words"}, {.text = "two words"}},
+    });
+}
 
-    auto drag = std::get<DragArgs>(parse_ok("drag a b --from-x 1 --from-y 2 --to-x 3 --to-y 4").command);
-    EXPECT_EQ(drag.from, "a");
-    EXPECT_EQ(drag.to, "b");
-    EXPECT_EQ(drag.from_x, 1);
-    EXPECT_EQ(drag.to_y, 4);
-    EXPECT_EQ(std::get<DragArgs>(parse_ok("drag").command).from, std::nullopt);
+TEST(ParseArgsFields, Scroll) {
+    expect_args<ScrollArgs>({
+        {{"scroll", "down", "--at-selector", "x", "--app", "Music", "--expect", "y"},
+         {.direction = "down", .app = "Music", .at_selector = "x", .expect = "y"}},
+        {{"scroll", "up", "--amount", "10"}, {.direction = "up", .amount = 10u}},
+    });
+}
 
-    EXPECT_EQ(std::get<WaitForArgs>(parse_ok("wait-for x").command).interval, 200u);
-    EXPECT_EQ(std::get<WaitForArgs>(parse_ok("wait x --interval 500").command).interval, 500u);
+TEST(ParseArgsFields, Drag) {
+    expect_args<DragArgs>({
+        {{"drag", "a", "b", "--from-x", "1", "--from-y", "2", "--to-x", "3", "--to-y", "4"},
+         {.from = "a", .to = "b", .from_x = 1.0, .from_y = 2.0, .to_x = 3.0, .to_y = 4.0}},
+        {{"drag"}, {}},
+    });
+}
 
-    auto ensure = std::get<EnsureTextArgs>(parse_ok("ensure-text @e3 hello@example.com").command);
-    EXPECT_EQ(ensure.selector, "@e3");
-    EXPECT_EQ(ensure.text, "hello@example.com");
+TEST(ParseArgsFields, WaitForAndEnsureText) {
+    expect_args<WaitForArgs>({
+        {{"wait-for", "x"}, {.selector = "x", .interval = 200}},
+        {{"wait", "x", "--interval", "500"}, {.selector = "x", .interval = 500}},
+    });
+    expect_args<EnsureTextArgs>({
+        {{"ensure-text", "@e3", "hello@example.com"}, {.selector = "@e3", .text = "hello@example.com"}},
+    });
+}
 
-    auto open = std::get<OpenArgs>(parse_ok("open Safari --wait").command);
-    EXPECT_EQ(open.app, "Safari");
-    EXPECT_TRUE(open.wait);
+TEST(ParseArgsFields, OpenAndRun) {
+    expect_args<OpenArgs>({
+        {{"open", "Safari", "--wait"}, {.app = "Safari", .wait = true}},
+        {{"open", "apps"}, {.app = "apps"}},
+    });
+    expect_args<RunArgs>({
+        {{"run", "w.yaml", "--app", "Calculator", "--dry-run"}, {.file = "w.yaml", .app = "Calculator", .dry_run = true}},
+    });
+}
 
-    auto run = std::get<RunArgs>(parse_ok("run w.yaml --app Calculator --dry-run").command);
-    EXPECT_EQ(run.file, "w.yaml");
-    EXPECT_EQ(run.app, "Calculator");
-    EXPECT_TRUE(run.dry_run);
+TEST(ParseArgsFields, ObserveAndBatch) {
+    expect_args<ObserveArgs>({
+        {{"observe"}, {.depth = 10, .refresh = 2.0}},
+        {{"observe", "-d", "4", "--refresh", "0.5", "-a", "Mail"}, {.app = "Mail", .depth = 4, .refresh = 0.5}},
+    });
+    expect_args<BatchArgs>({{{"batch", "--bail"}, {.bail = true}}});
+}
 
-    auto observe = std::get<ObserveArgs>(parse_ok("observe").command);
-    EXPECT_EQ(observe.depth, 10u);
-    EXPECT_EQ(observe.refresh, 2.0);
-    observe = std::get<ObserveArgs>(parse_ok("observe -d 4 --refresh 0.5 -a Mail").command);
-    EXPECT_EQ(observe.depth, 4u);
-    EXPECT_EQ(observe.refresh, 0.5);
-    EXPECT_EQ(observe.app, "Mail");
+TEST(ParseArgsFields, ScreenshotAndWindows) {
+    expect_args<ScreenshotArgs>({
+        {{"screenshot", "--path", "/tmp/a.png", "-a", "Calculator"}, {.path = "/tmp/a.png", .app = "Calculator"}},
+    });
+    expect_args<MoveWindowArgs>({{{"move-window", "--x", "10", "--y", "20"}, {.x = 10, .y = 20}}});
+    expect_args<ResizeWindowArgs>({
+        {{"resize-window", "-a", "Notes", "--width", "800.5", "--height", "600"},
+         {.app = "Notes", .width = 800.5, .height = 600}},
+    });
+}
 
-    EXPECT_TRUE(std::get<BatchArgs>(parse_ok("batch --bail").command).bail);
-
-    auto shot = std::get<ScreenshotArgs>(parse_ok("screenshot --path /tmp/a.png -a Calculator").command);
-    EXPECT_EQ(shot.path, "/tmp/a.png");
-    EXPECT_EQ(shot.app, "Calculator");
-
-    auto move = std::get<MoveWindowArgs>(parse_ok("move-window --x 10 --y 20").command);
-    EXPECT_EQ(move.app, std::nullopt);
-    EXPECT_EQ(move.x, 10);
-    EXPECT_EQ(move.y, 20);
-    auto resize = std::get<ResizeWindowArgs>(parse_ok("resize-window -a Notes --width 800.5 --height 600").command);
-    EXPECT_EQ(resize.app, "Notes");
-    EXPECT_EQ(resize.width, 800.5);
-
-    EXPECT_EQ(std::get<CompletionsArgs>(parse_ok("completions powershell").command).shell, Shell::Powershell);
-    EXPECT_EQ(std::get<CompletionsArgs>(parse_ok("completions elvish").command).shell, Shell::Elvish);
+TEST(ParseArgsFields, Completions) {
+    expect_args<CompletionsArgs>({
+        {{"completions", "powershell"}, {.shell = Shell::Powershell}},
+        {{"completions", "elvish"}, {.shell = Shell::Elvish}},
+    });
 }
 
 TEST(ParseArgs, CompletionsNamesTheFiveShellsWhenGivenAnother) {
