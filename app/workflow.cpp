@@ -5,11 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "core/text.h"
@@ -65,6 +68,40 @@ std::string unexpected_text(const YAML::Node& n) {
         case Kind::Mapping: return "map";
     }
     return "value";
+}
+
+// How many documents the text holds, counting to three at most. The reader does not
+// consume a stray ',' where a document may start (",a:" is enough): it then yields
+// empty documents at that place without end, so loading them all never returns and
+// fills the memory. A document starting where the previous one did marks that place.
+struct DocumentCount {
+    int documents = 0;
+    std::optional<YAML::Mark> stuck_at;
+};
+
+DocumentCount count_documents(const std::string& text) {
+    struct Counter final : YAML::EventHandler {
+        DocumentCount count;
+        std::optional<YAML::Mark> last;
+        void OnDocumentStart(const YAML::Mark& m) override {
+            if (last && last->pos == m.pos) count.stuck_at = m;
+            last = m;
+            ++count.documents;
+        }
+        void OnDocumentEnd() override {}
+        void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+        void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+        void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+        void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+        void OnSequenceEnd() override {}
+        void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+        void OnMapEnd() override {}
+    } counter;
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    while (counter.count.documents < 3 && !counter.count.stuck_at && parser.HandleNextDocument(counter)) {
+    }
+    return counter.count;
 }
 
 std::string at(const YAML::Mark& m) {
@@ -420,10 +457,14 @@ Result<Workflow> parse_workflow(std::string_view yaml) {
     auto invalid = [](const std::string& reason) { return fail(Error::platform("invalid workflow YAML: " + reason)); };
     // The reader reports through exceptions; they end here.
     try {
-        std::vector<YAML::Node> docs = YAML::LoadAll(std::string(yaml));
-        if (docs.size() > 1)
+        const std::string text(yaml);
+        const DocumentCount count = count_documents(text);
+        if (count.stuck_at)
+            return invalid(fmt::format("unexpected character '{}'", text.substr(count.stuck_at->pos, 1)) +
+                           at(*count.stuck_at));
+        if (count.documents > 1)
             return invalid("deserializing from YAML containing more than one document is not supported");
-        auto wf = docs.empty() ? read_workflow(YAML::Node()) : read_workflow(docs.front());
+        auto wf = count.documents == 0 ? read_workflow(YAML::Node()) : read_workflow(YAML::Load(text));
         if (!wf) return invalid(wf.error());
         return std::move(*wf);
     } catch (const YAML::Exception& e) {

@@ -168,6 +168,16 @@ TEST(WorkflowParse, RefusedFilesNameTheReason) {
         {"steps:\n  - click: a\n    timeout: -0.5", "steps[0].timeout: invalid value: `-0.5`"},
         {"steps: [", "at line"},
         {"steps: []\n---\nsteps: []", "more than one document"},
+        {"a: 1\n---\nb: 2\n---\nc: 3", "more than one document"},
+        // A stray ',' where a document may start: found by fuzzing, the reader used to
+        // yield empty documents there without end.
+        {",a:", "unexpected character ',' at line 1 column 1"},
+        {",", "unexpected character ','"},
+        {" ,steps: []", "unexpected character ','"},
+        {"- a\n,", "unexpected character ',' at line 2 column 1"},
+        {"\"s\"\n,", "unexpected character ','"},
+        {"---\n,a:", "unexpected character ','"},
+        {",ste\xb7ps:\x10 \xe4 ", "unexpected character ','"},
     };
     for (const auto& c : cases) {
         auto wf = parse_workflow(c.yaml);
