@@ -31,14 +31,6 @@ constexpr std::uint64_t kStaleAfterSecs = 300;
 
 bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-// Longest prefix of at most max_bytes that ends on a UTF-8 character boundary.
-std::string_view cut_on_boundary(std::string_view s, std::size_t max_bytes) {
-    if (s.size() <= max_bytes) return s;
-    std::size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    return s.substr(0, cut);
-}
-
 std::uint64_t now_unix_secs() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -312,7 +304,7 @@ void render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx)
     line += role;
     if (non_empty(node.name)) line += fmt::format(" \"{}\"", *node.name);
     if (non_empty(node.value)) {
-        std::string_view shown = cut_on_boundary(*node.value, 40);
+        std::string_view shown = utf8_prefix(*node.value, 40);
         line += fmt::format(" val=\"{}{}\"", shown, shown.size() < node.value->size() ? "\u2026" : "");
     }
     if (non_empty(node.id) && !node.id->starts_with("_NS:")) line += fmt::format(" id={}", *node.id);
