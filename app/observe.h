@@ -101,7 +101,7 @@ std::chrono::milliseconds time_until_refresh(Clock::time_point last_refresh, dou
                                              Clock::time_point now);
 
 // Puts `text` on the clipboard with pbcopy, through the desktop's own tool runner (so a
-// simulated desktop sees it, and a binding can carry it out its own way); failures are
+// binding can carry it out its own way); failures are
 // ignored.
 void copy_to_clipboard(sys::ToolRunner& tools, const std::string& text);
 // Copies the selected row's selector (nothing without a selection).

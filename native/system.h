@@ -1,7 +1,7 @@
 // System: the operating system as the native backend sees it — accessibility
 // elements and attributes, the window list, input events and the command-line tools.
 // MacOSPlatform builds exact argv and event sequences; a binding only carries them out.
-// Bindings: FakeSystem (a simulated desktop file), LinuxSystem, DarwinSystem; only the
+// Each binding implements it for one kind of desktop; only the
 // composition file picks one.
 #pragma once
 

@@ -2,7 +2,7 @@
 // on Electron/Chromium, which remote-debugging port does a running instance listen on,
 // and relaunching it with one. Nothing here reports an error: failures end in false or
 // none. Everything blocks the calling thread. `ps` and `osascript` are run through the
-// ToolRunner passed in, so a simulated desktop can stand in for them.
+// ToolRunner passed in, so whichever desktop binding runs them can stand in for them.
 //
 // The CDP port cache file "{HOME}/.ovrin/cdp-ports.json" ("." for HOME when unset) is one
 // JSON object {application name: port}, always written whole (temporary file, then

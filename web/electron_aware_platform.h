@@ -30,7 +30,7 @@ inline constexpr double kTitleBarHeight = 28;
 class ElectronAwarePlatform final : public Platform {
 public:
     // `tools` runs the process listings and quit requests of detection (the composition
-    // hands in the desktop's own runner, so a simulated desktop answers them). force_cdp (--cdp) skips the Electron test; cdp_port (--cdp-port) replaces the port
+    // hands in the desktop's own runner, whichever binding that is). force_cdp (--cdp) skips the Electron test; cdp_port (--cdp-port) replaces the port
     // search; no_cdp (--no-cdp) turns the bridge off.
     ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::ToolRunner> tools, bool force_cdp,
                           std::optional<std::uint16_t> cdp_port, bool no_cdp);

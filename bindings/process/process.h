@@ -1,6 +1,6 @@
 // Running a command-line tool as a child process: argv, optional standard input,
 // captured or inherited output. The ToolRunner interface is how the native backend and
-// the web bridge ask for tools, so a simulated desktop can stand in for them; run_process
+// the web bridge ask for tools, so a binding can stand in for them; run_process
 // is the real POSIX runner every binding that runs real tools shares (macOS and Linux).
 #pragma once
 
