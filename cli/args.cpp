@@ -27,9 +27,9 @@ constexpr const char* kLongAbout =
 constexpr const char* kAfterHelp =
     "Quick start:\n"
     "  ovrin apps                              # list running apps\n"
-    "  ovrin snapshot Calculator -i -c          # interactive elements with refs\n"
+    "  ovrin snapshot --app Calculator -i -c    # interactive elements with refs\n"
     "  ovrin click @e5                          # click by ref\n"
-    "  ovrin type @e3 \"hello\"                   # type into element\n"
+    "  ovrin type \"hello\" -s @e3                # type into element\n"
     "  ovrin key cmd+c --app Safari             # press key combo";
 
 // -h shows the one-line descriptions, --help the long ones; aliases are never listed.
@@ -189,7 +189,14 @@ struct Def<ClickArgs> {
         b.value("--x", a.x, "X", "Click at X coordinate");
         b.value("--y", a.y, "Y", "Click at Y coordinate");
         b.value("--button", a.button, "BUTTON", "Mouse button: left (default), right, middle");
-        b.value("--count", a.count, "COUNT", "Number of clicks (2 = double-click)");
+        b.value("--count", a.count, "COUNT", "Number of clicks (2 = double-click)")
+            ->check([](const std::string& s) -> std::string {
+                // Clicks are paced, so four billion of them would run for years; no real
+                // use needs more than a few.
+                constexpr std::uint32_t kMaxClicks = 100;
+                if (convert<std::uint32_t>(s, "--count") <= kMaxClicks) return {};
+                return "invalid value '" + s + "': expected at most " + std::to_string(kMaxClicks) + " clicks";
+            });
         b.value("--expect", a.expect, "EXPECT", "Verify this element appears after clicking");
     }
 };

@@ -10,7 +10,9 @@ namespace ovrin::cli {
 
 using nlohmann::ordered_json;
 
-std::string Output::encode(const ordered_json& value) const { return value.dump(compact ? -1 : 2); }
+// dump_json prints at any depth (no recursion) and writes each number in the shortest
+// form that reads back.
+std::string Output::encode(const ordered_json& value) const { return dump_json(value, compact ? -1 : 2); }
 
 std::expected<void, PlainFailure> Output::print(const ordered_json& value) const {
     std::string text;
@@ -35,7 +37,7 @@ void Output::error(const Error& e) const {
     report["type"] = std::string(e.code());
     // The report must always get out: bytes that are not UTF-8 (an application name typed
     // on the command line, say) are replaced rather than failing the report itself.
-    write_error(report.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+    write_error(dump_json(report, 2, true) + "\n");
 }
 
 void Output::write(std::string_view text) const {

@@ -14,7 +14,9 @@ namespace ovrin::cli {
 namespace {
 
 Result<std::string> read_text_file(const std::string& path) {
-    auto os_error = [] { return fail(Error::io(std::error_code(errno, std::generic_category()).message())); };
+    auto os_error = [&path] {
+        return fail(Error::io(path + ": " + std::error_code(errno, std::generic_category()).message()));
+    };
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) return os_error();
     std::string text;
@@ -22,7 +24,7 @@ Result<std::string> read_text_file(const std::string& path) {
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
     if (std::ferror(f.get())) return os_error();
-    if (!valid_utf8(text)) return fail(Error::io("stream did not contain valid UTF-8"));
+    if (!valid_utf8(text)) return fail(Error::io(path + ": stream did not contain valid UTF-8"));
     return text;
 }
 

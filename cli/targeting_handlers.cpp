@@ -1,4 +1,6 @@
 // click, type and snapshot: the commands that act on elements by selector or reference.
+#include <algorithm>
+#include <limits>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -60,7 +62,7 @@ RunOutcome handle_snapshot(const SnapshotArgs& args, const Context& ctx) {
     ctx.out.write(snap.text + "\n");
     if (args.depth)
         ctx.out.write_error(fmt::format("hint: {} refs found at depth {} \u2014 use -d {} if elements are missing\n",
-                                        snap.refs.size(), *args.depth, std::uint64_t{*args.depth} + 3));
+                                        snap.refs.size(), *args.depth, std::min<std::uint64_t>(std::uint64_t{*args.depth} + 3, std::numeric_limits<std::uint32_t>::max())));
     return {};
 }
 

@@ -273,16 +273,22 @@ Result<std::vector<WindowInfo>> MacOSPlatform::windows(const OptApp& app) {
     return out;
 }
 
-void collect_text(const AccessibilityNode& node, std::vector<std::string>& lines) {
-    if (node.role.shows_value()) {
-        if (node.value)
-            lines.push_back(*node.value);
-        else if (node.name)
+void collect_text(const AccessibilityNode& root, std::vector<std::string>& lines) {
+    // Pre-order with a stack of our own: a tree of any depth reads without recursion.
+    std::vector<const AccessibilityNode*> stack{&root};
+    while (!stack.empty()) {
+        const AccessibilityNode& node = *stack.back();
+        stack.pop_back();
+        if (node.role.shows_value()) {
+            if (node.value)
+                lines.push_back(*node.value);
+            else if (node.name)
+                lines.push_back(*node.name);
+        } else if (node.name && !node.name->empty()) {
             lines.push_back(*node.name);
-    } else if (node.name && !node.name->empty()) {
-        lines.push_back(*node.name);
+        }
+        for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) stack.push_back(&*it);
     }
-    for (const AccessibilityNode& child : node.children) collect_text(child, lines);
 }
 
 Result<std::string> MacOSPlatform::text(const OptApp& app) {

@@ -81,7 +81,17 @@ std::shared_ptr<sys::System> host_system(const PlatformOptions& options, std::st
 // desktop file, else the host's own.
 std::shared_ptr<sys::System> make_system(const PlatformOptions& options, std::string& why) {
     const char* desktop = std::getenv("OVRIN_FAKE_DESKTOP");
-    if (desktop && *desktop) return std::make_shared<sys::FakeSystem>(desktop);
+    if (desktop && *desktop) {
+        // A desktop file that is missing or is not a desktop is said so (status 1, the
+        // path and the reason), never taken as an empty desktop where every click
+        // "succeeds".
+        auto fake = std::make_shared<sys::FakeSystem>(desktop);
+        if (auto problem = fake->load_error()) {
+            why = *problem;
+            return nullptr;
+        }
+        return fake;
+    }
     return host_system(options, why);
 }
 

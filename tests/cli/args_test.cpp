@@ -72,6 +72,8 @@ TEST(ParseArgs, UsageErrorsEndWithStatus2) {
         "move-window --x 10",             // --y is required
         "resize-window --height 1",       // --width is required
         "click --count -1",               // unsigned
+        "click --count 101",              // more clicks than any use needs
+        "click --count 4294967295",       //
         "click --count 1.5",              //
         "click --count 0x10",             // decimal only
         "click --count +-1",              //

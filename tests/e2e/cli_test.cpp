@@ -192,6 +192,22 @@ TEST(CliOutput, WithoutADesktopBindingEveryCommandSaysHowToGetOne) {
     EXPECT_THAT(r.err, HasSubstr("\"type\": \"unsupported_platform\""));
 }
 
+// A desktop file that is missing or not a desktop is an error naming it, never an empty
+// desktop on which a coordinate click "succeeds".
+TEST(CliOutput, AnUnusableDesktopFileIsNamedAndNothingIsActedOn) {
+    TempDir dir;
+    const auto broken = dir.write("broken.json", "[1, 2");
+    for (const std::string path : {(dir.path() / "missing.json").string(), broken.string()}) {
+        RunOptions o;
+        o.env["OVRIN_FAKE_DESKTOP"] = path;
+        RunResult r = run_ovrin({"click", "--x", "1", "--y", "1"}, o);
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_THAT(r.err, HasSubstr(path));
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.json"));
+}
+
 // ---- logging -------------------------------------------------------------------------------
 
 TEST(CliLogging, FilterFromEnvironmentVerboseForcesDebug) {

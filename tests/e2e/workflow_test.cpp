@@ -153,7 +153,8 @@ TEST_F(Workflow, TextsFromTheFileCannotBecomeScript) {
 TEST_F(Workflow, UnreadableOrInvalidFilesFailBeforeAnyStep) {
     RunResult missing = ovrin({"--human", "run", (dir_.path() / "absent.yaml").string()}, false);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "error: io error: No such file or directory\n");
+    // The message names the file it could not read.
+    EXPECT_EQ(missing.err, "error: io error: " + (dir_.path() / "absent.yaml").string() + ": No such file or directory\n");
 
     RunResult invalid = ovrin({"run", file("app: Calculator\nsteps:\n  - click: 'id=calc-seven'\n  - scroll: {}\n")});
     EXPECT_EQ(invalid.status, 1);

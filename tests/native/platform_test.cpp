@@ -401,6 +401,24 @@ TEST(CollectText, TextRolesPreferTheirValue) {
     std::vector<std::string> lines;
     collect_text(root, lines);
     EXPECT_EQ(lines, (std::vector<std::string>{"W", "typed", "Title", "v", "", "Cell"}));
+
+    // A tree far deeper than the stack allows for recursion reads whole, in order.
+    AccessibilityNode deep;
+    deep.role = Role::Group;
+    deep.name = "0";
+    AccessibilityNode* at = &deep;
+    for (int i = 1; i < 100'000; ++i) {
+        AccessibilityNode next;
+        next.role = Role::Group;
+        next.name = std::to_string(i);
+        at->children.push_back(std::move(next));
+        at = &at->children.back();
+    }
+    lines.clear();
+    collect_text(deep, lines);
+    ASSERT_EQ(lines.size(), 100'000u);
+    EXPECT_EQ(lines.front(), "0");
+    EXPECT_EQ(lines.back(), "99999");
 }
 
 TEST_F(MacOSPlatformTest, ApplicationsAndWindows) {
