@@ -116,7 +116,13 @@ struct Builder {
         return app
             ->add_option_function<std::string>(
                 names,
-                [&target, label](const std::string& s) { target = convert<typename Unwrap<Target>::type>(s, label); },
+                [&target, label](const std::string& s) {
+                    // Names are matched by containment, and the empty name is contained in
+                    // every name: it would act on whichever application came first.
+                    if (label == "--app" && s.empty())
+                        throw CLI::ValidationError(label, "empty application name");
+                    target = convert<typename Unwrap<Target>::type>(s, label);
+                },
                 help)
             ->type_name(value_name);
     }

@@ -73,6 +73,8 @@ TEST(ParseArgs, UsageErrorsEndWithStatus2) {
         "resize-window --height 1",       // --width is required
         "click --count -1",               // unsigned
         "click --count 101",              // more clicks than any use needs
+        "key a --app=",                   // an empty application name would match every app
+        "move-window --x 1 --y 1 --app=", //
         "click --count 4294967295",       //
         "click --count 1.5",              //
         "click --count 0x10",             // decimal only
