@@ -101,6 +101,12 @@ struct Unwrap<std::optional<T>> {
     using type = T;
 };
 
+// CLI11 reads a bare "++" as the end of a subcommand's arguments, so `type '++'` could
+// not type its text. Such words travel through the parser as this stand-in (a NUL no
+// command line can hold) and become "++" again when a value is taken.
+const std::string kPlusPlus("\0++", 3);
+std::string restore_plus_plus(const std::string& s) { return s == kPlusPlus ? "++" : s; }
+
 // What a command's definition adds its arguments to: its subcommand, and the fixed
 // choices the completion scripts offer.
 struct Builder {
@@ -121,7 +127,7 @@ struct Builder {
                     // every name: it would act on whichever application came first.
                     if (label == "--app" && s.empty())
                         throw CLI::ValidationError(label, "empty application name");
-                    target = convert<typename Unwrap<Target>::type>(s, label);
+                    target = convert<typename Unwrap<Target>::type>(restore_plus_plus(s), label);
                 },
                 help)
             ->type_name(value_name);
@@ -130,7 +136,8 @@ struct Builder {
     // A positional argument; required unless its target is optional.
     template <class Target>
     CLI::Option* positional(const std::string& name, Target& target, const std::string& help) {
-        auto* o = app->add_option_function<std::string>(name, [&target](const std::string& s) { target = s; }, help)
+        auto* o = app->add_option_function<std::string>(
+                         name, [&target](const std::string& s) { target = restore_plus_plus(s); }, help)
                       ->type_name("");
         if constexpr (std::is_same_v<Target, std::string>) o->required();
         return o;
@@ -594,6 +601,8 @@ ParseResult parse_args(const std::vector<std::string>& argv) {
     CLI::App& app = def->app();
     try {
         std::vector<std::string> rest(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+        for (std::string& word : rest)
+            if (word == "++") word = kPlusPlus;
         std::reverse(rest.begin(), rest.end());  // CLI11 takes the arguments reversed
         app.parse(rest);
     } catch (const CLI::ParseError& e) {

@@ -207,6 +207,10 @@ TEST(ParseArgsFields, Type) {
          {.text = "hello", .selector = "@e3", .app = "Safari", .submit = true, .append = true}},
         {{"type", "c"}, {.text = "c"}},
         {{"type", "two words"}, {.text = "two words"}},
+        // The parser's own "++" (end of a subcommand's arguments) is text like any other.
+        {{"type", "++"}, {.text = "++"}},
+        {{"type", "++", "-s", "@e3"}, {.text = "++", .selector = "@e3"}},
+        {{"type", "x", "--expect", "++"}, {.text = "x", .expect = "++"}},
     });
 }
 
