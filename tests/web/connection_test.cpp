@@ -14,6 +14,7 @@
 #include "chromium.h"
 #include "test_servers.h"
 #include "web/connection.h"
+#include "temp_home.h"
 
 namespace {
 
@@ -30,36 +31,8 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// HOME pointed at a fresh temporary folder for the test, restored afterwards.
-class TempHome {
-public:
-    TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-web-home-XXXXXX").string();
-        dir_ = mkdtemp(tmpl.data());
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        setenv("HOME", dir_.c_str(), 1);
-    }
-    ~TempHome() {
-        if (old_)
-            setenv("HOME", old_->c_str(), 1);
-        else
-            unsetenv("HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const std::filesystem::path& dir() const { return dir_; }
-
-private:
-    std::filesystem::path dir_;
-    std::optional<std::string> old_;
-};
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ovrin::web::test::TempHome;
+using ovrin::web::test::read_text;
 
 // A port nobody listens on (bound, then released).
 std::uint16_t closed_port() {

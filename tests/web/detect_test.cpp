@@ -16,6 +16,7 @@
 
 #include "process/process.h"
 #include "web/detect.h"
+#include "temp_home.h"
 
 namespace {
 
@@ -55,36 +56,8 @@ public:
     }
 };
 
-// HOME pointed at a fresh temporary folder (or unset), restored afterwards.
-class TempHome {
-public:
-    TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-web-home-XXXXXX").string();
-        dir_ = mkdtemp(tmpl.data());
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        setenv("HOME", dir_.c_str(), 1);
-    }
-    ~TempHome() {
-        if (old_)
-            setenv("HOME", old_->c_str(), 1);
-        else
-            unsetenv("HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const std::filesystem::path& dir() const { return dir_; }
-
-private:
-    std::filesystem::path dir_;
-    std::optional<std::string> old_;
-};
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ovrin::web::test::TempHome;
+using ovrin::web::test::read_text;
 
 void write_text(const std::filesystem::path& p, const std::string& text) {
     std::filesystem::create_directories(p.parent_path());
