@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,19 @@ const auto* registered [[maybe_unused]] = ::testing::AddGlobalTestEnvironment(ne
 
 }  // namespace
 
+PngSize png_size(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    unsigned char h[24] = {};
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    if (!in || std::string_view(reinterpret_cast<char*>(h + 1), 3) != "PNG" ||
+        std::string_view(reinterpret_cast<char*>(h + 12), 4) != "IHDR")
+        return {};
+    const auto be = [&](int o) {
+        return (std::uint32_t{h[o]} << 24) | (std::uint32_t{h[o + 1]} << 16) | (std::uint32_t{h[o + 2]} << 8) | h[o + 3];
+    };
+    return {be(16), be(20)};
+}
+
 Program::Program(pid_t pid, std::filesystem::path out) : pid_(pid), out_(std::move(out)) {}
 
 Program::~Program() {
@@ -79,11 +93,20 @@ Program::~Program() {
 
 std::string Program::output() const { return read_file(out_); }
 
-bool Program::wait_for_line(std::string_view line, std::chrono::milliseconds limit) const {
+std::size_t Program::mark() const { return output().size(); }
+
+std::vector<std::string> Program::lines(std::size_t since) const {
+    const std::string all = output();
+    std::istringstream in(all.substr(std::min(since, all.size())));
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+bool Program::wait_for_line(std::string_view line, std::chrono::milliseconds limit, std::size_t since) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
-        std::istringstream in(output());
-        for (std::string l; std::getline(in, l);)
+        for (const std::string& l : lines(since))
             if (l == line) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     } while (std::chrono::steady_clock::now() < end);

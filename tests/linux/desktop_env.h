@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,14 @@
 #include <vector>
 
 namespace ovrin::test {
+
+struct PngSize {
+    std::uint32_t width = 0, height = 0;
+    friend bool operator==(const PngSize&, const PngSize&) = default;
+};
+
+// Width and height from a PNG file's header chunk; zero when it is not a PNG.
+PngSize png_size(const std::filesystem::path& p);
 
 // A program started on the virtual desktop; its standard output goes to a file the test
 // reads. Ended (and waited for) when destroyed.
@@ -25,8 +34,13 @@ public:
 
     pid_t pid() const { return pid_; }
     std::string output() const;
-    // True once the output holds `line` as a whole line, waiting up to `limit`.
-    bool wait_for_line(std::string_view line, std::chrono::milliseconds limit) const;
+    // Where the output ends now: what the program says after it is the effect of what
+    // came after this call, not of an earlier test.
+    std::size_t mark() const;
+    // The output's lines after `since` (a mark).
+    std::vector<std::string> lines(std::size_t since = 0) const;
+    // True once the output after `since` holds `line` as a whole line, waiting up to `limit`.
+    bool wait_for_line(std::string_view line, std::chrono::milliseconds limit, std::size_t since = 0) const;
 
 private:
     pid_t pid_;

@@ -40,24 +40,8 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
-struct PngSize {
-    std::uint32_t width = 0, height = 0;
-    friend bool operator==(const PngSize&, const PngSize&) = default;
-};
-
-// Width and height from the PNG's header chunk; zero when it is not a PNG.
-PngSize png_size(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    unsigned char h[24] = {};
-    in.read(reinterpret_cast<char*>(h), sizeof h);
-    if (!in || std::string_view(reinterpret_cast<char*>(h + 1), 3) != "PNG" ||
-        std::string_view(reinterpret_cast<char*>(h + 12), 4) != "IHDR")
-        return {};
-    const auto be = [&](int o) {
-        return (std::uint32_t{h[o]} << 24) | (std::uint32_t{h[o + 1]} << 16) | (std::uint32_t{h[o + 2]} << 8) | h[o + 3];
-    };
-    return {be(16), be(20)};
-}
+using test::png_size;
+using test::PngSize;
 
 class X11DesktopTest : public ::testing::Test {
 protected:
