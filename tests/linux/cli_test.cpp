@@ -1,25 +1,40 @@
 // The ovrin binary on the virtual desktop, with no simulated desktop: the commands that
-// read and act through AT-SPI, against the GTK probe, whose output proves each effect.
+// read and act through AT-SPI and X11, against the GTK probe, whose output proves each
+// effect (or the X server, for where its window is).
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "desktop_env.h"
 #include "process/process.h"
+#include "x11desk/x11_desktop.h"
 
 namespace ovrin {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using json = nlohmann::json;
 using test::Program;
 using test::VirtualDesktop;
 
 constexpr const char* kApp = "ovrin_cli_probe";
+// For the commands whose selectors are not scoped by --app (wait-for, --expect): the
+// other test programs' probes have the same widgets.
+const std::string kInApp = std::string("app=") + kApp + " ";
 
 sys::ToolRun ovrin(std::vector<std::string> args) {
     args.insert(args.begin(), {OVRIN_BINARY, "--compact"});
@@ -27,6 +42,71 @@ sys::ToolRun ovrin(std::vector<std::string> args) {
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// What a command printed as JSON; a discarded value when it printed something else.
+json printed(const std::string& out) { return json::parse(out, nullptr, false); }
+
+// Polls `done` for a while: the program acts on what it was sent in its own time.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A number as the command line takes it (and as the binary prints it back).
+std::string num(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+struct Box {
+    double x = 0, y = 0, width = 0, height = 0;
+    double cx() const { return x + width / 2; }
+    double cy() const { return y + height / 2; }
+};
+
+// A probe widget's place on screen, as `get-value` reports it.
+std::optional<Box> box_of(const std::string& id) {
+    const json node = printed(ovrin({"get-value", "id=" + id, "--app", kApp}).out);
+    if (!node.is_object() || !node.contains("position") || !node.contains("size")) return std::nullopt;
+    return Box{node["position"]["x"].get<double>(), node["position"]["y"].get<double>(),
+               node["size"]["width"].get<double>(), node["size"]["height"].get<double>()};
+}
+
+// Clicks the middle of a probe widget with the pointer (the window brought to the front
+// first): what a person does to put the keyboard focus there.
+void click_on(const std::string& id) {
+    const std::optional<Box> b = box_of(id);
+    ASSERT_TRUE(b) << id;
+    const sys::ToolRun click = ovrin({"click", "--x", num(b->cx()), "--y", num(b->cy()), "--app", kApp});
+    ASSERT_EQ(click.exit_status, 0) << click.out << click.err;
+}
+
+// The id of the element `focused` names; empty when it names none.
+std::string focused_id() {
+    const json node = printed(ovrin({"focused"}).out);
+    return node.is_object() && node.contains("id") ? node["id"].get<std::string>() : "";
+}
+
+// The probe's "canvas WHAT X Y" lines.
+struct Pointer {
+    std::string what;
+    double x = 0, y = 0;
+};
+std::vector<Pointer> canvas_events(const std::vector<std::string>& lines) {
+    std::vector<Pointer> out;
+    for (const std::string& l : lines) {
+        std::istringstream in(l);
+        std::string word;
+        Pointer p;
+        if (in >> word >> p.what >> p.x >> p.y && word == "canvas") out.push_back(p);
+    }
+    return out;
+}
 
 class OvrinOnLinux : public ::testing::Test {
 protected:
@@ -103,6 +183,245 @@ TEST_F(OvrinOnLinux, ClickTypeAndReadBack) {
     const sys::ToolRun text = ovrin({"text", "--app", kApp});
     EXPECT_EQ(text.exit_status, 0) << text.err;
     EXPECT_TRUE(contains(text.out, "Hello from the probe")) << text.out;
+}
+
+// Clicking a field gives it the keyboard focus; `focused` names it.
+TEST_F(OvrinOnLinux, FocusedNamesTheElementWithTheKeyboardFocus) {
+    for (const std::string id : {"name-entry", "notes", "name-entry"}) {
+        SCOPED_TRACE(id);
+        ASSERT_NO_FATAL_FAILURE(click_on(id));
+        EXPECT_TRUE(eventually([&] { return focused_id() == id; })) << ovrin({"focused"}).out;
+    }
+    const json node = printed(ovrin({"focused"}).out);
+    EXPECT_EQ(node["name"], "Name") << node;
+    EXPECT_EQ(node["focused"], true) << node;
+}
+
+// The selection key works on the real text view (the program reports the selection), and
+// `cmd` is Control here: typing afterwards replaces the whole text.
+TEST_F(OvrinOnLinux, SelectAllWithControlOrCommandThenTypingReplacesIt) {
+    struct Case {
+        const char* key;
+        const char* typed;
+    };
+    for (const Case& c : {Case{"ctrl+a", "all replaced"}, Case{"cmd+a", "replaced again"}}) {
+        SCOPED_TRACE(c.key);
+        const json before = printed(ovrin({"get-value", "id=notes", "--app", kApp}).out);
+        ASSERT_TRUE(before.contains("value")) << before;
+        const std::size_t length = count_characters(before["value"].get<std::string>());
+        // A click puts the cursor into the text: what was selected is not any more.
+        ASSERT_NO_FATAL_FAILURE(click_on("notes"));
+        ASSERT_TRUE(eventually([] { return focused_id() == "notes"; }));
+        const std::string all = "notes selection 0 " + std::to_string(length);
+        std::string selection;
+        for (const std::string& l : probe_->lines())
+            if (l.starts_with("notes selection ")) selection = l;
+        ASSERT_NE(selection, all) << "selected before the key";
+
+        const std::size_t mark = probe_->mark();
+        const sys::ToolRun key = ovrin({"key", c.key, "--app", kApp});
+        EXPECT_EQ(key.exit_status, 0) << key.err;
+        EXPECT_EQ(printed(key.out), (json{{"success", true}, {"message", std::string("pressed ") + c.key}}));
+        EXPECT_TRUE(probe_->wait_for_line(all, 5s, mark)) << probe_->output();
+
+        // Plain keystrokes (without --append, type would select everything itself).
+        const sys::ToolRun type = ovrin({"type", "--append", c.typed});
+        EXPECT_EQ(type.exit_status, 0) << type.err;
+        EXPECT_TRUE(probe_->wait_for_line(std::string("notes ") + c.typed, 5s, mark)) << probe_->output();
+    }
+}
+
+// The wheel reaches the application's scrolled list (the largest scrolled area), which
+// the window manager may have put behind another window.
+TEST_F(OvrinOnLinux, ScrollMovesTheScrolledListDownAndBack) {
+    const auto offset_after = [&](std::size_t mark) {
+        double at = -1;
+        for (const std::string& l : probe_->lines(mark))
+            if (l.starts_with("rows at ")) at = std::stod(l.substr(8));
+        return at;
+    };
+    std::size_t mark = probe_->mark();
+    const sys::ToolRun down = ovrin({"scroll", "down", "--app", kApp});
+    EXPECT_EQ(down.exit_status, 0) << down.err;
+    EXPECT_EQ(printed(down.out), (json{{"success", true}, {"message", "scrolled Down by 3"}}));
+    EXPECT_TRUE(eventually([&] { return offset_after(mark) > 0; })) << probe_->output();
+
+    mark = probe_->mark();
+    const sys::ToolRun up = ovrin({"scroll", "up", "--amount", "20", "--app", kApp});
+    EXPECT_EQ(up.exit_status, 0) << up.err;
+    EXPECT_TRUE(probe_->wait_for_line("rows at 0", 5s, mark)) << probe_->output();
+}
+
+// The program sees the button go down where the drag starts, the pointer move with the
+// button held, and the button come up where it ends: from coordinates, or from the
+// centre of an element.
+TEST_F(OvrinOnLinux, DragPressesMovesAndReleasesWhereAsked) {
+    const std::optional<Box> canvas = box_of("canvas");
+    ASSERT_TRUE(canvas);
+    const Box& c = *canvas;
+    struct Case {
+        const char* name;
+        std::vector<std::string> from;
+        double from_x, from_y, to_x, to_y;
+    };
+    const Case cases[] = {
+        {"coordinates", {"--from-x", num(c.x + 20), "--from-y", num(c.y + 15)}, c.x + 20, c.y + 15,
+         c.x + c.width - 20, c.y + c.height - 15},
+        {"selector", {"id=canvas"}, c.cx(), c.cy(), c.x + 10, c.y + 10},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::size_t mark = probe_->mark();
+        std::vector<std::string> args = {"drag"};
+        args.insert(args.end(), k.from.begin(), k.from.end());
+        args.insert(args.end(), {"--to-x", num(k.to_x), "--to-y", num(k.to_y), "--app", kApp});
+        const sys::ToolRun drag = ovrin(args);
+        ASSERT_EQ(drag.exit_status, 0) << drag.err;
+        EXPECT_EQ(printed(drag.out)["message"], "dragged from (" + num(k.from_x) + ", " + num(k.from_y) + ") to (" +
+                                                    num(k.to_x) + ", " + num(k.to_y) + ")");
+        ASSERT_TRUE(eventually([&] {
+            const auto events = canvas_events(probe_->lines(mark));
+            return !events.empty() && events.back().what == "release";
+        })) << probe_->output();
+        const std::vector<Pointer> events = canvas_events(probe_->lines(mark));
+        ASSERT_GE(events.size(), 3U);
+        EXPECT_EQ(events.front().what, "press");
+        EXPECT_NEAR(events.front().x, k.from_x, 1);
+        EXPECT_NEAR(events.front().y, k.from_y, 1);
+        for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].what, "motion");
+        EXPECT_NEAR(events.back().x, k.to_x, 1);
+        EXPECT_NEAR(events.back().y, k.to_y, 1);
+    }
+}
+
+// The window manager moves and resizes the window: the X server and `windows` agree.
+TEST_F(OvrinOnLinux, MoveAndResizeWindowTakeEffect) {
+    auto desk = x11::X11Desktop::open();
+    ASSERT_TRUE(desk) << desk.error().message();
+    const auto frame = [&]() -> x11::Rect {
+        const auto ws = desk->windows_of(probe_->pid());
+        return ws.empty() ? x11::Rect{} : ws.front().frame;
+    };
+
+    const sys::ToolRun move = ovrin({"move-window", "--app", kApp, "--x", "680", "--y", "40"});
+    EXPECT_EQ(move.exit_status, 0) << move.err;
+    EXPECT_EQ(printed(move.out), (json{{"success", true}, {"message", std::string("moved ") + kApp + " to (680, 40)"}}));
+    EXPECT_TRUE(eventually([&] { return frame().x == 680 && frame().y == 40; }))
+        << frame().x << "," << frame().y;
+
+    const sys::ToolRun resize = ovrin({"resize-window", "--app", kApp, "--width", "580", "--height", "620.5"});
+    EXPECT_EQ(resize.exit_status, 0) << resize.err;
+    EXPECT_EQ(printed(resize.out),
+              (json{{"success", true}, {"message", std::string("resized ") + kApp + " to (580, 620.5)"}}));
+    EXPECT_TRUE(eventually([&] { return frame().width == 580 && std::abs(frame().height - 620.5) <= 0.5; }))
+        << frame().width << "x" << frame().height;
+    EXPECT_EQ(frame().x, 680);
+
+    const json windows = printed(ovrin({"windows", "--app", kApp}).out);
+    ASSERT_TRUE(windows.is_array() && !windows.empty()) << windows;
+    EXPECT_EQ(windows[0]["title"], "Cli Probe");
+    EXPECT_EQ(windows[0]["position"], (json{{"x", 680}, {"y", 40}}));
+    EXPECT_EQ(windows[0]["size"]["width"], 580);
+}
+
+// All the window's texts, as plain lines whatever --compact says: labels, button names,
+// both lines of the text view, and list rows scrolled out of sight.
+TEST_F(OvrinOnLinux, TextPrintsTheProgramsTextsAsPlainLines) {
+    const sys::ToolRun text = ovrin({"text", "--app", kApp});
+    ASSERT_EQ(text.exit_status, 0) << text.err;
+    EXPECT_TRUE(printed(text.out).is_discarded()) << text.out;
+    ASSERT_TRUE(text.out.ends_with("\n"));
+    std::vector<std::string> lines;
+    std::istringstream in(text.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    const json notes = printed(ovrin({"get-value", "id=notes", "--app", kApp}).out);
+    std::vector<std::string> wanted = {"Cli Probe", "Hello from the probe", "Remember", "OK", "Reveal", "Row 1", "Row 40"};
+    std::istringstream notes_lines(notes.value("value", "?"));
+    for (std::string l; std::getline(notes_lines, l);) wanted.push_back(l);
+    for (const std::string& w : wanted)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), w), lines.end()) << w << " in:\n" << text.out;
+}
+
+// A widget that shows up seconds later is waited for; one that never does ends the wait
+// with the timeout status.
+TEST_F(OvrinOnLinux, WaitForWaitsForAWidgetThatAppearsLater) {
+    const std::size_t mark = probe_->mark();
+    ASSERT_EQ(ovrin({"click", "id=reveal-button", "--app", kApp}).exit_status, 0);
+    const sys::ToolRun now = ovrin({"find", "id=revealed", "--app", kApp});
+    EXPECT_EQ(printed(now.out), json::array()) << "not yet there";
+
+    const sys::ToolRun wait = ovrin({"--timeout", "20", "wait-for", kInApp + "id=revealed"});
+    EXPECT_EQ(wait.exit_status, 0) << wait.err;
+    EXPECT_EQ(printed(wait.out).value("name", ""), "Revealed") << wait.out;
+    EXPECT_TRUE(probe_->wait_for_line("revealed", 1s, mark)) << probe_->output();
+
+    const sys::ToolRun never = ovrin({"--timeout", "1", "wait-for", kInApp + "id=never-shown"});
+    EXPECT_EQ(never.exit_status, 2);
+    EXPECT_EQ(never.out, "");
+    EXPECT_EQ(printed(never.err).value("type", ""), "timeout") << never.err;
+}
+
+// An action with --expect: the element it brings up is reported with the result; when
+// nothing comes the action still happened, the report says so on standard output, and
+// the status is 3.
+TEST_F(OvrinOnLinux, ExpectReportsWhatTheActionBroughtUp) {
+    const sys::ToolRun met =
+        ovrin({"--timeout", "20", "click", "id=reveal-button", "--app", kApp, "--expect", kInApp + "id=revealed"});
+    EXPECT_EQ(met.exit_status, 0) << met.err;
+    const json report = printed(met.out);
+    EXPECT_EQ(report["success"], true) << met.out;
+    EXPECT_EQ(report["expect"]["met"], true) << met.out;
+    EXPECT_EQ(report["expect"]["element"]["id"], "revealed") << met.out;
+
+    const std::size_t mark = probe_->mark();
+    const sys::ToolRun missed =
+        ovrin({"--timeout", "1", "click", "id=ok-button", "--app", kApp, "--expect", kInApp + "id=never-shown"});
+    EXPECT_EQ(missed.exit_status, 3) << missed.err;
+    const json failed = printed(missed.out);
+    EXPECT_EQ(failed["success"], true) << missed.out;
+    EXPECT_EQ(failed["expect"]["met"], false) << missed.out;
+    EXPECT_TRUE(failed["expect"].value("message", "").starts_with("expect timed out after 1s: ")) << missed.out;
+    EXPECT_TRUE(probe_->wait_for_line("pressed OK", 5s, mark)) << probe_->output();
+}
+
+// The screen, or the application's window, as a PNG of that size.
+TEST_F(OvrinOnLinux, ScreenshotIsAPngOfTheScreenOrTheWindow) {
+    auto desk = x11::X11Desktop::open();
+    ASSERT_TRUE(desk) << desk.error().message();
+    const x11::Rect screen = desk->screen();
+    const auto ws = desk->windows_of(probe_->pid());
+    ASSERT_FALSE(ws.empty());
+    const x11::Rect window = ws.front().frame;
+    const fs::path dir = fs::temp_directory_path() / ("ovrin-cli-shots-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        x11::Rect expected;
+    };
+    const Case cases[] = {
+        {"screen", {"--path", (dir / "screen.png").string()}, screen},
+        {"window", {"--path", (dir / "window.png").string(), "--app", kApp}, window},
+        {"default path", {}, screen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"screenshot"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const sys::ToolRun shot = ovrin(args);
+        ASSERT_EQ(shot.exit_status, 0) << shot.err;
+        const json result = printed(shot.out);
+        ASSERT_TRUE(result.contains("path")) << shot.out;
+        const fs::path path = result["path"].get<std::string>();
+        if (c.args.empty()) EXPECT_TRUE(path.filename().string().starts_with("ovrin-screenshot-")) << path;
+        else EXPECT_EQ(path.string(), c.args[1]);
+        EXPECT_EQ(result["message"], "screenshot saved to " + path.string());
+        EXPECT_EQ(test::png_size(path), (test::PngSize{static_cast<std::uint32_t>(c.expected.width),
+                                                       static_cast<std::uint32_t>(c.expected.height)}));
+        if (c.args.empty()) fs::remove(path);
+    }
+    fs::remove_all(dir);
 }
 
 // A program that stops answering its accessibility requests: the command ends (with a
