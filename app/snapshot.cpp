@@ -1,12 +1,6 @@
 #include "app/snapshot.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +14,7 @@
 
 #include "core/text.h"
 #include "app/wait.h"
+#include "posix/files.h"
 
 namespace ovrin {
 
@@ -191,91 +186,7 @@ Result<ParsedRefs> parse_refs_file(const std::string& text) {
     return fail(j.is_object() && j.contains("refs") ? cache.error() : bare.error());
 }
 
-// The whole file, or nullopt when it cannot be read. Read errors count too: a stream
-// opened on a directory reads nothing, which must not pass for an empty refs file.
-std::optional<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 Error io_error(const std::error_code& ec) { return Error::io(ec.message()); }
-
-Error errno_error() { return io_error(std::error_code(errno, std::generic_category())); }
-
-// Temporary files are named PATH.tmp.PID.N; one whose writer is gone (killed before
-// its rename) is removed by the next writer.
-void remove_orphans(const std::string& path) {
-    const std::filesystem::path target(path);
-    const std::string prefix = target.filename().string() + ".tmp.";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(prefix)) continue;
-        const std::string rest = name.substr(prefix.size());
-        char* end = nullptr;
-        const long pid = std::strtol(rest.c_str(), &end, 10);
-        if (pid <= 0 || *end != '.') continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove(entry.path(), ec);
-    }
-}
-
-// Writes the whole file beside its final name, then renames it into place, so a reader
-// sees the old or the new file, never a half-written one, and a crash loses nothing.
-Result<void> write_file_replacing(const std::string& path, const std::string& bytes) {
-    remove_orphans(path);
-    std::string tmpl;
-    int fd = -1;
-    for (unsigned n = 0; fd < 0; ++n) {
-        tmpl = fmt::format("{}.tmp.{}.{}", path, ::getpid(), n);
-        // Created private; given the mode a plain create would have below.
-        fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno != EEXIST || n == 100)) return fail(errno_error());
-    }
-    auto cleanup = [&](Error e) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(std::move(e));
-    };
-    // Give the private file the mode a plain create would have.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return cleanup(errno_error());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return cleanup(errno_error());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return cleanup(errno_error());
-    if (::close(fd) != 0) {
-        Error e = errno_error();
-        ::unlink(tmpl.c_str());
-        return fail(std::move(e));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        Error e = errno_error();
-        ::unlink(tmpl.c_str());
-        return fail(std::move(e));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -409,7 +320,7 @@ Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& ap
     }
 
     std::string path = dir + "/refs.json";
-    TRY(write_file_replacing(path, bytes));
+    if (auto written = posix::write_file_replacing(path, bytes); !written) return fail(io_error(written.error()));
     spdlog::debug("saved {} refs to {}", refs.size(), path);
     return {};
 }
@@ -450,7 +361,7 @@ Result<SelectorChain> resolve_ref_in(std::string_view text, const std::optional<
 }
 
 Result<SelectorChain> resolve_ref(std::string_view text, std::string* warning) {
-    return resolve_ref_in(text, read_file(refs_file_path()), now_unix_secs(), warning);
+    return resolve_ref_in(text, posix::read_file(refs_file_path()), now_unix_secs(), warning);
 }
 
 }  // namespace ovrin

@@ -1,15 +1,13 @@
 #include "cli/batch.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
 #include "cli/args.h"
+#include "posix/files.h"
 
 namespace ovrin::cli {
 
@@ -58,17 +56,9 @@ ordered_json to_json(const std::vector<BatchResult>& results) {
 }
 
 Result<std::string> read_batch_input(int fd) {
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::io(std::error_code(errno, std::system_category()).message()));
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    auto read = posix::read_all(fd);
+    if (!read) return fail(Error::io(read.error().message()));
+    std::string text = std::move(*read);
     if (!valid_utf8(text)) return fail(Error::io("stream did not contain valid UTF-8"));
     return text;
 }
@@ -142,7 +132,7 @@ Result<std::vector<BatchResult>> execute_batch(int fd, Platform& platform, const
 
 RunOutcome handle_batch(const BatchArgs& args, const Context& ctx) {
     std::vector<BatchResult> results = TRY(
-        execute_batch(STDIN_FILENO, ctx.platform, ctx.out, ctx.timeout, args.bail, ctx.tools));
+        execute_batch(posix::kStandardInput, ctx.platform, ctx.out, ctx.timeout, args.bail, ctx.tools));
     TRY(ctx.out.print(to_json(results)));
     return {};
 }

@@ -1,17 +1,10 @@
 // `observe`: the interactive tree explorer. The state and key handling live in
-// src/observe.cpp; this file owns the terminal: set-up, drawing and key events.
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
+// app/observe.cpp; this file owns the terminal: set-up, drawing and key events.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <langinfo.h>
 #include <string>
 
 #define NCURSES_WIDECHAR 1
@@ -21,6 +14,7 @@
 #include "core/text.h"
 #include "cli/handlers.h"
 #include "app/observe.h"
+#include "posix/terminal.h"
 
 namespace ovrin::cli {
 namespace {
@@ -32,33 +26,16 @@ using observe::KeyOutcome;
 
 enum ColorPair : short { kBar = 1, kSelected = 2, kHit = 3 };
 
-// The terminal's text: the program's text is UTF-8, so the character type must be too.
-class CtypeLocale {
-public:
-    CtypeLocale() {
-        if (const char* old = std::setlocale(LC_CTYPE, nullptr)) saved_ = old;
-        std::setlocale(LC_CTYPE, "");
-        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-    }
-    ~CtypeLocale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
-    CtypeLocale(const CtypeLocale&) = delete;
-    CtypeLocale& operator=(const CtypeLocale&) = delete;
-
-private:
-    std::string saved_ = "C";
-};
-
 // The screen ncurses draws on; restores the terminal (raw mode off, alternate screen
 // left) when it goes away, whatever ended the loop.
 class Terminal {
 public:
     static Result<Terminal> open() {
-        termios modes{};
-        if (tcgetattr(STDIN_FILENO, &modes) != 0) {
-            return fail(Error::platform(std::string("failed to enable raw mode: ") + std::strerror(errno)));
+        if (int err = posix::standard_input_terminal_error()) {
+            return fail(Error::platform(std::string("failed to enable raw mode: ") + std::strerror(err)));
         }
-        if (!isatty(STDOUT_FILENO)) {
-            return fail(Error::platform(std::string("failed to enter alternate screen: ") + std::strerror(errno)));
+        if (int err = posix::standard_output_terminal_error()) {
+            return fail(Error::platform(std::string("failed to enter alternate screen: ") + std::strerror(err)));
         }
         SCREEN* screen = newterm(nullptr, stdout, stdin);
         if (screen == nullptr) {
@@ -180,11 +157,6 @@ Key to_key(int kind, wint_t ch) {
     return {Key::Char, static_cast<char32_t>(ch)};
 }
 
-bool terminal_hung_up() {
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    return poll(&fd, 1, 0) < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 Result<void> event_loop(AppState& state, const Terminal& term, const ObserveArgs& args, Platform& platform,
                         sys::ToolRunner* tools) {
     for (;;) {
@@ -198,7 +170,7 @@ Result<void> event_loop(AppState& state, const Terminal& term, const ObserveArgs
         const int kind = get_wch(&ch);
         if (kind == ERR) {
             // A closed terminal answers at once, forever: end instead of spinning.
-            if (terminal_hung_up()) return fail(Error::platform("event poll error: the terminal was closed"));
+            if (posix::standard_input_hung_up()) return fail(Error::platform("event poll error: the terminal was closed"));
             // Only a wait that ran its full course is a refresh.
             if (observe::time_until_refresh(state.last_refresh, args.refresh, Clock::now()).count() == 0) {
                 state.refresh(platform, args.app, args.depth, Clock::now());
@@ -220,7 +192,7 @@ Result<void> event_loop(AppState& state, const Terminal& term, const ObserveArgs
 }  // namespace
 
 RunOutcome handle_observe(const ObserveArgs& args, const Context& ctx) {
-    CtypeLocale locale;
+    posix::Utf8Ctype locale;
     auto term = TRY(Terminal::open());
     AppState state;
     state.refresh(ctx.platform, args.app, args.depth, Clock::now());

@@ -1,19 +1,8 @@
 #include "web/connection.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <arpa/inet.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,6 +13,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "posix/files.h"
+#include "posix/net.h"
 
 namespace ovrin::web {
 
@@ -35,107 +26,51 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-// Milliseconds left until `deadline`, at least 0, for poll().
-int millis_left(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
-// A socket closed in every case.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The hand-written HTTP/1.1 GET: the body text, or the error.
 Result<std::string> http_get_body(std::uint16_t port, std::string_view path, const std::string& request_text) {
-    Fd sock;
-    sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (sock.fd < 0) return fail(Error::platform(fmt::format("cannot connect to CDP port {}: {}", port, os_error(errno))));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-    // Connect, 2 seconds.
-    auto connect_deadline = Clock::now() + kHttpConnectTimeout;
-    if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS)
-            return fail(Error::platform(fmt::format("cannot connect to CDP port {}: {}", port, os_error(errno))));
-        for (;;) {
-            pollfd p{sock.fd, POLLOUT, 0};
-            int n = ::poll(&p, 1, millis_left(connect_deadline));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                return fail(Error::platform(fmt::format("cannot connect to CDP port {}: {}", port, os_error(errno))));
-            if (n == 0) return fail(Error::platform(fmt::format("CDP connection timed out on port {}", port)));
-            break;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) return fail(Error::platform(fmt::format("cannot connect to CDP port {}: {}", port, os_error(err))));
-    }
+    auto cannot_connect = [&](const posix::NetError& e) {
+        if (e.kind == posix::NetError::TimedOut)
+            return Error::platform(fmt::format("CDP connection timed out on port {}", port));
+        return Error::platform(fmt::format("cannot connect to CDP port {}: {}", port, posix::os_error_text(e.code)));
+    };
+    auto sock = posix::LoopbackConnection::open(port, Clock::now() + kHttpConnectTimeout);
+    if (!sock) return fail(cannot_connect(sock.error()));
 
     // Write the whole request (bounded by the same 2 seconds as a read, so a stuck peer
     // cannot hold us).
     std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", path, port);
-    auto write_deadline = Clock::now() + kHttpReadTimeout;
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
+    if (auto sent = sock->send_all(request, Clock::now() + kHttpReadTimeout); !sent) {
+        switch (sent.error().kind) {
+            case posix::NetError::Closed:
+                return fail(Error::platform("CDP HTTP write failed: failed to write whole buffer"));
+            case posix::NetError::TimedOut: return fail(Error::platform("CDP HTTP write failed: timed out"));
+            default:
+                return fail(Error::platform(
+                    fmt::format("CDP HTTP write failed: {}", posix::os_error_text(sent.error().code))));
         }
-        if (n == 0) return fail(Error::platform("CDP HTTP write failed: failed to write whole buffer"));
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return fail(Error::platform(fmt::format("CDP HTTP write failed: {}", os_error(errno))));
-        pollfd p{sock.fd, POLLOUT, 0};
-        if (::poll(&p, 1, millis_left(write_deadline)) == 0)
-            return fail(Error::platform("CDP HTTP write failed: timed out"));
     }
 
-    // Read until the peer closes, 2 seconds for the whole read.
+    // Read until the peer closes, 2 seconds for the whole read; a peer that sent its
+    // answer but keeps the connection open gets the answer used.
     std::string bytes;
-    bytes.reserve(4096);
-    auto read_deadline = Clock::now() + kHttpReadTimeout;
-    char chunk[16384];
-    for (;;) {
-        pollfd p{sock.fd, POLLIN, 0};
-        int n = ::poll(&p, 1, millis_left(read_deadline));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(Error::platform(fmt::format("CDP HTTP read failed: {}", os_error(errno))));
-        if (n == 0) {
-            if (bytes.empty())
-                return fail(Error::platform(fmt::format("CDP HTTP read timed out on {}", request_text)));
-            spdlog::debug("CDP HTTP read timed out, using {} bytes", bytes.size());
-            break;
+    if (auto read = sock->read_to_end(bytes, kMaxMessageBytes, Clock::now() + kHttpReadTimeout); !read) {
+        switch (read.error().kind) {
+            case posix::NetError::TimedOut:
+                if (bytes.empty())
+                    return fail(Error::platform(fmt::format("CDP HTTP read timed out on {}", request_text)));
+                spdlog::debug("CDP HTTP read timed out, using {} bytes", bytes.size());
+                break;
+            case posix::NetError::TooLarge:
+                return fail(Error::platform(fmt::format("CDP HTTP read failed: response larger than {} MiB",
+                                                        kMaxMessageBytes / (1024 * 1024))));
+            default:
+                return fail(Error::platform(
+                    fmt::format("CDP HTTP read failed: {}", posix::os_error_text(read.error().code))));
         }
-        ssize_t got = ::recv(sock.fd, chunk, sizeof chunk, 0);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return fail(Error::platform(fmt::format("CDP HTTP read failed: {}", os_error(errno))));
-        }
-        if (bytes.size() + static_cast<std::size_t>(got) > kMaxMessageBytes)
-            return fail(Error::platform(
-                fmt::format("CDP HTTP read failed: response larger than {} MiB", kMaxMessageBytes / (1024 * 1024))));
-        bytes.append(chunk, static_cast<std::size_t>(got));
     }
-
-    std::string text = utf8_replace_invalid(bytes);
-    std::size_t blank = text.find("\r\n\r\n");
-    if (blank == std::string::npos)
-        return fail(Error::platform(fmt::format("invalid HTTP response from {}", request_text)));
-    std::size_t start = blank + 4;
-    std::size_t next = text.find("\r\n\r\n", start);
-    return text.substr(start, next == std::string::npos ? std::string::npos : next - start);
+    auto body = http_response_body(bytes);
+    if (!body) return fail(Error::platform(fmt::format("invalid HTTP response from {}", request_text)));
+    return std::move(*body);
 }
 
 std::string home_dir() {
@@ -146,28 +81,6 @@ std::string home_dir() {
 std::uint64_t unix_now() {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
-// Writes `text` to `path` whole: a temporary file in the same folder, then a rename.
-void write_whole(const std::filesystem::path& path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path tmp = path;
-    tmp += fmt::format(".tmp.{}.{}", ::getpid(), counter++);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            return;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
 }
 
 }  // namespace
@@ -421,17 +334,14 @@ void save_ws_url_cache(std::uint16_t port, std::string_view url) {
     } catch (const json::exception&) {
         return;
     }
-    write_whole(path, text);
+    (void)posix::write_file_replacing(path, text);  // a cache: losing it costs one discovery
 }
 
 std::optional<std::string> load_cached_ws_url(std::uint16_t port) {
     auto path = cache_path(port);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream content;
-    content << in.rdbuf();
-    in.close();
-    nlohmann::json j = nlohmann::json::parse(content.str(), nullptr, false);
+    auto text = posix::read_file(path);
+    if (!text) return std::nullopt;
+    nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto ts = j.find("ts");
     if (ts == j.end() || !ts->is_number_unsigned()) return std::nullopt;

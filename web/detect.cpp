@@ -1,24 +1,10 @@
 #include "web/detect.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <arpa/inet.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +13,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "posix/files.h"
+#include "posix/net.h"
 #include "process/process.h"
 #include "web/protocol.h"
-
-extern char** environ;
 
 namespace ovrin::web {
 
@@ -46,40 +32,10 @@ std::string home_or_empty() {
     return home ? std::string(home) : std::string();
 }
 
+// True when the path's metadata can be read (it exists, through any symlink).
 bool metadata_readable(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return content.str();
-}
-
-// Writes `text` to `path` whole: a temporary file in the same folder, then a rename.
-// Errors are ignored.
-void write_whole(const std::filesystem::path& path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path tmp = path;
-    tmp += fmt::format(".tmp.{}.{}", ::getpid(), counter++);
     std::error_code ec;
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(tmp, ec);
-            return;
-        }
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
+    return std::filesystem::exists(path, ec);
 }
 
 // The object pretty-printed with two-space indentation (keys sorted: nlohmann::json holds
@@ -94,7 +50,7 @@ std::string pretty(const nlohmann::json& obj) {
 
 void write_port_cache(const nlohmann::json& obj) {
     auto path = port_cache_path();
-    write_whole(path, pretty(obj));
+    (void)posix::write_file_replacing(path, pretty(obj));  // a cache: losing it costs one scan
 }
 
 // Lines of `ps` output, ending at "\n" or "\r\n".
@@ -164,23 +120,6 @@ std::map<std::string, bool>& electron_cache() {
     return cache;
 }
 
-// A free port on 127.0.0.1 from the system's ephemeral range.
-std::optional<std::uint16_t> free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    std::optional<std::uint16_t> port;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // The bundle executable to relaunch, or none.
 std::optional<std::string> choose_executable(std::string_view app) {
     std::string named = fmt::format("/Applications/{0}.app/Contents/MacOS/{0}", app);
@@ -193,59 +132,22 @@ std::optional<std::string> choose_executable(std::string_view app) {
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
         std::string path = it->path().string();
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_size <= 1000) continue;
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) continue;
+        std::error_code stat_error;
+        const auto status = std::filesystem::symlink_status(path, stat_error);
+        if (stat_error || status.type() != std::filesystem::file_type::regular) continue;
+        const auto size = std::filesystem::file_size(path, stat_error);
+        if (stat_error || size <= 1000) continue;
+        using std::filesystem::perms;
+        if ((status.permissions() & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none)
+            continue;
         return path;
     }
     return std::nullopt;
 }
 
-// Starts the executable with one argument, output discarded, not waited for.
-std::optional<std::string> spawn_detached(const std::string& path, const std::string& arg) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fmt::format("{} (os error {})", std::strerror(rc), rc);
-    return std::nullopt;
-}
-
 }  // namespace
 
-bool is_port_open(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool open = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        open = true;
-    } else if (errno == EINPROGRESS) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(200);
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{fd, POLLOUT, 0};
-            int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                open = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-            }
-            break;
-        }
-    }
-    ::close(fd);
-    return open;
-}
+bool is_port_open(std::uint16_t port) { return posix::is_port_open(port, std::chrono::milliseconds(200)); }
 
 std::filesystem::path port_cache_path() {
     const char* home = std::getenv("HOME");
@@ -253,7 +155,7 @@ std::filesystem::path port_cache_path() {
 }
 
 nlohmann::json load_port_cache() {
-    auto text = read_file(port_cache_path());
+    auto text = posix::read_file(port_cache_path());
     if (!text) return nlohmann::json::object();
     nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return nlohmann::json::object();
@@ -271,7 +173,7 @@ void save_port_cache(std::string_view app, std::uint16_t port) {
 
 std::optional<std::uint16_t> find_cdp_port(sys::ToolRunner& tools, std::string_view app) {
     // 1. The cache file.
-    if (auto text = read_file(port_cache_path())) {
+    if (auto text = posix::read_file(port_cache_path())) {
         nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
         if (!j.is_discarded() && j.is_object()) {
             auto it = j.find(std::string(app));
@@ -346,14 +248,14 @@ void clear_electron_cache() {
 std::optional<std::uint16_t> relaunch_with_cdp(sys::ToolRunner& tools, std::string_view app) {
     auto executable = choose_executable(app);
     if (!executable) return std::nullopt;
-    auto port = free_port();
+    auto port = posix::free_loopback_port();
     if (!port) return std::nullopt;
     spdlog::debug("relaunching {} with CDP on port {}", app, *port);
 
     tools.run_tool({"osascript", "-e", fmt::format("tell application \"{}\" to quit", app)}, std::nullopt, true);
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
-    if (auto error = spawn_detached(*executable, fmt::format("--remote-debugging-port={}", *port))) {
+    if (auto error = sys::spawn_detached(*executable, {fmt::format("--remote-debugging-port={}", *port)})) {
         spdlog::debug("failed to relaunch {}: {}", app, *error);
         return std::nullopt;
     }

@@ -1,10 +1,9 @@
 #include "web/protocol.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 
 #include "core/text.h"
+#include "posix/net.h"
 
 namespace ovrin::web {
 
@@ -222,12 +221,16 @@ std::expected<WsUrl, std::string> parse_ws_url(std::string_view url) {
 
 bool is_loopback_host(std::string_view host) {
     if (to_lower(host) == "localhost") return true;
-    std::string h(host);
-    in_addr v4{};
-    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
+    return posix::is_loopback_address(host);
+}
+
+std::optional<std::string> http_response_body(std::string_view bytes) {
+    std::string text = utf8_replace_invalid(bytes);
+    std::size_t blank = text.find("\r\n\r\n");
+    if (blank == std::string::npos) return std::nullopt;
+    std::size_t start = blank + 4;
+    std::size_t next = text.find("\r\n\r\n", start);
+    return text.substr(start, next == std::string::npos ? std::string::npos : next - start);
 }
 
 }  // namespace ovrin::web

@@ -89,4 +89,9 @@ std::expected<WsUrl, std::string> parse_ws_url(std::string_view url);
 // 127.0.0.0/8 in dotted decimal, ::1 (any spelling) and "localhost" (any case).
 bool is_loopback_host(std::string_view host);
 
+// The body of a whole HTTP/1.1 response (head and body as read until the peer
+// closed), with malformed UTF-8 replaced: what follows the blank line that ends the
+// head, up to a second blank line if one follows. None without a blank line.
+std::optional<std::string> http_response_body(std::string_view bytes);
+
 }  // namespace ovrin::web

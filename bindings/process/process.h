@@ -34,6 +34,11 @@ public:
 ToolRun run_process(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                     bool capture);
 
+// Starts the program at `path` (no PATH lookup) with `args`, its output discarded, and
+// does not wait for it: for programs that outlive the command. The OS error's text
+// ("{description} (os error {code})") when it could not be started.
+std::optional<std::string> spawn_detached(const std::string& path, const std::vector<std::string>& args);
+
 // The real tools, as they are.
 class PosixToolRunner final : public ToolRunner {
 public:

@@ -112,6 +112,21 @@ TEST(Loopback, Hosts) {
         EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 
+TEST(HttpResponse, TheBodyFollowsTheFirstBlankLine) {
+    const struct {
+        std::string bytes;
+        std::optional<std::string> body;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[1]", "[1]"},
+        {"HTTP/1.1 200 OK\r\n\r\n", ""},
+        {"HTTP/1.1 200 OK\r\n\r\n{}\r\n\r\ntrailing", "{}"},
+        {std::string("HTTP/1.1 200 OK\r\n\r\n\"a\xff\""), "\"a\xEF\xBF\xBD\""},
+        {"HTTP/1.1 200 OK\r\nno end of head", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http_response_body(c.bytes), c.body) << c.bytes;
+}
+
 TEST(Utf8, ReplacesMalformedBytes) {
     EXPECT_EQ(utf8_replace_invalid("a\xff" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(utf8_replace_invalid("\xC3\xA9\xEF\xBF\xBD"), "\xC3\xA9\xEF\xBF\xBD");
