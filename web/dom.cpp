@@ -121,7 +121,10 @@ Result<void> send_key_pair(CdpConnection& conn, const KeyEvent& event) {
 
 }  // namespace
 
-std::optional<AccessibilityNode> json_to_node(const json& record, Point offset) {
+namespace {
+
+// One record's own fields, children aside; none when it has no string "role".
+std::optional<AccessibilityNode> record_to_node(const json& record, Point offset) {
     if (!record.is_object()) return std::nullopt;
     auto role = string_member(record, "role");
     if (!role) return std::nullopt;
@@ -150,13 +153,41 @@ std::optional<AccessibilityNode> json_to_node(const json& record, Point offset) 
         node.position = Point{x + offset.x, y + offset.y};
         node.size = Size{w, h};
     }
-
-    if (auto it = record.find("children"); it != record.end() && it->is_array()) {
-        for (const auto& child : *it) {
-            if (auto converted = json_to_node(child, offset)) node.children.push_back(std::move(*converted));
-        }
-    }
     return node;
+}
+
+const json* children_of(const json& record) {
+    auto it = record.find("children");
+    return it != record.end() && it->is_array() ? &*it : nullptr;
+}
+
+}  // namespace
+
+// Iterative: the page script nests records only a few levels deep, but the value comes
+// from the page, which can nest it as deep as it likes; the stack must not follow it.
+std::optional<AccessibilityNode> json_to_node(const json& record, Point offset) {
+    struct Frame {
+        AccessibilityNode node;
+        const json* children;
+        std::size_t next = 0;
+    };
+    auto root = record_to_node(record, offset);
+    if (!root) return std::nullopt;
+    std::vector<Frame> stack;
+    stack.push_back(Frame{std::move(*root), children_of(record)});
+    for (;;) {
+        Frame& top = stack.back();
+        if (top.children && top.next < top.children->size()) {
+            const json& child = (*top.children)[top.next++];
+            if (auto converted = record_to_node(child, offset))
+                stack.push_back(Frame{std::move(*converted), children_of(child)});
+            continue;
+        }
+        AccessibilityNode done = std::move(top.node);
+        stack.pop_back();
+        if (stack.empty()) return done;
+        stack.back().node.children.push_back(std::move(done));
+    }
 }
 
 std::optional<std::string> extract_cdp_tag(std::string_view id) {

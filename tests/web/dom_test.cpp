@@ -94,6 +94,25 @@ TEST(JsonToNode, FieldsOfTheWrongTypeAreAbsentAndBadChildrenDropped) {
     EXPECT_TRUE(node->children[1].children.empty());
 }
 
+TEST(JsonToNode, AnyNestingDepthConvertsInOrder) {
+    // Built as text and parsed, as the bridge receives it; far deeper than a stack
+    // frame per level would survive under the sanitizers.
+    constexpr int kDepth = 200'000;
+    std::string text;
+    for (int i = 0; i < kDepth; ++i) text += R"({"role":"group","name":")" + std::to_string(i) + R"(","children":[7,)";
+    text += R"({"role":"button"})";
+    for (int i = 0; i < kDepth; ++i) text += "]}";
+    auto node = json_to_node(json::parse(text), {0, 0});
+    ASSERT_TRUE(node);
+    const AccessibilityNode* at = &*node;
+    for (int i = 0; i < kDepth; ++i) {
+        ASSERT_EQ(at->name, std::to_string(i));
+        ASSERT_EQ(at->children.size(), 1u);
+        at = &at->children[0];
+    }
+    EXPECT_EQ(at->role, Role::parse("button"));
+}
+
 TEST(ExtractCdpTag, ReadsTheTagUpToTheFirstColon) {
     struct Case {
         const char* id;
