@@ -92,6 +92,20 @@ std::string focused_id() {
     return node.is_object() && node.contains("id") ? node["id"].get<std::string>() : "";
 }
 
+// The line the probe says when the whole text of its text view is selected.
+std::string all_notes_selected() {
+    const json notes = printed(ovrin({"get-value", "id=notes", "--app", kApp}).out);
+    return "notes selection 0 " + std::to_string(count_characters(notes.value("value", "")));
+}
+
+// The probe's last word on its text view's selection; empty before the first.
+std::string last_notes_selection(const Program& probe) {
+    std::string last;
+    for (const std::string& l : probe.lines())
+        if (l.starts_with("notes selection ")) last = l;
+    return last;
+}
+
 // The probe's "canvas WHAT X Y" lines.
 struct Pointer {
     std::string what;
@@ -206,17 +220,11 @@ TEST_F(OvrinOnLinux, SelectAllWithControlOrCommandThenTypingReplacesIt) {
     };
     for (const Case& c : {Case{"ctrl+a", "all replaced"}, Case{"cmd+a", "replaced again"}}) {
         SCOPED_TRACE(c.key);
-        const json before = printed(ovrin({"get-value", "id=notes", "--app", kApp}).out);
-        ASSERT_TRUE(before.contains("value")) << before;
-        const std::size_t length = count_characters(before["value"].get<std::string>());
+        const std::string all = all_notes_selected();
         // A click puts the cursor into the text: what was selected is not any more.
         ASSERT_NO_FATAL_FAILURE(click_on("notes"));
         ASSERT_TRUE(eventually([] { return focused_id() == "notes"; }));
-        const std::string all = "notes selection 0 " + std::to_string(length);
-        std::string selection;
-        for (const std::string& l : probe_->lines())
-            if (l.starts_with("notes selection ")) selection = l;
-        ASSERT_NE(selection, all) << "selected before the key";
+        ASSERT_NE(last_notes_selection(*probe_), all) << "selected before the key";
 
         const std::size_t mark = probe_->mark();
         const sys::ToolRun key = ovrin({"key", c.key, "--app", kApp});
@@ -229,6 +237,36 @@ TEST_F(OvrinOnLinux, SelectAllWithControlOrCommandThenTypingReplacesIt) {
         EXPECT_EQ(type.exit_status, 0) << type.err;
         EXPECT_TRUE(probe_->wait_for_line(std::string("notes ") + c.typed, 5s, mark)) << probe_->output();
     }
+}
+
+// A key for an application behind another one reaches it, and the one in front gets the
+// front back without having seen the key.
+TEST_F(OvrinOnLinux, AKeyForAnApplicationBehindReachesItAndGivesTheFrontBack) {
+    const std::string all = all_notes_selected();
+    ASSERT_NO_FATAL_FAILURE(click_on("notes"));
+    ASSERT_TRUE(eventually([] { return focused_id() == "notes"; }));
+    ASSERT_NE(last_notes_selection(*probe_), all) << "selected before the key";
+
+    auto desk = x11::X11Desktop::open();
+    ASSERT_TRUE(desk) << desk.error().message();
+    std::unique_ptr<Program> front = VirtualDesktop::get().launch({OVRIN_X11_PROBE, "--title", "In Front"});
+    ASSERT_TRUE(front && front->wait_for_line("ready", 15s));
+    const auto in_front = [&] {
+        const auto active = desk->active_window();
+        return active && active->pid == front->pid();
+    };
+    ASSERT_TRUE(eventually([&] {
+        if (in_front()) return true;
+        (void)desk->activate_pid(front->pid());  // fails until the window manager lists it
+        return false;
+    }));
+
+    const std::size_t mark = probe_->mark();
+    const sys::ToolRun key = ovrin({"key", "ctrl+a", "--app", kApp});
+    EXPECT_EQ(key.exit_status, 0) << key.err;
+    EXPECT_TRUE(probe_->wait_for_line(all, 5s, mark)) << probe_->output();
+    EXPECT_TRUE(eventually(in_front));
+    for (const std::string& line : front->lines()) EXPECT_FALSE(line.starts_with("key ")) << line;
 }
 
 // The wheel reaches the application's scrolled list (the largest scrolled area), which
