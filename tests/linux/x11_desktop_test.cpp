@@ -320,8 +320,9 @@ TEST_F(X11DesktopTest, ScreenshotsHaveTheScreensOrTheWindowsSize) {
     const fs::path dir = fs::temp_directory_path() / ("ovrin-x11-shots-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const Rect screen = desk_->screen();
+    const PngSize screen_size{static_cast<std::uint32_t>(screen.width), static_cast<std::uint32_t>(screen.height)};
     ASSERT_TRUE(desk_->screenshot(dir / "screen.png"));
-    EXPECT_EQ(png_size(dir / "screen.png"), (PngSize{static_cast<std::uint32_t>(screen.width), static_cast<std::uint32_t>(screen.height)}));
+    EXPECT_EQ(png_size(dir / "screen.png"), screen_size);
 
     const WindowInfo w = window_of(*p);
     ASSERT_TRUE(desk_->move_window(w.id, 40, 30));
@@ -335,6 +336,18 @@ TEST_F(X11DesktopTest, ScreenshotsHaveTheScreensOrTheWindowsSize) {
     ASSERT_TRUE(desk_->move_window(w.id, screen.width - 100, 30));
     ASSERT_TRUE(desk_->screenshot(dir / "edge.png", w.id));
     EXPECT_EQ(png_size(dir / "edge.png").width, 100u);
+
+    // A file name that looks like an option is still the file: the command ends with it.
+    const fs::path was = fs::current_path();
+    fs::current_path(dir);
+    const auto dashed_screen = desk_->run_tool({"screencapture", "-x", "-l"}, std::nullopt, true);
+    const auto dashed_window =
+        desk_->run_tool({"screencapture", "-x", "-l", std::to_string(w.id), "-x"}, std::nullopt, true);
+    fs::current_path(was);
+    EXPECT_EQ(dashed_screen.exit_status, 0) << dashed_screen.err;
+    EXPECT_EQ(png_size(dir / "-l"), screen_size);
+    EXPECT_EQ(dashed_window.exit_status, 0) << dashed_window.err;
+    EXPECT_EQ(png_size(dir / "-x").width, 100u);
 
     const auto bad = desk_->run_tool({"screencapture", "-l", "12x", (dir / "x.png").string()}, std::nullopt, true);
     EXPECT_EQ(bad.exit_status, 1);

@@ -910,23 +910,21 @@ sys::ToolRun X11Desktop::open_application(std::string_view name) {
 
 sys::ToolRun X11Desktop::screencapture(const std::vector<std::string>& argv) {
     const std::lock_guard lock(s_->mutex);
-    std::optional<WindowId> window;
-    std::string path;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-        if (argv[i] == "-l" && i + 1 < argv.size()) {
-            const std::string& n = argv[++i];
-            WindowId id = 0;
-            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), id);
-            if (ec != std::errc() || end != n.data() + n.size() || n.empty())
-                return ran(1, {}, "screencapture: invalid window number\n");
-            window = id;
-        } else if (argv[i].size() > 1 && argv[i][0] == '-') {
-            continue;  // -x (no sound) and the like change nothing here
-        } else {
-            path = argv[i];
-        }
-    }
+    // The file is the last argument, where the backend puts it: a file name that begins
+    // with '-' is still the file, not an option.
+    const std::string path = argv.size() > 1 ? argv.back() : std::string();
     if (path.empty()) return ran(1, {}, "screencapture: no file given\n");
+    std::optional<WindowId> window;
+    // -x (no sound) and the like change nothing here.
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i) {
+        if (argv[i] != "-l" || i + 2 >= argv.size()) continue;
+        const std::string& n = argv[++i];
+        WindowId id = 0;
+        const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), id);
+        if (ec != std::errc() || end != n.data() + n.size() || n.empty())
+            return ran(1, {}, "screencapture: invalid window number\n");
+        window = id;
+    }
     if (window && !s_->info(static_cast<Window>(*window)))
         return ran(1, {}, "screencapture: could not create image from window\n");
     if (auto r = screenshot(path, window); !r) return ran(1, {}, fmt::format("screencapture: {}\n", r.error().message()));
