@@ -414,6 +414,15 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
         return found;
     };
     const auto open = [&](const std::string& name) { return desk_->run_tool({"open", "-a", name}, std::nullopt, true); };
+    const auto activate = [&](const std::string& name) {
+        return desk_->run_tool({"osascript", "-e", "tell application \"" + name + "\" to activate"}, std::nullopt, true);
+    };
+
+    // Activating what is not running starts an application the desktop lists, never a
+    // program that is only on PATH: a key sent "to shutdown" must not run it.
+    const auto not_an_application = activate("pathprobe");
+    EXPECT_EQ(not_an_application.exit_status, 1);
+    EXPECT_EQ(not_an_application.err, "execution error: Can't get application \"pathprobe\". (-1728)\n");
 
     const auto by_name = open("probe from entry");
     EXPECT_EQ(by_name.exit_status, 0) << by_name.err;
@@ -449,7 +458,20 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
     EXPECT_TRUE(inherited.err.empty());
     EXPECT_EQ(said, none.err);
 
-    for (const auto& w : {entry_window, path_window})
+    // The PATH program never started before open asked for it.
+    int path_windows = 0;
+    for (const auto& w : desk_->windows().value_or(std::vector<WindowInfo>{})) path_windows += w.owner == "pathprobe";
+    EXPECT_EQ(path_windows, 1);
+
+    // Ended, the entry's program is started again by activating it.
+    ::kill(static_cast<pid_t>(*entry_window->pid), SIGTERM);
+    ASSERT_TRUE(eventually([&] { return !desk_->window(entry_window->id); }));
+    const auto restarted = activate("Probe From Entry");
+    EXPECT_EQ(restarted.exit_status, 0) << restarted.err;
+    const auto entry_again = started("entryprobe");
+    ASSERT_TRUE(entry_again);
+
+    for (const auto& w : {entry_again, path_window})
         if (w && w->pid) ::kill(static_cast<pid_t>(*w->pid), SIGTERM);
     ::setenv("PATH", old_path.c_str(), 1);
     if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);

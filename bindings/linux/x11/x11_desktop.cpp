@@ -873,12 +873,14 @@ sys::ToolRun X11Desktop::osascript(std::string_view script) {
         if (auto r = activate_window(it->id); !r) return ran(1, {}, fmt::format("execution error: {} (-600)\n", r.error().message()));
         return ran(0);
     }
-    // Activating an application that is not running starts it.
-    if (open_application(tell->app).exit_status == 0) return ran(0);
+    // Activating an application that is not running starts it, as the desktop lists it.
+    if (open_named(tell->app, false).exit_status == 0) return ran(0);
     return ran(1, {}, fmt::format("execution error: Can't get application {}. (-1728)\n", quote(tell->app)));
 }
 
-sys::ToolRun X11Desktop::open_application(std::string_view name) {
+sys::ToolRun X11Desktop::open_application(std::string_view name) { return open_named(name, true); }
+
+sys::ToolRun X11Desktop::open_named(std::string_view name, bool programs_on_path) {
     const std::lock_guard lock(s_->mutex);
     const auto entry = find_desktop_entry(name, application_dirs());
     // Already running, under the name given or the one its desktop entry promises ("Widget
@@ -899,7 +901,7 @@ sys::ToolRun X11Desktop::open_application(std::string_view name) {
         auto a = exec_argv(*entry);
         if (!a) return ran(1, {}, fmt::format("open: {}\n", a.error().message()));
         argv = std::move(*a);
-    } else if (const auto program = find_on_path(name)) {
+    } else if (const auto program = programs_on_path ? find_on_path(name) : std::nullopt) {
         argv = {program->string()};
     } else {
         return ran(1, {}, fmt::format("Unable to find application named {}\n", quote(name)));

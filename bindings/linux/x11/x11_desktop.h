@@ -108,7 +108,9 @@ public:
     // ---- the backend's tools ----
     // Carries out the macOS tool forms the backend builds, never through a shell:
     //   osascript -e 'tell application "NAME" to activate' / '... to quit' / the
-    //     frontmost query (apps::kFrontmostScript) → EWMH;
+    //     frontmost query (apps::kFrontmostScript) → EWMH; activating an application
+    //     that is not running starts it from its desktop entry, never a program that is
+    //     only on PATH (a key sent "to" an application must not run one named so);
     //   open -a NAME → the desktop entry or program of that name, started detached;
     //   screencapture [-x] [-l WINDOWID] PATH → screenshot();
     //   ps ARGS → the real ps; pbcopy (text on `input`) → xclip -selection clipboard.
@@ -125,6 +127,9 @@ public:
 private:
     struct State;
     explicit X11Desktop(std::unique_ptr<State> s);
+    // Brings the application of that name to the front, or starts it: from a desktop
+    // entry, or also from PATH when `programs_on_path`.
+    sys::ToolRun open_named(std::string_view name, bool programs_on_path);
     std::unique_ptr<State> s_;
 };
 
