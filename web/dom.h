@@ -76,7 +76,7 @@ struct KeyEvent {
     int modifiers = 0;
     // The character the key down produces. Only Return has one: the browser acts on
     // Return (submitting a form, breaking a line) only for a key down that carries "\r".
-    std::optional<std::string> text;
+    std::optional<std::string> text = std::nullopt;
     friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 

@@ -333,7 +333,7 @@ std::string fake_screenshot_png(std::uint32_t width, std::uint32_t height) {
 }
 
 struct FakeSystem::State {
-    std::mutex m;
+    std::mutex mutex;  // one call at a time into the state
     fs::path file;
     json desk = json::object();
     bool loaded = false;
@@ -1257,7 +1257,7 @@ struct FakeSystem::State {
 
 FakeSystem::FakeSystem(std::filesystem::path desktop_file) : s_(std::make_unique<State>()) {
     s_->file = std::move(desktop_file);
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->refresh();
 }
 
@@ -1266,19 +1266,19 @@ FakeSystem::~FakeSystem() = default;
 const std::filesystem::path& FakeSystem::desktop_file() const { return s_->file; }
 
 std::filesystem::path FakeSystem::events_file() {
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->refresh();
     return s_->events_path();
 }
 
 std::optional<std::string> FakeSystem::load_error() {
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->refresh();
     return s_->load_error;
 }
 
 bool FakeSystem::is_trusted() {
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->refresh();
     return s_->trusted();
 }
@@ -1305,7 +1305,7 @@ std::shared_ptr<const FakeElement> fake_of(const Element& e) { return std::dynam
 AxResult<Value> FakeSystem::copy_attribute(const Element& e, std::string_view attr) {
     auto fe = fake_of(e);
     if (!fe) return std::unexpected(kAxIllegalArgument);
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->refresh();
     Value out;
     if (int code = s_->read(fe, attr, out); code != kAxSuccess) return std::unexpected(static_cast<AxCode>(code));
@@ -1316,7 +1316,7 @@ std::optional<std::vector<Value>> FakeSystem::copy_attributes(const Element& e,
                                                               const std::vector<std::string>& attrs) {
     auto fe = fake_of(e);
     if (!fe) return std::nullopt;
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->refresh();
     if (!s_->trusted()) return std::nullopt;
     if (!fe->system_wide) {
@@ -1337,7 +1337,7 @@ std::optional<std::vector<Value>> FakeSystem::copy_attributes(const Element& e,
 AxResult<std::int32_t> FakeSystem::pid_of(const Element& e) {
     const FakeElement* fe = as_fake(e);
     if (!fe || fe->system_wide) return std::unexpected(kAxIllegalArgument);
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->refresh();
     if (!s_->locate(*fe)) return std::unexpected(kAxInvalidElement);
     return fe->pid;
@@ -1346,7 +1346,7 @@ AxResult<std::int32_t> FakeSystem::pid_of(const Element& e) {
 AxResult<void> FakeSystem::set_attribute(const Element& e, std::string_view attr, const Value& v) {
     const FakeElement* fe = as_fake(e);
     if (!fe) return std::unexpected(kAxIllegalArgument);
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     State::FileLock file_lock(s_->file);
     s_->refresh();
     return result_of(s_->set(*fe, attr, v));
@@ -1355,7 +1355,7 @@ AxResult<void> FakeSystem::set_attribute(const Element& e, std::string_view attr
 AxResult<void> FakeSystem::perform_action(const Element& e, std::string_view action) {
     const FakeElement* fe = as_fake(e);
     if (!fe) return std::unexpected(kAxIllegalArgument);
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     State::FileLock file_lock(s_->file);
     s_->refresh();
     return result_of(s_->perform(*fe, action));
@@ -1371,7 +1371,7 @@ bool FakeSystem::same_element(const Element& a, const Element& b) {
     if (fa->pid != fb->pid) return false;
     // Against the desktop as last read, without looking for a newer file: a walk's set
     // of elements must see one desktop, or equal elements could hash apart.
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     const json* ja = s_->locate(*fa);
     const json* jb = s_->locate(*fb);
     if (ja || jb) return ja == jb;
@@ -1382,7 +1382,7 @@ std::size_t FakeSystem::element_hash(const Element& e) {
     const FakeElement* fe = as_fake(e);
     if (!fe) return 0;
     if (fe->system_wide) return 0x9e3779b9u;
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     std::size_t h = std::hash<std::int32_t>{}(fe->pid);
     if (const json* at = s_->locate(*fe)) return h ^ std::hash<const void*>{}(at);
     for (std::size_t i : fe->path()) h = h * 1099511628211u ^ i;
@@ -1392,7 +1392,7 @@ std::size_t FakeSystem::element_hash(const Element& e) {
 std::int32_t FakeSystem::own_pid() { return static_cast<std::int32_t>(::getpid()); }
 
 std::vector<WindowDescription> FakeSystem::window_list() {
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->refresh();
     return s_->windows();
 }
@@ -1400,7 +1400,7 @@ std::vector<WindowDescription> FakeSystem::window_list() {
 bool FakeSystem::event_source_available() { return true; }
 
 bool FakeSystem::post_mouse(const MouseEvent& e) {
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     State::FileLock file_lock(s_->file);
     s_->refresh();
     s_->mouse(e);
@@ -1408,7 +1408,7 @@ bool FakeSystem::post_mouse(const MouseEvent& e) {
 }
 
 bool FakeSystem::post_key(const KeyEvent& e) {
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     State::FileLock file_lock(s_->file);
     s_->refresh();
     s_->key(e);
@@ -1416,7 +1416,7 @@ bool FakeSystem::post_key(const KeyEvent& e) {
 }
 
 bool FakeSystem::post_scroll(const ScrollEvent& e) {
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->refresh();
     s_->scroll(e);
     return true;
@@ -1426,7 +1426,7 @@ ToolRun FakeSystem::run_tool(const std::vector<std::string>& argv, const std::op
                              bool capture) {
     std::optional<ToolRun> run;
     {
-        std::lock_guard lock(s_->m);
+        std::lock_guard lock(s_->mutex);
         State::FileLock file_lock(s_->file);
         s_->refresh();
         run = s_->tool(argv, input);
@@ -1445,7 +1445,7 @@ ToolRun FakeSystem::run_tool(const std::vector<std::string>& argv, const std::op
 
 void FakeSystem::sleep(std::chrono::milliseconds d) {
     {
-        std::lock_guard lock(s_->m);
+        std::lock_guard lock(s_->mutex);
         s_->slept += d;
         if (s_->virtual_sleep) return;
     }
@@ -1453,12 +1453,12 @@ void FakeSystem::sleep(std::chrono::milliseconds d) {
 }
 
 void FakeSystem::use_virtual_sleep() {
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     s_->virtual_sleep = true;
 }
 
 std::chrono::milliseconds FakeSystem::slept() {
-    std::lock_guard lock(s_->m);
+    std::lock_guard lock(s_->mutex);
     return s_->slept;
 }
 

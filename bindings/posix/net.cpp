@@ -1,6 +1,7 @@
 #include "posix/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,6 +36,33 @@ int wait_for(int fd, short events, Clock::time_point deadline, short* revents = 
     }
 }
 
+// A TCP socket that closes on exec and, with `nonblocking`, never blocks. Set with
+// fcntl rather than socket() flags, which macOS lacks. A peer that goes away must not
+// kill the process with SIGPIPE: macOS says so per socket, Linux per send.
+int tcp_socket(bool nonblocking) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    bool ok = ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+    if (nonblocking) ok = ok && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0;
+#ifdef SO_NOSIGPIPE
+    const int on = 1;
+    ok = ok && ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) == 0;
+#endif
+    if (!ok) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -48,7 +76,7 @@ sockaddr_in loopback(std::uint16_t port) {
 std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::expected<LoopbackConnection, NetError> LoopbackConnection::open(std::uint16_t port, Clock::time_point deadline) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = tcp_socket(true);
     if (fd < 0) return std::unexpected(os(errno));
     LoopbackConnection conn(fd);
     const sockaddr_in addr = loopback(port);
@@ -67,7 +95,7 @@ std::expected<LoopbackConnection, NetError> LoopbackConnection::open(std::uint16
 std::expected<void, NetError> LoopbackConnection::send_all(std::string_view bytes, Clock::time_point deadline) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, kSendFlags);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -119,7 +147,7 @@ bool is_port_open(std::uint16_t port, std::chrono::milliseconds wait) {
 }
 
 std::optional<std::uint16_t> free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = tcp_socket(false);
     if (fd < 0) return std::nullopt;
     sockaddr_in addr = loopback(0);
     std::optional<std::uint16_t> port;

@@ -228,7 +228,9 @@ TEST(FindByChain, EveryMatchOnceInPreOrderHoweverTheStepsNest) {
         auto r = find_by_chain(p, SelectorChain{c.steps});
         ASSERT_TRUE(r.has_value());
         ASSERT_EQ(r->size(), c.count) << c.steps.size();
-        if (c.count) EXPECT_EQ(r->front().name, c.first);
+        if (c.count) {
+            EXPECT_EQ(r->front().name, c.first);
+        }
         std::set<std::optional<std::string>> names;
         for (const auto& n : *r) names.insert(n.name);
         EXPECT_EQ(names.size(), r->size());  // no duplicates

@@ -66,8 +66,14 @@ TEST(DeepTree, EveryOperationWorksAtAnyDepth) {
 TEST(DeepTree, CopiesAndComparisonsKeepShapeAndOrder) {
     AccessibilityNode a;
     a.role = Role::Window;
-    a.children = {AccessibilityNode{.role = Role::Group}, AccessibilityNode{.role = Role::Button, .name = "b"}};
-    a.children[0].children.push_back(AccessibilityNode{.role = Role::StaticText, .value = "v"});
+    AccessibilityNode group, button, text;
+    group.role = Role::Group;
+    button.role = Role::Button;
+    button.name = "b";
+    text.role = Role::StaticText;
+    text.value = "v";
+    a.children = {group, button};
+    a.children[0].children.push_back(text);
     const AccessibilityNode b = a;
     EXPECT_EQ(a, b);
     EXPECT_EQ(to_json(a), to_json(b));
@@ -116,7 +122,9 @@ TEST(DumpJson, NumbersTakeTheShortestDigitsThatReadBack) {
     };
     for (const auto& [v, text] : cases) {
         EXPECT_EQ(dump_json(ordered_json(v)), text);
-        if (std::isfinite(v)) EXPECT_EQ(ordered_json::parse(text).get<double>(), v) << text;
+        if (std::isfinite(v)) {
+            EXPECT_EQ(ordered_json::parse(text).get<double>(), v) << text;
+        }
     }
 }
 

@@ -197,7 +197,7 @@ TEST(CliOutput, WithoutADesktopBindingEveryCommandSaysHowToGetOne) {
 TEST(CliOutput, AnUnusableDesktopFileIsNamedAndNothingIsActedOn) {
     TempDir dir;
     const auto broken = dir.write("broken.json", "[1, 2");
-    for (const std::string path : {(dir.path() / "missing.json").string(), broken.string()}) {
+    for (const std::string& path : {(dir.path() / "missing.json").string(), broken.string()}) {
         RunOptions o;
         o.env["OVRIN_FAKE_DESKTOP"] = path;
         RunResult r = run_ovrin({"click", "--x", "1", "--y", "1"}, o);

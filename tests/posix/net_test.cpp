@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -52,7 +53,10 @@ private:
     std::thread thread_;
 };
 
-void send_text(int fd, const std::string& text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+// The listeners write to clients that may have stopped reading.
+const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
+
+void send_text(int fd, const std::string& text) { (void)::send(fd, text.data(), text.size(), 0); }
 
 TEST(LoopbackConnection, ReadsUntilThePeerCloses) {
     Listener peer([](int fd) {
@@ -102,7 +106,7 @@ TEST(LoopbackConnection, AClosedPortIsRefusedWithTheOsError) {
     EXPECT_EQ(conn.error().kind, NetError::Os);
     EXPECT_EQ(conn.error().code, ECONNREFUSED);
     EXPECT_FALSE(is_port_open(*port, 200ms));
-    EXPECT_EQ(os_error_text(ECONNREFUSED), "Connection refused (os error 111)");
+    EXPECT_EQ(os_error_text(ECONNREFUSED), "Connection refused (os error " + std::to_string(ECONNREFUSED) + ")");
 }
 
 }  // namespace
