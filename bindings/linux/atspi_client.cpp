@@ -124,9 +124,17 @@ bool first_arg(DBusMessage* reply, DBusMessageIter& it) {
            dbus_message_iter_init(reply, &it);
 }
 
-void read_accessible_properties(DBusMessage* reply, ObjectInfo& info) {
+// What one GetAll on the Accessible interface says of an object.
+struct AccessibleProperties {
+    std::string name;
+    std::string description;
+    std::string accessible_id;
+    std::optional<std::int32_t> child_count;
+};
+
+bool read_accessible_properties(DBusMessage* reply, AccessibleProperties& out) {
     DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
     DBusMessageIter dict;
     dbus_message_iter_recurse(&it, &dict);
     while (dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY) {
@@ -138,13 +146,16 @@ void read_accessible_properties(DBusMessage* reply, ObjectInfo& info) {
             if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
                 DBusMessageIter v;
                 dbus_message_iter_recurse(&entry, &v);
-                if (key == "Name") read_string(&v, info.name);
-                else if (key == "Description") read_string(&v, info.description);
-                else if (key == "AccessibleId") read_string(&v, info.accessible_id);
+                double count = 0;
+                if (key == "Name") read_string(&v, out.name);
+                else if (key == "Description") read_string(&v, out.description);
+                else if (key == "AccessibleId") read_string(&v, out.accessible_id);
+                else if (key == "ChildCount" && read_number(&v, count)) out.child_count = static_cast<std::int32_t>(count);
             }
         }
         dbus_message_iter_next(&dict);
     }
+    return true;
 }
 
 bool read_states(DBusMessage* reply, StateSet& out) {
@@ -195,10 +206,11 @@ struct Outcome {
 };
 
 // Keeps up to `window` requests outstanding on one connection until every request (and
-// those their handlers add) is answered, or no answer came for a whole timeout: an
-// application that answers slowly but steadily is read to the end, one that stopped
-// answering costs one timeout. Single-threaded: the
-// handlers run on the caller's thread between reads.
+// those their handlers add) is answered. When no answer came for a whole timeout, the
+// requests in flight are told they timed out, and so are those still waiting for the same
+// applications: an application that answers slowly but steadily is read to the end, one
+// that stopped answering costs one timeout, and the others are still read to the end.
+// Single-threaded: the handlers run on the caller's thread between reads.
 class Pipeline {
 public:
     using Handler = std::function<void(const Outcome&)>;
@@ -219,8 +231,9 @@ public:
         queue_.push_back({std::move(m), std::move(h)});
     }
 
-    // False when answers stopped coming (the unanswered requests were told so).
+    // False when some answers never came (the unanswered requests were told so).
     bool run() {
+        bool all_answered = true;
         auto deadline = std::chrono::steady_clock::now() + timeout_;
         while (!queue_.empty() || !flight_.empty()) {
             while (flight_.size() < window_ && !queue_.empty()) {
@@ -231,17 +244,20 @@ public:
                     w.handler(Outcome{});
                     continue;
                 }
-                flight_.push_back({pending, std::move(w.handler)});
+                const char* to = dbus_message_get_destination(w.message.get());
+                flight_.push_back({pending, to ? to : "", std::move(w.handler)});
             }
             if (flight_.empty()) continue;
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) {
-                expire();
-                return false;
+                expire_stalled();
+                all_answered = false;
+                deadline = std::chrono::steady_clock::now() + timeout_;
+                continue;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             if (!dbus_connection_read_write(c_, static_cast<int>(std::min<long long>(left + 1, 1000)))) {
-                expire();
+                expire_all();
                 return false;
             }
             while (dbus_connection_dispatch(c_) == DBUS_DISPATCH_DATA_REMAINS) {
@@ -261,7 +277,7 @@ public:
                 if (o.reply) dbus_message_unref(o.reply);
             }
         }
-        return true;
+        return all_answered;
     }
 
 private:
@@ -271,10 +287,35 @@ private:
     };
     struct InFlight {
         DBusPendingCall* pending;
+        std::string destination;
         Handler handler;
     };
 
-    void expire() {
+    // The requests in flight, and those waiting for the same destinations.
+    void expire_stalled() {
+        std::vector<InFlight> flight = std::move(flight_);
+        flight_.clear();
+        std::set<std::string> stalled;
+        for (auto& f : flight) {
+            stalled.insert(f.destination);
+            dbus_pending_call_cancel(f.pending);
+            dbus_pending_call_unref(f.pending);
+        }
+        std::vector<Handler> dropped;
+        std::deque<Waiting> kept;
+        for (Waiting& w : queue_) {
+            const char* to = dbus_message_get_destination(w.message.get());
+            if (stalled.contains(to ? to : ""))
+                dropped.push_back(std::move(w.handler));
+            else
+                kept.push_back(std::move(w));
+        }
+        queue_ = std::move(kept);
+        for (auto& f : flight) f.handler(Outcome{nullptr, true});
+        for (auto& h : dropped) h(Outcome{nullptr, true});
+    }
+
+    void expire_all() {
         std::vector<InFlight> flight = std::move(flight_);
         flight_.clear();
         for (auto& f : flight) {
@@ -282,9 +323,11 @@ private:
             dbus_pending_call_unref(f.pending);
             f.handler(Outcome{nullptr, true});
         }
-        std::deque<Waiting> queue = std::move(queue_);
-        queue_.clear();
-        for (auto& w : queue) w.handler(Outcome{nullptr, true});
+        // Nor is anything sent that the handlers ask for: the connection is gone.
+        while (!queue_.empty()) {
+            std::deque<Waiting> queue = std::exchange(queue_, {});
+            for (auto& w : queue) w.handler(Outcome{nullptr, true});
+        }
     }
 
     DBusConnection* c_;
@@ -366,6 +409,48 @@ void read_item(DBusMessageIter* entry, std::unordered_map<ObjectRef, Item, Objec
     items.insert_or_assign(std::move(ref), std::move(item));
 }
 
+using Items = std::unordered_map<ObjectRef, Item, ObjectRefHash>;
+
+Items read_items(DBusMessage* reply) {
+    Items items;
+    DBusMessageIter it;
+    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return items;
+    DBusMessageIter a;
+    dbus_message_iter_recurse(&it, &a);
+    while (dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_STRUCT) {
+        read_item(&a, items);
+        dbus_message_iter_next(&a);
+    }
+    return items;
+}
+
+// Collection.GetMatches with a rule every object meets (the "all" match of empty state,
+// attribute, role and interface sets), in tree order, descending into every object: the
+// objects below `root` in one reply, up to `count`.
+Message list_all_below(const ObjectRef& root, std::int32_t count) {
+    Message m = method(root.bus, root.path, "org.a11y.atspi.Collection", "GetMatches");
+    if (!m) return m;
+    DBusMessageIter it, rule, empty;
+    const dbus_int32_t all = 1;          // the match type "all"
+    const dbus_uint32_t tree_order = 1;  // the sort order "canonical"
+    const dbus_int32_t limit = count;
+    const dbus_bool_t no = FALSE, yes = TRUE;
+    dbus_message_iter_init_append(m.get(), &it);
+    bool ok = dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
+    for (const char* set : {"i", "{ss}", "i", "s"}) {
+        ok = ok && dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, set, &empty) &&
+             dbus_message_iter_close_container(&rule, &empty) &&
+             dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+    }
+    ok = ok && dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &no) &&  // not inverted
+         dbus_message_iter_close_container(&it, &rule) &&
+         dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &tree_order) &&
+         dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &limit) &&
+         dbus_message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &yes);
+    if (!ok) return nullptr;
+    return m;
+}
+
 }  // namespace
 
 struct AtspiClient::State {
@@ -377,31 +462,6 @@ struct AtspiClient::State {
     std::unordered_map<std::string, bool> items_answer;
 
     ~State() { close_bus(conn); }
-
-    // The application's cache of its objects; empty when it has none to give.
-    std::unordered_map<ObjectRef, Item, ObjectRefHash> cached_items(const std::string& bus) {
-        std::unordered_map<ObjectRef, Item, ObjectRefHash> items;
-        if (auto known = items_answer.find(bus); known != items_answer.end() && !known->second) return items;
-        auto reply = call(bus, method(bus, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems"), sys::kAxFailure);
-        if (!reply && reply.error() == sys::kAxFailure && !items_answer.contains(bus)) {
-            // GTK answers GetItems only once some client has asked where to reach it
-            // directly; asking is enough (this client never connects there).
-            call(bus, method(bus, std::string(kRootPath), "org.a11y.atspi.Application", "GetApplicationBusAddress"),
-                 sys::kAxFailure);
-            reply = call(bus, method(bus, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems"), sys::kAxFailure);
-        }
-        items_answer[bus] = reply.has_value();
-        if (!reply) return items;
-        DBusMessageIter it;
-        if (!first_arg(reply->get(), it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return items;
-        DBusMessageIter a;
-        dbus_message_iter_recurse(&it, &a);
-        while (dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_STRUCT) {
-            read_item(&a, items);
-            dbus_message_iter_next(&a);
-        }
-        return items;
-    }
 
     int timeout_ms() const {
         return static_cast<int>(std::clamp<long long>(options.timeout.count(), 1, 24LL * 3600 * 1000));
@@ -528,36 +588,111 @@ sys::AxResult<std::vector<RegisteredApp>> AtspiClient::applications() {
     return apps;
 }
 
-ObjectMap AtspiClient::read_subtree(const ObjectRef& root) {
-    ObjectMap out;
-    if (s_->unresponsive.contains(root.bus)) {
-        out[root].failure = sys::kAxCannotComplete;
-        return out;
-    }
-    // A whole application starts from its own cache: role, name, description and states
-    // of (nearly) every object in one reply, leaving per object only its children, place,
-    // identifier and text. Children still come from each object: the cache's own child
-    // lists are not to be trusted, and it leaves out table cells, which are then read
-    // object by object.
-    std::unordered_map<ObjectRef, Item, ObjectRefHash> items;
-    if (root.path == kRootPath) items = s_->cached_items(root.bus);
-    if (s_->unresponsive.contains(root.bus)) {
-        out[root].failure = sys::kAxCannotComplete;
-        return out;
-    }
-
-    Pipeline p(s_->conn, s_->options.in_flight, s_->options.timeout);
+// One read of one or more subtrees, every request on one pipeline, so that several
+// applications are read at the same time.
+//
+// A whole application starts from its own cache: role, name, description and states of
+// (nearly) every object in one reply; it leaves out table cells, which are then read
+// object by object. Children cannot be taken from the cache (its child lists are not to
+// be trusted), so, in the same round trip, the application lists every object below its
+// root in tree order; with each object's own count of children that list is the tree,
+// and no object needs to be asked for its children. Whenever the list and the counts do
+// not fit together exactly (the tree changed while it was read, an object went away, a
+// child that is no object), the application is read again by walking: each object asked
+// for its children.
+struct AtspiClient::Read {
+    State& s;
+    ObjectMap& out;
+    Pipeline p;
     std::set<std::string> timed_out;
 
-    // Handlers find their object again by key, so nothing depends on where the map keeps it.
-    std::function<void(const ObjectRef&)> visit;
+    struct Root {
+        ObjectRef ref;
+        std::size_t budget = 0;  // objects this root may still add
+        Items items;
+        std::optional<std::vector<ObjectRef>> listed;  // the objects below the root, in tree order
+        int awaited = 0;                               // cache and list replies still to come
+        bool listing = false;                          // read from the list, not by walking
+        bool list_failed = false;                      // an object of the list did not answer in full
+        bool assembled = false;                        // the list made the tree
+        std::unordered_map<ObjectRef, std::int32_t, ObjectRefHash> child_counts;
+    };
+    std::vector<Root> roots;
 
-    auto read_contents = [&](const ObjectRef& ref, std::uint32_t role) {
+    Read(State& state, ObjectMap& into)
+        : s(state), out(into), p(state.conn, state.options.in_flight, state.options.timeout) {}
+
+    // Every request goes through here, so a request that timed out marks its application,
+    // and an application marked so is not asked again (as if its answer timed out too).
+    void submit(const std::string& bus, Message m, std::function<void(const Outcome&)> handler) {
+        if (timed_out.contains(bus)) return handler(Outcome{nullptr, true});
+        p.submit(std::move(m), [this, bus, handler = std::move(handler)](const Outcome& o) {
+            if (o.timed_out || is_timeout(o.error_name())) timed_out.insert(bus);
+            handler(o);
+        });
+    }
+
+    void start(std::size_t i) {
+        Root& r = roots[i];
+        if (s.unresponsive.contains(r.ref.bus)) {
+            out[r.ref].failure = sys::kAxCannotComplete;
+            return;
+        }
+        const auto answers = s.items_answer.find(r.ref.bus);
+        if (r.ref.path != kRootPath || (answers != s.items_answer.end() && !answers->second)) return walk(i, r.ref);
+        r.awaited = 2;
+        ask_items(i, true);
+        const auto limit = static_cast<std::int32_t>(std::min<std::size_t>(r.budget, 0x7fffffff));
+        submit(r.ref.bus, list_all_below(r.ref, limit), [this, i](const Outcome& o) {
+            std::vector<ObjectRef> listed;
+            DBusMessageIter it;
+            if (!o.is_error() && first_arg(o.reply, it) && read_refs(&it, listed)) roots[i].listed = std::move(listed);
+            arrived(i);
+        });
+    }
+
+    void ask_items(std::size_t i, bool first) {
+        const std::string& bus = roots[i].ref.bus;
+        submit(bus, method(bus, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems"),
+               [this, i, first](const Outcome& o) {
+                   Root& r = roots[i];
+                   if (o.is_error() && first && !s.items_answer.contains(r.ref.bus) &&
+                       code_of(o.error_name(), sys::kAxFailure) == sys::kAxFailure) {
+                       // GTK answers GetItems only once some client has asked where to reach
+                       // it directly; asking is enough (this client never connects there).
+                       submit(r.ref.bus,
+                              method(r.ref.bus, std::string(kRootPath), "org.a11y.atspi.Application",
+                                     "GetApplicationBusAddress"),
+                              [this, i](const Outcome&) { ask_items(i, false); });
+                       return;
+                   }
+                   if (!o.timed_out) s.items_answer[r.ref.bus] = !o.is_error();
+                   if (!o.is_error()) r.items = read_items(o.reply);
+                   arrived(i);
+               });
+    }
+
+    // After the cache and the list: the objects themselves.
+    void arrived(std::size_t i) {
+        Root& r = roots[i];
+        if (--r.awaited > 0) return;
+        if (timed_out.contains(r.ref.bus)) {
+            out[r.ref].failure = sys::kAxCannotComplete;
+            return;
+        }
+        r.listing = !r.items.empty() && r.listed && r.listed->size() < r.budget &&
+                    std::ranges::all_of(*r.listed, [&](const ObjectRef& o) { return o.bus == r.ref.bus; });
+        if (!r.listing) return walk(i, r.ref);
+        read_listed(i, r.ref);
+        for (const ObjectRef& o : *r.listed) read_listed(i, o);
+    }
+
+    void read_contents(const ObjectRef& ref, std::uint32_t role) {
         if (is_text_role(role)) {
             Message m = method(ref.bus, ref.path, "org.a11y.atspi.Text", "GetText");
             dbus_int32_t start = 0, end = -1;
             dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID);
-            p.submit(std::move(m), [&out, ref](const Outcome& t) {
+            submit(ref.bus, std::move(m), [this, ref](const Outcome& t) {
                 DBusMessageIter a;
                 std::string text;
                 if (!t.is_error() && first_arg(t.reply, a) && read_string(&a, text)) out[ref].text = std::move(text);
@@ -568,63 +703,189 @@ ObjectMap AtspiClient::read_subtree(const ObjectRef& root) {
             const char* prop = "CurrentValue";
             dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &value_iface, DBUS_TYPE_STRING, &prop,
                                      DBUS_TYPE_INVALID);
-            p.submit(std::move(m), [&out, ref](const Outcome& v) {
+            submit(ref.bus, std::move(m), [this, ref](const Outcome& v) {
                 DBusMessageIter a;
                 double value = 0;
                 if (!v.is_error() && first_arg(v.reply, a) && read_number(&a, value)) out[ref].value = value;
             });
         }
-    };
+    }
+
+    // An object that is not showing has no place on screen (GTK answers a corner at the
+    // most negative coordinates); a third of a typical tree is such.
+    void ask_extents(const ObjectRef& ref, bool known, StateSet states) {
+        if (known && !has_state(states, kStateShowing)) return;
+        Message extents = method(ref.bus, ref.path, "org.a11y.atspi.Component", "GetExtents");
+        dbus_uint32_t screen = 0;
+        dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+        submit(ref.bus, std::move(extents), [this, ref](const Outcome& o) {
+            Extents e;
+            if (!o.is_error() && read_extents(o.reply, e)) out[ref].extents = e;
+        });
+    }
+
+    void ask_role_and_states(const ObjectRef& ref, std::function<void(const Outcome&)> on_failure) {
+        submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetRole"),
+               [this, ref, on_failure = std::move(on_failure)](const Outcome& o) {
+                   DBusMessageIter it;
+                   double role = 0;
+                   if (o.is_error() || !first_arg(o.reply, it) || !read_number(&it, role)) return on_failure(o);
+                   out[ref].role = static_cast<std::uint32_t>(role);
+                   read_contents(ref, out[ref].role);
+               });
+        submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetState"), [this, ref](const Outcome& o) {
+            if (!o.is_error()) read_states(o.reply, out[ref].states);
+        });
+    }
+
+    // The identifier alone, for an object the cache described.
+    void ask_accessible_id(const ObjectRef& ref, std::function<void(const Outcome&)> on_failure) {
+        Message m = method(ref.bus, ref.path, kProperties, "Get");
+        const char* iface = kAccessible;
+        const char* prop = "AccessibleId";
+        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
+        submit(ref.bus, std::move(m), [this, ref, on_failure = std::move(on_failure)](const Outcome& o) {
+            DBusMessageIter it;
+            if (o.is_error() || !first_arg(o.reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
+                return on_failure(o);
+            DBusMessageIter v;
+            dbus_message_iter_recurse(&it, &v);
+            read_string(&v, out[ref].accessible_id);
+        });
+    }
+
+    Message accessible_properties(const ObjectRef& ref) {
+        Message m = method(ref.bus, ref.path, kProperties, "GetAll");
+        const char* iface = kAccessible;
+        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
+        return m;
+    }
+
+    // Takes what the cache says of the object; false when it does not know it.
+    bool from_cache(const Root& r, const ObjectRef& ref, ObjectInfo& info) {
+        const auto item = r.items.find(ref);
+        if (item == r.items.end()) return false;
+        info.role = item->second.role;
+        info.name = item->second.name;
+        info.description = item->second.description;
+        info.states = item->second.states;
+        return true;
+    }
+
+    // An object of an application's list: everything but its children, and the number of
+    // them (the cache's count, exact where it gives one, else the object's own). Any part
+    // that does not answer sends the application back to walking.
+    void read_listed(std::size_t i, const ObjectRef& ref) {
+        if (out.contains(ref)) return;
+        ObjectInfo& info = out.emplace(ref, ObjectInfo{}).first->second;
+        const bool known = from_cache(roots[i], ref, info);
+        auto list_failed = [this, i] { roots[i].list_failed = true; };
+        const std::int32_t cached_count = known ? roots[i].items.at(ref).child_count : -1;
+        if (cached_count >= 0) {
+            roots[i].child_counts[ref] = cached_count;
+            // Older toolkits have no identifiers at all: only an object that is gone (or
+            // timed out) spoils the list.
+            ask_accessible_id(ref, [list_failed](const Outcome& o) {
+                if (code_of(o.error_name(), sys::kAxAttributeUnsupported) != sys::kAxAttributeUnsupported) list_failed();
+            });
+            // A socket counts none of its own, yet its children are the objects of the
+            // program it shows, which no list of this application holds.
+            if (cached_count == 0 && info.role == kRoleFiller)
+                submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetChildren"), [list_failed](const Outcome& o) {
+                    DBusMessageIter it;
+                    std::vector<ObjectRef> kids;
+                    if (o.is_error() || !first_arg(o.reply, it) || !read_refs(&it, kids) || !kids.empty()) list_failed();
+                });
+        } else {
+            submit(ref.bus, accessible_properties(ref), [this, i, ref, known, list_failed](const Outcome& o) {
+                AccessibleProperties props;
+                if (o.is_error() || !read_accessible_properties(o.reply, props) || !props.child_count ||
+                    *props.child_count < 0)
+                    return list_failed();
+                ObjectInfo& got = out[ref];
+                got.accessible_id = std::move(props.accessible_id);
+                if (!known) {
+                    got.name = std::move(props.name);
+                    got.description = std::move(props.description);
+                }
+                roots[i].child_counts[ref] = *props.child_count;
+            });
+        }
+        if (known)
+            read_contents(ref, info.role);
+        else
+            ask_role_and_states(ref, [list_failed](const Outcome&) { list_failed(); });
+        ask_extents(ref, known, info.states);
+    }
+
+    // The list and the counts as children: each object's children are the objects that
+    // follow it in the list, each followed by its own descendants. False, with nothing
+    // changed, when they do not fit together exactly.
+    bool assemble(Root& r) {
+        if (r.assembled) return true;
+        if (r.list_failed) return false;
+        auto count_of = [&](const ObjectRef& o) -> std::optional<std::int32_t> {
+            const auto c = r.child_counts.find(o);
+            if (c == r.child_counts.end()) return std::nullopt;
+            return c->second;
+        };
+        const std::vector<ObjectRef>& listed = *r.listed;
+        auto object_at = [&](std::size_t n) -> const ObjectRef& { return n == 0 ? r.ref : listed[n - 1]; };
+        std::vector<std::vector<ObjectRef>> children(listed.size() + 1);  // by place: 0 the root, n the list's n-th
+        // Objects still taking children: their place and how many more they take.
+        std::vector<std::pair<std::size_t, std::int32_t>> open;
+        for (std::size_t n = 0; n <= listed.size(); ++n) {
+            if (n > 0) {
+                while (!open.empty() && open.back().second == 0) open.pop_back();
+                if (open.empty()) return false;
+                children[open.back().first].push_back(object_at(n));
+                --open.back().second;
+            }
+            const auto count = count_of(object_at(n));
+            if (!count) return false;
+            open.emplace_back(n, *count);
+        }
+        if (std::ranges::any_of(open, [](const auto& o) { return o.second != 0; })) return false;
+        // An object listed twice must have the same children both times.
+        std::unordered_map<ObjectRef, std::size_t, ObjectRefHash> first_place;
+        for (std::size_t n = 0; n <= listed.size(); ++n) {
+            const auto [seen, fresh] = first_place.emplace(object_at(n), n);
+            if (!fresh && children[seen->second] != children[n]) return false;
+        }
+        for (const auto& [ref, n] : first_place) out[ref].children = std::move(children[n]);
+        r.assembled = true;
+        return true;
+    }
 
     // Marks the object as failed when its answer says it is gone or timed out.
-    auto failed = [&](const ObjectRef& ref, const Outcome& o) {
-        if (o.timed_out) timed_out.insert(ref.bus);
+    void failed(const ObjectRef& ref, const Outcome& o) {
         ObjectInfo& info = out[ref];
         info.failure = code_of(o.error_name(), sys::kAxInvalidElement);
         if (info.failure == sys::kAxFailure) info.failure = sys::kAxInvalidElement;
-    };
+    }
 
-    visit = [&](const ObjectRef& ref) {
-        if (out.size() >= s_->options.node_budget || out.contains(ref)) return;
+    // The object, then its children as they answer.
+    void walk(std::size_t i, const ObjectRef& ref) {
+        Root& r = roots[i];
+        if (r.budget == 0 || out.contains(ref)) return;
+        --r.budget;
         ObjectInfo& info = out.emplace(ref, ObjectInfo{}).first->second;
-        const auto item = items.find(ref);
-        const bool known = item != items.end();
+        const auto item = r.items.find(ref);
+        const bool known = from_cache(r, ref, info);
 
         if (known) {
-            info.role = item->second.role;
-            info.name = item->second.name;
-            info.description = item->second.description;
-            info.states = item->second.states;
-            Message m = method(ref.bus, ref.path, kProperties, "Get");
-            const char* iface = kAccessible;
-            const char* prop = "AccessibleId";
-            dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
-            p.submit(std::move(m), [&out, ref](const Outcome& o) {
-                DBusMessageIter it;
-                if (o.is_error() || !first_arg(o.reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
-                    return;
-                DBusMessageIter v;
-                dbus_message_iter_recurse(&it, &v);
-                read_string(&v, out[ref].accessible_id);
-            });
+            ask_accessible_id(ref, [](const Outcome&) {});
             read_contents(ref, info.role);
         } else {
-            Message props = method(ref.bus, ref.path, kProperties, "GetAll");
-            const char* iface = kAccessible;
-            dbus_message_append_args(props.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
-            p.submit(std::move(props), [&out, ref](const Outcome& o) {
-                if (!o.is_error()) read_accessible_properties(o.reply, out[ref]);
+            submit(ref.bus, accessible_properties(ref), [this, ref](const Outcome& o) {
+                AccessibleProperties props;
+                if (o.is_error() || !read_accessible_properties(o.reply, props)) return;
+                ObjectInfo& got = out[ref];
+                got.name = std::move(props.name);
+                got.description = std::move(props.description);
+                got.accessible_id = std::move(props.accessible_id);
             });
-            p.submit(method(ref.bus, ref.path, kAccessible, "GetRole"), [&, ref](const Outcome& o) {
-                DBusMessageIter it;
-                double role = 0;
-                if (o.is_error() || !first_arg(o.reply, it) || !read_number(&it, role)) return failed(ref, o);
-                out[ref].role = static_cast<std::uint32_t>(role);
-                read_contents(ref, out[ref].role);
-            });
-            p.submit(method(ref.bus, ref.path, kAccessible, "GetState"), [&out, ref](const Outcome& o) {
-                if (!o.is_error()) read_states(o.reply, out[ref].states);
-            });
+            ask_role_and_states(ref, [this, ref](const Outcome& o) { failed(ref, o); });
         }
 
         // The cache counts children as the object has them now; only an exact none is
@@ -633,7 +894,7 @@ ObjectMap AtspiClient::read_subtree(const ObjectRef& root) {
         if (known && item->second.child_count == 0) {
             info.children.emplace();
         } else {
-            p.submit(method(ref.bus, ref.path, kAccessible, "GetChildren"), [&, ref, known](const Outcome& o) {
+            submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetChildren"), [this, i, ref, known](const Outcome& o) {
                 DBusMessageIter it;
                 std::vector<ObjectRef> kids;
                 if (o.is_error() || !first_arg(o.reply, it) || !read_refs(&it, kids)) {
@@ -642,29 +903,54 @@ ObjectMap AtspiClient::read_subtree(const ObjectRef& root) {
                     return;
                 }
                 out[ref].children = kids;
-                for (const ObjectRef& kid : kids) visit(kid);
+                for (const ObjectRef& kid : kids) walk(i, kid);
             });
         }
-
-        // An object that is not showing has no place on screen (GTK answers a corner at
-        // the most negative coordinates); a third of a typical tree is such.
-        if (known && !has_state(info.states, kStateShowing)) return;
-        Message extents = method(ref.bus, ref.path, "org.a11y.atspi.Component", "GetExtents");
-        dbus_uint32_t screen = 0;
-        dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
-        p.submit(std::move(extents), [&out, ref](const Outcome& o) {
-            Extents e;
-            if (!o.is_error() && read_extents(o.reply, e)) out[ref].extents = e;
-        });
-    };
-    visit(root);
-    if (!p.run()) {
-        // Whatever did not answer in time is marked, and its application is not asked again.
-        for (auto& [ref, info] : out)
-            if (!info.failure && !info.children) info.failure = sys::kAxCannotComplete;
-        timed_out.insert(root.bus);
+        ask_extents(ref, known, info.states);
     }
-    s_->unresponsive.insert(timed_out.begin(), timed_out.end());
+
+    // Lists (and their objects) that did not fit together are dropped and their
+    // applications walked instead; false when none was.
+    bool walk_misfits() {
+        bool any = false;
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            Root& r = roots[i];
+            if (!r.listing || timed_out.contains(r.ref.bus) || assemble(r)) continue;
+            out.erase(r.ref);
+            for (const ObjectRef& o : *r.listed) out.erase(o);
+            r.listing = false;
+            walk(i, r.ref);
+            any = true;
+        }
+        return any;
+    }
+
+    void run(const std::vector<ObjectRef>& wanted) {
+        for (const ObjectRef& ref : wanted) {
+            if (std::ranges::any_of(roots, [&](const Root& r) { return r.ref == ref; })) continue;
+            Root& r = roots.emplace_back();
+            r.ref = ref;
+            r.budget = s.options.node_budget;
+        }
+        for (std::size_t i = 0; i < roots.size(); ++i) start(i);
+        p.run();
+        while (walk_misfits()) p.run();
+        // Whatever did not answer in time is marked, and its application is not asked again.
+        for (Root& r : roots) {
+            if (!timed_out.contains(r.ref.bus)) continue;
+            if (r.listing) assemble(r);
+            for (auto& [ref, info] : out)
+                if (ref.bus == r.ref.bus && !info.failure && !info.children) info.failure = sys::kAxCannotComplete;
+        }
+        s.unresponsive.insert(timed_out.begin(), timed_out.end());
+    }
+};
+
+ObjectMap AtspiClient::read_subtree(const ObjectRef& root) { return read_subtrees({root}); }
+
+ObjectMap AtspiClient::read_subtrees(const std::vector<ObjectRef>& roots) {
+    ObjectMap out;
+    Read(*s_, out).run(roots);
     return out;
 }
 

@@ -92,6 +92,9 @@ public:
     // Reads `root` and every object below it (each once, however often it is listed),
     // up to the node budget.
     ObjectMap read_subtree(const ObjectRef& root);
+    // Reads several subtrees at once, the requests for all of them in flight together,
+    // each up to the node budget.
+    ObjectMap read_subtrees(const std::vector<ObjectRef>& roots);
 
     // Single requests; the boolean is the application's own answer.
     sys::AxResult<std::vector<std::string>> action_names(const ObjectRef& r);
@@ -106,6 +109,7 @@ public:
 
 private:
     struct State;
+    struct Read;
     explicit AtspiClient(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
 };

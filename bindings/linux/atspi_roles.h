@@ -31,6 +31,9 @@ bool is_window_role(std::uint32_t atspi_role);
 
 // The application role: an application's root object.
 inline constexpr std::uint32_t kRoleApplication = 75;
+// The filler role, which is also the role of a socket: a place where another program's
+// objects are shown as children.
+inline constexpr std::uint32_t kRoleFiller = 20;
 
 // State numbers used here (the AT-SPI numbering).
 bool has_state(StateSet states, std::uint32_t state);

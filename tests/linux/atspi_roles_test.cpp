@@ -69,5 +69,18 @@ TEST(AtspiRoles, ValueKindsDoNotOverlapAndPasswordsAreNeverRead) {
     EXPECT_TRUE(is_checkable_role(ATSPI_ROLE_CHECK_BOX));
 }
 
+// The numbers the binding decides by are AT-SPI's own.
+TEST(AtspiRoles, RoleAndStateNumbersAreAtspis) {
+    const std::pair<std::uint32_t, int> numbers[] = {
+        {kRoleApplication, ATSPI_ROLE_APPLICATION}, {kRoleFiller, ATSPI_ROLE_FILLER},
+        {kStateActive, ATSPI_STATE_ACTIVE},         {kStateChecked, ATSPI_STATE_CHECKED},
+        {kStateEnabled, ATSPI_STATE_ENABLED},       {kStateFocused, ATSPI_STATE_FOCUSED},
+        {kStateMultiLine, ATSPI_STATE_MULTI_LINE},  {kStatePressed, ATSPI_STATE_PRESSED},
+        {kStateShowing, ATSPI_STATE_SHOWING},       {kStateSingleLine, ATSPI_STATE_SINGLE_LINE},
+        {kStateVisible, ATSPI_STATE_VISIBLE},
+    };
+    for (const auto& [ours, atspi] : numbers) EXPECT_EQ(ours, static_cast<std::uint32_t>(atspi));
+}
+
 }  // namespace
 }  // namespace ovrin::linuxsys

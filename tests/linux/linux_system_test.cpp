@@ -14,6 +14,7 @@
 
 #include "core/selector.h"
 #include "desktop_env.h"
+#include "linuxsys/atspi_client.h"
 #include "native/ax.h"
 #include "native/platform.h"
 
@@ -268,6 +269,51 @@ TEST_F(LinuxDesktop, AProgramThatStopsAnsweringDoesNotHangReads) {
     const AccessibilityNode other = ax::element_to_node(s, s.application(probe_->pid()), 1, 0);
     EXPECT_EQ(other.role, Role::Application);
     EXPECT_FALSE(other.children.empty());
+}
+
+std::vector<std::string> paths(const std::optional<std::vector<ObjectRef>>& refs) {
+    std::vector<std::string> out;
+    if (refs)
+        for (const ObjectRef& r : *refs) out.push_back(r.path);
+    return out;
+}
+
+// A whole application is read from its own list of objects, the children of each
+// assembled from the counts; the same objects walked one by one, each asked for its
+// children, make the same tree.
+TEST_F(LinuxDesktop, AnApplicationReadWholeMatchesItsObjectsWalkedOneByOne) {
+    // A probe of its own, whose tree changes no more once it is ready.
+    std::unique_ptr<Program> still = VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--title", "Still"});
+    ASSERT_TRUE(still && still->wait_for_line("ready", 15s));
+    ASSERT_TRUE(registered(*sys_, still->pid()));
+    auto client = AtspiClient::connect({});
+    ASSERT_TRUE(client.has_value()) << client.error().text;
+    auto apps = client->applications();
+    ASSERT_TRUE(apps.has_value());
+    const auto app = std::ranges::find_if(*apps, [&](const RegisteredApp& a) { return a.pid == still->pid(); });
+    ASSERT_NE(app, apps->end());
+
+    const ObjectMap whole = client->read_subtree(app->root);
+    const ObjectInfo& root = whole.at(app->root);
+    ASSERT_FALSE(root.failure);
+    ASSERT_FALSE(paths(root.children).empty());
+    std::size_t walked_objects = 1;
+    for (const ObjectRef& window : *root.children) {
+        const ObjectMap walked = client->read_subtree(window);  // not an application's root: walked
+        walked_objects += walked.size();
+        for (const auto& [ref, info] : walked) {
+            SCOPED_TRACE(ref.path);
+            const auto same = whole.find(ref);
+            ASSERT_NE(same, whole.end());
+            EXPECT_FALSE(same->second.failure);
+            EXPECT_EQ(paths(same->second.children), paths(info.children));
+            EXPECT_EQ(same->second.role, info.role);
+            EXPECT_EQ(same->second.name, info.name);
+            EXPECT_EQ(same->second.accessible_id, info.accessible_id);
+            EXPECT_EQ(same->second.text, info.text);
+        }
+    }
+    EXPECT_EQ(whole.size(), walked_objects);
 }
 
 // Through the native backend, as the commands use it.
