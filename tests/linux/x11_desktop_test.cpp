@@ -349,6 +349,22 @@ TEST_F(X11DesktopTest, ScreenshotsHaveTheScreensOrTheWindowsSize) {
     EXPECT_EQ(dashed_window.exit_status, 0) << dashed_window.err;
     EXPECT_EQ(png_size(dir / "-x").width, 100u);
 
+    // A minimised window is not on the screen either: no picture of what lies beneath.
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XIconifyWindow(dpy, static_cast<::Window>(w.id), DefaultScreen(dpy));
+    XFlush(dpy);
+    EXPECT_TRUE(eventually([&] {
+        XWindowAttributes at{};
+        return XGetWindowAttributes(dpy, static_cast<::Window>(w.id), &at) && at.map_state != IsViewable;
+    }));
+    XCloseDisplay(dpy);
+    const auto minimised = desk_->run_tool({"screencapture", "-x", "-l", std::to_string(w.id), (dir / "min.png").string()},
+                                           std::nullopt, true);
+    EXPECT_EQ(minimised.exit_status, 1);
+    EXPECT_NE(minimised.err.find("not on the screen"), std::string::npos) << minimised.err;
+    EXPECT_FALSE(fs::exists(dir / "min.png"));
+
     const auto bad = desk_->run_tool({"screencapture", "-l", "12x", (dir / "x.png").string()}, std::nullopt, true);
     EXPECT_EQ(bad.exit_status, 1);
     EXPECT_EQ(bad.err, "screencapture: invalid window number\n");

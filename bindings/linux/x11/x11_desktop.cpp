@@ -717,6 +717,11 @@ Result<void> X11Desktop::screenshot(const fs::path& path, std::optional<WindowId
     Rect r = whole;
     if (window) {
         const WindowInfo w = TRY(s_->existing(*window));
+        // A minimised window keeps its place but shows nothing there: the image would be
+        // of whatever lies beneath.
+        XWindowAttributes at{};
+        if (XGetWindowAttributes(s_->dpy, static_cast<Window>(*window), &at) && at.map_state != IsViewable)
+            return fail(Error::platform(fmt::format("window {} is not on the screen (minimised or hidden)", *window)));
         const int x0 = std::max(w.frame.x, 0), y0 = std::max(w.frame.y, 0);
         const int x1 = std::min(w.frame.x + w.frame.width, whole.width);
         const int y1 = std::min(w.frame.y + w.frame.height, whole.height);
