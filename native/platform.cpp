@@ -60,6 +60,13 @@ Result<sys::Element> MacOSPlatform::first_element_or_fail(const Selector& s) {
     return std::move(*found);
 }
 
+std::vector<sys::Element> MacOSPlatform::every_application() {
+    std::vector<sys::Element> elements;
+    for (const apps::RunningApp& running : apps::running_apps(*sys_)) elements.push_back(sys_->application(running.pid));
+    sys_->prefetch(elements);
+    return elements;
+}
+
 Result<AccessibilityNode> MacOSPlatform::tree(const OptApp& app, std::optional<std::uint32_t> max_depth) {
     TRY(require_permission());
     if (app) {
@@ -69,8 +76,8 @@ Result<AccessibilityNode> MacOSPlatform::tree(const OptApp& app, std::optional<s
     AccessibilityNode root;
     root.role = Role::SystemWide;
     root.name = "System";
-    for (const apps::RunningApp& running : apps::running_apps(*sys_))
-        root.children.push_back(ax::element_to_node(*sys_, sys_->application(running.pid), max_depth, 1));
+    for (const sys::Element& app_element : every_application())
+        root.children.push_back(ax::element_to_node(*sys_, app_element, max_depth, 1));
     return root;
 }
 
@@ -81,8 +88,8 @@ Result<std::vector<AccessibilityNode>> MacOSPlatform::find(const Selector& s) {
         return ax::find_all_native(*sys_, sys_->application(pid), s);
     }
     std::vector<AccessibilityNode> all;
-    for (const apps::RunningApp& running : apps::running_apps(*sys_)) {
-        auto found = ax::find_all_native(*sys_, sys_->application(running.pid), s);
+    for (const sys::Element& app_element : every_application()) {
+        auto found = ax::find_all_native(*sys_, app_element, s);
         all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     return all;

@@ -107,6 +107,10 @@ public:
     [[nodiscard]] virtual AxResult<std::int32_t> pid_of(const Element& e) = 0;
     [[nodiscard]] virtual AxResult<void> set_attribute(const Element& e, std::string_view attr, const Value& v) = 0;
     [[nodiscard]] virtual AxResult<void> perform_action(const Element& e, std::string_view action) = 0;
+    // The whole trees below these elements are about to be read: a binding that reads
+    // trees ahead may read them all at once rather than one after another. Only a hint;
+    // what the reads answer is the same with or without it.
+    virtual void prefetch(const std::vector<Element>& /*roots*/) {}
 
     // Element identity, so walks can tell an element met again (real trees hold cycles):
     // equal elements have equal hashes. Null equals only null.

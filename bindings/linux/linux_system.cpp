@@ -91,13 +91,21 @@ struct LinuxSystem::State {
         apps_read_at.reset();
     }
 
+    const ObjectInfo* snapshot(const ObjectRef& ref) {
+        if (auto it = cache.find(ref); it != cache.end() && fresh(it->second.read_at)) return &it->second.info;
+        return nullptr;
+    }
+
+    void remember(ObjectMap read) {
+        const auto now = Clock::now();
+        for (auto& [r, info] : read) cache.insert_or_assign(r, Cached{std::move(info), now});
+    }
+
     // The object's snapshot, reading its subtree first when it has none that is fresh.
     const ObjectInfo* lookup(const ObjectRef& ref) {
         if (!client) return nullptr;
-        if (auto it = cache.find(ref); it != cache.end() && fresh(it->second.read_at)) return &it->second.info;
-        ObjectMap read = client->read_subtree(ref);
-        const auto now = Clock::now();
-        for (auto& [r, info] : read) cache.insert_or_assign(r, Cached{std::move(info), now});
+        if (const ObjectInfo* known = snapshot(ref)) return known;
+        remember(client->read_subtree(ref));
         auto it = cache.find(ref);
         return it == cache.end() ? nullptr : &it->second.info;
     }
@@ -364,6 +372,16 @@ std::optional<std::vector<Value>> LinuxSystem::copy_attributes(const Element& e,
         out.push_back(v ? std::move(*v) : Value{sys::OtherValue{}});
     }
     return out;
+}
+
+void LinuxSystem::prefetch(const std::vector<Element>& roots) {
+    std::lock_guard lock(s_->m);
+    if (!s_->client) return;
+    std::vector<ObjectRef> wanted;
+    for (const Element& e : roots)
+        if (const LinuxElement* le = as_linux(e); le && le->kind == LinuxElement::Kind::Object && !s_->snapshot(le->ref))
+            wanted.push_back(le->ref);
+    if (!wanted.empty()) s_->remember(s_->client->read_subtrees(wanted));
 }
 
 AxResult<std::int32_t> LinuxSystem::pid_of(const Element& e) {

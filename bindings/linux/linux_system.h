@@ -54,6 +54,8 @@ public:
     sys::AxResult<std::int32_t> pid_of(const sys::Element& e) override;
     sys::AxResult<void> set_attribute(const sys::Element& e, std::string_view attr, const sys::Value& v) override;
     sys::AxResult<void> perform_action(const sys::Element& e, std::string_view action) override;
+    // Reads every subtree not in the snapshot at once, all their requests in flight together.
+    void prefetch(const std::vector<sys::Element>& roots) override;
 
     bool same_element(const sys::Element& a, const sys::Element& b) override;
     std::size_t element_hash(const sys::Element& e) override;

@@ -316,6 +316,34 @@ TEST_F(LinuxDesktop, AnApplicationReadWholeMatchesItsObjectsWalkedOneByOne) {
     EXPECT_EQ(whole.size(), walked_objects);
 }
 
+// Every application's tree is read at once; one that stopped answering costs that read
+// one timeout and leaves the others whole.
+TEST_F(LinuxDesktop, EveryApplicationIsReadAtOnceAndAFrozenOneLeavesTheOthersWhole) {
+    std::unique_ptr<Program> frozen =
+        VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--title", "Frozen too", "--freeze-after-ms", "2000"});
+    ASSERT_TRUE(frozen);
+    ASSERT_TRUE(registered(*sys_, frozen->pid()));
+    ASSERT_TRUE(frozen->wait_for_line("freezing", 15s));
+
+    LinuxOptions options;
+    options.call_timeout = 1500ms;
+    MacOSPlatform p(std::make_unique<LinuxSystem>(options));
+    auto tree = p.tree(std::nullopt, std::nullopt);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message();
+    auto app_node = [&](pid_t pid) -> const AccessibilityNode* {
+        for (const AccessibilityNode& a : tree->children)
+            if (a.pid == static_cast<std::uint32_t>(pid)) return &a;
+        return nullptr;
+    };
+    const AccessibilityNode* answering = app_node(probe_->pid());
+    ASSERT_NE(answering, nullptr);
+    EXPECT_NE(by_id(*answering, "ok-button"), nullptr);
+    EXPECT_NE(by_id(*answering, "name-entry"), nullptr);
+    const AccessibilityNode* stopped = app_node(frozen->pid());
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_TRUE(stopped->children.empty());
+}
+
 // Through the native backend, as the commands use it.
 TEST_F(LinuxDesktop, TheBackendListsReadsFindsPressesAndTypes) {
     MacOSPlatform p(std::make_unique<LinuxSystem>());
