@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
+using test::eventually;
 using test::Program;
 using test::VirtualDesktop;
 
@@ -45,16 +45,6 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 // What a command printed as JSON; a discarded value when it printed something else.
 json printed(const std::string& out) { return json::parse(out, nullptr, false); }
-
-// Polls `done` for a while: the program acts on what it was sent in its own time.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // A number as the command line takes it (and as the binary prints it back).
 std::string num(double v) {

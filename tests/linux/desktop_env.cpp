@@ -62,6 +62,15 @@ const auto* registered [[maybe_unused]] = ::testing::AddGlobalTestEnvironment(ne
 
 }  // namespace
 
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 PngSize png_size(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     unsigned char h[24] = {};
@@ -104,13 +113,12 @@ std::vector<std::string> Program::lines(std::size_t since) const {
 }
 
 bool Program::wait_for_line(std::string_view line, std::chrono::milliseconds limit, std::size_t since) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-        for (const std::string& l : lines(since))
-            if (l == line) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return eventually(
+        [&] {
+            const std::vector<std::string> said = lines(since);
+            return std::find(said.begin(), said.end(), line) != said.end();
+        },
+        limit);
 }
 
 VirtualDesktop& VirtualDesktop::get() {

@@ -8,12 +8,17 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ovrin::test {
+
+// Polls `done` until it holds or `limit` has passed: programs act on what they were sent
+// in their own time, and the machine is shared and slow at times. Nothing measures time.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 struct PngSize {
     std::uint32_t width = 0, height = 0;

@@ -31,15 +31,7 @@ using namespace std::chrono_literals;
 // Generous: the machine is shared and slow at times. Nothing here measures time.
 constexpr auto kPatience = 10s;
 
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
+using test::eventually;
 using test::png_size;
 using test::PngSize;
 
