@@ -632,6 +632,12 @@ struct AtspiClient::Read {
         });
     }
 
+    // The most objects an application is asked to list. The toolkit builds its list by
+    // appending to a linked list, each append walking it to its end, so a long list
+    // costs the application time that grows with its square; a larger application is
+    // walked. A list that reaches the limit may be cut short and is not used.
+    static std::size_t list_limit(const Root& r) { return std::min<std::size_t>(r.budget, 4000); }
+
     void start(std::size_t i) {
         Root& r = roots[i];
         if (s.unresponsive.contains(r.ref.bus)) {
@@ -642,7 +648,7 @@ struct AtspiClient::Read {
         if (r.ref.path != kRootPath || (answers != s.items_answer.end() && !answers->second)) return walk(i, r.ref);
         r.awaited = 2;
         ask_items(i, true);
-        const auto limit = static_cast<std::int32_t>(std::min<std::size_t>(r.budget, 0x7fffffff));
+        const auto limit = static_cast<std::int32_t>(list_limit(r));
         submit(r.ref.bus, list_all_below(r.ref, limit), [this, i](const Outcome& o) {
             std::vector<ObjectRef> listed;
             DBusMessageIter it;
@@ -680,7 +686,7 @@ struct AtspiClient::Read {
             out[r.ref].failure = sys::kAxCannotComplete;
             return;
         }
-        r.listing = !r.items.empty() && r.listed && r.listed->size() < r.budget &&
+        r.listing = !r.items.empty() && r.listed && r.listed->size() < list_limit(r) &&
                     std::ranges::all_of(*r.listed, [&](const ObjectRef& o) { return o.bus == r.ref.bus; });
         if (!r.listing) return walk(i, r.ref);
         read_listed(i, r.ref);
