@@ -229,6 +229,32 @@ TEST_F(OvrinOnLinux, SelectAllWithControlOrCommandThenTypingReplacesIt) {
     }
 }
 
+// Clicks are counted by the program itself, from their timing: two select a word, three
+// a line.
+TEST_F(OvrinOnLinux, DoubleAndTripleClicksSelectAWordAndALine) {
+    const std::size_t set_at = probe_->mark();
+    const sys::ToolRun set = ovrin({"type", "first line\nsecond line", "-s", "id=notes", "--app", kApp});
+    ASSERT_EQ(set.exit_status, 0) << set.err;
+    ASSERT_TRUE(probe_->wait_for_line("notes first line\\nsecond line", 5s, set_at)) << probe_->output();
+    const std::optional<Box> notes = box_of("notes");
+    ASSERT_TRUE(notes);
+    struct Case {
+        const char* count;
+        const char* selected;
+    };
+    for (const Case& c : {Case{"2", "notes selection 0 5"}, Case{"3", "notes selection 0 10"}}) {
+        SCOPED_TRACE(c.count);
+        // Apart from the clicks before, or the program would count them all together.
+        std::this_thread::sleep_for(1s);
+        const std::size_t mark = probe_->mark();
+        // Inside "first", the first word of the first line.
+        const sys::ToolRun click = ovrin(
+            {"click", "--x", num(notes->x + 8), "--y", num(notes->y + 8), "--count", c.count, "--app", kApp});
+        ASSERT_EQ(click.exit_status, 0) << click.err;
+        EXPECT_TRUE(probe_->wait_for_line(c.selected, 5s, mark)) << probe_->output();
+    }
+}
+
 // A key for an application behind another one reaches it, and the one in front gets the
 // front back without having seen the key.
 TEST_F(OvrinOnLinux, AKeyForAnApplicationBehindReachesItAndGivesTheFrontBack) {
