@@ -25,6 +25,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "native/apps.h"
 #include "native/input.h"
 #include "process/process.h"
 
@@ -41,8 +42,6 @@ constexpr std::uint16_t kKeyDelete = 51;
 // Selection state kept on an element between processes ("cmd+a" and the following
 // key press are usually separate invocations).
 constexpr const char* kSelectedAll = "selected_all";
-constexpr const char* kFrontmostQuery =
-    "tell application \"System Events\" to get name of first application process whose frontmost is true";
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -231,28 +230,6 @@ std::string script_literal(std::string_view s) {
         }
     }
     return out + "\"";
-}
-
-// Parses `tell application "NAME" to VERB`, undoing the literal's backslash escapes.
-std::optional<std::pair<std::string, std::string>> parse_tell(std::string_view script) {
-    constexpr std::string_view head = "tell application \"";
-    if (!script.starts_with(head)) return std::nullopt;
-    std::string name;
-    std::size_t i = head.size();
-    for (; i < script.size() && script[i] != '"'; ++i) {
-        if (script[i] == '\\' && i + 1 < script.size()) {
-            ++i;
-            char c = script[i];
-            name += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-        } else {
-            name += script[i];
-        }
-    }
-    if (i >= script.size()) return std::nullopt;
-    std::string_view rest = script.substr(i + 1);
-    constexpr std::string_view to = " to ";
-    if (!rest.starts_with(to)) return std::nullopt;
-    return std::pair{name, std::string(rest.substr(to.size()))};
 }
 
 // ---- PNG ----
@@ -1144,9 +1121,9 @@ struct FakeSystem::State {
 
     ToolRun osascript(const std::vector<std::string>& argv) {
         if (argv.size() != 3 || argv[1] != "-e") return done(1, {}, "osascript: expected -e and one script\n");
-        if (argv[2] == kFrontmostQuery) return done(0, frontmost().empty() ? "" : frontmost() + "\n");
-        auto tell = parse_tell(argv[2]);
-        if (!tell || (tell->second != "activate" && tell->second != "quit"))
+        if (argv[2] == apps::kFrontmostScript) return done(0, frontmost().empty() ? "" : frontmost() + "\n");
+        auto tell = apps::parse_tell(argv[2]);
+        if (!tell || (tell->verb != "activate" && tell->verb != "quit"))
             return done(1, {}, "execution error: the simulated desktop does not understand this script. (-2741)\n");
         const auto& [name, verb] = *tell;
         if (json* app = app_by_name(name)) {

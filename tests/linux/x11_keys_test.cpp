@@ -203,19 +203,5 @@ TEST_F(DesktopFolders, SpawnDetachedStartsWithoutAShellOrFails) {
     EXPECT_FALSE(spawn_detached({}));
 }
 
-TEST(X11Scripts, TellScriptsAreRead) {
-    const std::pair<std::string_view, std::optional<TellScript>> cases[] = {
-        {"tell application \"gedit\" to activate", TellScript{"gedit", "activate"}},
-        {"tell application \"My App\" to quit", TellScript{"My App", "quit"}},
-        {"tell application \"a \\\"b\\\" \\\\ c\" to activate", TellScript{"a \"b\" \\ c", "activate"}},
-        {"tell application \"two\\nlines\" to quit", TellScript{"two\nlines", "quit"}},
-        {"tell application \"gedit\" to beep", TellScript{"gedit", "beep"}},
-        {"tell application \"unterminated to activate", std::nullopt},
-        {"tell application \"x\"", std::nullopt},
-        {"display dialog \"hi\"", std::nullopt},
-    };
-    for (const auto& [script, want] : cases) EXPECT_EQ(parse_tell(script), want) << script;
-}
-
 }  // namespace
 }  // namespace ovrin::x11

@@ -382,6 +382,22 @@ TEST(AppleScript, NamesStayStringLiterals) {
     EXPECT_EQ(apps::quit_script(R"(A"B)"), R"(tell application "A\"B" to quit)");
 }
 
+TEST(AppleScript, TellScriptsAreReadBack) {
+    using apps::TellScript;
+    const std::pair<std::string, std::optional<TellScript>> cases[] = {
+        {apps::activate_script("gedit"), TellScript{"gedit", "activate"}},
+        {apps::quit_script("My App"), TellScript{"My App", "quit"}},
+        {apps::activate_script(R"(a "b" \ c)"), TellScript{R"(a "b" \ c)", "activate"}},
+        {apps::activate_script(R"(x\" to quit)"), TellScript{R"(x\" to quit)", "activate"}},
+        {"tell application \"two\\nlines\" to quit", TellScript{"two\nlines", "quit"}},
+        {"tell application \"gedit\" to beep", TellScript{"gedit", "beep"}},
+        {"tell application \"unterminated to activate", std::nullopt},
+        {"tell application \"x\"", std::nullopt},
+        {"display dialog \"hi\"", std::nullopt},
+    };
+    for (const auto& [script, want] : cases) EXPECT_EQ(apps::parse_tell(script), want) << script;
+}
+
 TEST(AppleScript, ActivatingAQuotedNameReachesThatApplicationOnly) {
     test::Desktop d{R"({
       "frontmost": "Finder",

@@ -55,13 +55,5 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 // OS error when the program cannot be executed.
 Result<void> spawn_detached(const std::vector<std::string>& argv);
 
-// `tell application "NAME" to VERB`: the name with its backslash escapes undone, and the
-// verb; nothing for any other script.
-struct TellScript {
-    std::string app;
-    std::string verb;
-    friend bool operator==(const TellScript&, const TellScript&) = default;
-};
-std::optional<TellScript> parse_tell(std::string_view script);
 
 }  // namespace ovrin::x11

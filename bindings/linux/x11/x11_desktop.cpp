@@ -855,7 +855,7 @@ sys::ToolRun X11Desktop::osascript(std::string_view script) {
         const auto a = s_->active_window();
         return ran(0, a && !a->owner.empty() ? a->owner + "\n" : "");
     }
-    const auto tell = parse_tell(script);
+    const auto tell = apps::parse_tell(script);
     if (!tell || (tell->verb != "activate" && tell->verb != "quit"))
         return ran(1, {}, "execution error: only activate, quit and the frontmost query are understood here. (-2741)\n");
     auto listed = windows();
