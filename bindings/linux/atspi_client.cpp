@@ -717,10 +717,11 @@ struct AtspiClient::Read {
         }
     }
 
-    // An object that is not showing has no place on screen (GTK answers a corner at the
-    // most negative coordinates); a third of a typical tree is such.
-    void ask_extents(const ObjectRef& ref, bool known, StateSet states) {
-        if (known && !has_state(states, kStateShowing)) return;
+    // The object's place on screen. An object that is not showing has none (GTK answers
+    // a corner at the most negative coordinates); a third of a typical tree is such, so
+    // its place is asked only when the cache says it is showing, or, for an object the
+    // cache did not describe, once its own states say so.
+    void ask_extents(const ObjectRef& ref) {
         Message extents = method(ref.bus, ref.path, "org.a11y.atspi.Component", "GetExtents");
         dbus_uint32_t screen = 0;
         dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
@@ -730,17 +731,37 @@ struct AtspiClient::Read {
         });
     }
 
-    void ask_role_and_states(const ObjectRef& ref, std::function<void(const Outcome&)> on_failure) {
+    // Role, states and contents of an object the cache did not describe, then its place
+    // if it is showing, or is a window (whose place finds it on the display), or did not
+    // say.
+    void ask_role_states_and_extents(const ObjectRef& ref, std::function<void(const Outcome&)> on_failure) {
+        struct Answers {
+            int awaited = 2;
+            bool role = false;
+            bool states = false;
+        };
+        auto answers = std::make_shared<Answers>();
+        auto settle = [this, ref, answers] {
+            if (--answers->awaited > 0 || !answers->role) return;
+            const ObjectInfo& info = out[ref];
+            if (!answers->states || has_state(info.states, kStateShowing) || is_window_role(info.role)) ask_extents(ref);
+        };
         submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetRole"),
-               [this, ref, on_failure = std::move(on_failure)](const Outcome& o) {
+               [this, ref, answers, settle, on_failure = std::move(on_failure)](const Outcome& o) {
                    DBusMessageIter it;
                    double role = 0;
-                   if (o.is_error() || !first_arg(o.reply, it) || !read_number(&it, role)) return on_failure(o);
-                   out[ref].role = static_cast<std::uint32_t>(role);
-                   read_contents(ref, out[ref].role);
+                   if (o.is_error() || !first_arg(o.reply, it) || !read_number(&it, role)) {
+                       on_failure(o);
+                   } else {
+                       out[ref].role = static_cast<std::uint32_t>(role);
+                       read_contents(ref, out[ref].role);
+                       answers->role = true;
+                   }
+                   settle();
                });
-        submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetState"), [this, ref](const Outcome& o) {
-            if (!o.is_error()) read_states(o.reply, out[ref].states);
+        submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetState"), [this, ref, answers, settle](const Outcome& o) {
+            answers->states = !o.is_error() && read_states(o.reply, out[ref].states);
+            settle();
         });
     }
 
@@ -820,8 +841,8 @@ struct AtspiClient::Read {
         if (known)
             read_contents(ref, info.role);
         else
-            ask_role_and_states(ref, [list_failed](const Outcome&) { list_failed(); });
-        ask_extents(ref, known, info.states);
+            ask_role_states_and_extents(ref, [list_failed](const Outcome&) { list_failed(); });
+        if (known && has_state(info.states, kStateShowing)) ask_extents(ref);
     }
 
     // The list and the counts as children: each object's children are the objects that
@@ -891,7 +912,7 @@ struct AtspiClient::Read {
                 got.description = std::move(props.description);
                 got.accessible_id = std::move(props.accessible_id);
             });
-            ask_role_and_states(ref, [this, ref](const Outcome& o) { failed(ref, o); });
+            ask_role_states_and_extents(ref, [this, ref](const Outcome& o) { failed(ref, o); });
         }
 
         // The cache counts children as the object has them now; only an exact none is
@@ -912,7 +933,7 @@ struct AtspiClient::Read {
                 for (const ObjectRef& kid : kids) walk(i, kid);
             });
         }
-        ask_extents(ref, known, info.states);
+        if (known && has_state(info.states, kStateShowing)) ask_extents(ref);
     }
 
     // Lists (and their objects) that did not fit together are dropped and their
