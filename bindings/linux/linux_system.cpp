@@ -248,6 +248,8 @@ struct LinuxSystem::State {
         if (!le) return std::unexpected(sys::kAxInvalidElement);
         switch (le->kind) {
             case LinuxElement::Kind::MissingApp:
+                // A program off the bus can still own the front window.
+                if (attr == "AXFrontmost") return Value{active_pid() == std::optional<std::int64_t>(le->pid)};
                 return std::unexpected(sys::kAxCannotComplete);
             case LinuxElement::Kind::SystemWide:
                 if (attr == "AXRole") return Value{std::string("AXSystemWide")};

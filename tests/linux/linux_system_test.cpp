@@ -426,6 +426,21 @@ TEST_F(LinuxDesktop, TheBackendMovesResizesAndRaisesTheWindow) {
               sys::kAxAttributeUnsupported);
 }
 
+// A program that never joins the accessibility bus is still an application with a
+// window; when it is in front, the list says so.
+TEST_F(LinuxDesktop, AFrontProgramWithoutAccessibilityIsFrontmost) {
+    auto bare = VirtualDesktop::get().launch({OVRIN_X11_PROBE});
+    ASSERT_NE(bare, nullptr);
+    ASSERT_TRUE(bare->wait_for_line("ready", 10s)) << bare->output();
+    MacOSPlatform p(std::make_unique<LinuxSystem>());
+    const auto bare_pid = std::uint32_t(bare->pid());
+    EXPECT_TRUE(test::eventually([&] {
+        (void)p.activate("ovrin_x11_probe");
+        auto apps = p.applications();
+        return apps && std::ranges::any_of(*apps, [&](const AppInfo& a) { return a.pid == bare_pid && a.frontmost; });
+    }));
+}
+
 // Without a way to the accessibility bus the system says which piece is missing and
 // what to start, and every read fails instead of hanging or crashing.
 TEST(LinuxSystemWithoutDesktop, NamesWhatIsMissing) {
