@@ -60,10 +60,10 @@ Result<sys::Element> MacOSPlatform::first_element_or_fail(const Selector& s) {
     return std::move(*found);
 }
 
-std::vector<sys::Element> MacOSPlatform::every_application() {
+std::vector<sys::Element> MacOSPlatform::every_application(bool whole_trees) {
     std::vector<sys::Element> elements;
     for (const apps::RunningApp& running : apps::running_apps(*sys_)) elements.push_back(sys_->application(running.pid));
-    sys_->prefetch(elements);
+    if (whole_trees) sys_->prefetch(elements);
     return elements;
 }
 
@@ -76,7 +76,9 @@ Result<AccessibilityNode> MacOSPlatform::tree(const OptApp& app, std::optional<s
     AccessibilityNode root;
     root.role = Role::SystemWide;
     root.name = "System";
-    for (const sys::Element& app_element : every_application())
+    // A depth limit reads the top of each tree only: reading them whole ahead would
+    // cost more than it saves.
+    for (const sys::Element& app_element : every_application(!max_depth))
         root.children.push_back(ax::element_to_node(*sys_, app_element, max_depth, 1));
     return root;
 }
@@ -88,7 +90,7 @@ Result<std::vector<AccessibilityNode>> MacOSPlatform::find(const Selector& s) {
         return ax::find_all_native(*sys_, sys_->application(pid), s);
     }
     std::vector<AccessibilityNode> all;
-    for (const sys::Element& app_element : every_application()) {
+    for (const sys::Element& app_element : every_application(true)) {
         auto found = ax::find_all_native(*sys_, app_element, s);
         all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }

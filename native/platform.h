@@ -50,9 +50,9 @@ private:
     Result<sys::Element> app_root(const Selector& s);
     // find_first_element from the selector's root; ElementNotFound when nothing matches.
     Result<sys::Element> first_element_or_fail(const Selector& s);
-    // The element of every running application, their trees announced to the System as
-    // about to be read whole.
-    std::vector<sys::Element> every_application();
+    // The element of every running application; with `whole_trees`, their trees are
+    // announced to the System as about to be read whole.
+    std::vector<sys::Element> every_application(bool whole_trees);
 
     Result<ActionResult> perform_action(const ClickAction& a);
     Result<ActionResult> perform_action(const TypeAction& a);
