@@ -281,16 +281,17 @@ std::vector<std::string> paths(const std::optional<std::vector<ObjectRef>>& refs
 // A whole application is read from its own list of objects, the children of each
 // assembled from the counts; the same objects walked one by one, each asked for its
 // children, make the same tree.
-TEST_F(LinuxDesktop, AnApplicationReadWholeMatchesItsObjectsWalkedOneByOne) {
-    // A probe of its own, whose tree changes no more once it is ready.
-    std::unique_ptr<Program> still = VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--title", "Still"});
-    ASSERT_TRUE(still && still->wait_for_line("ready", 15s));
-    ASSERT_TRUE(registered(*sys_, still->pid()));
+namespace {
+
+// Reads the program's whole application, then each of its windows walked object by
+// object, and checks that both give the same objects with the same children and facts.
+// `objects` gets how many there were.
+void expect_whole_read_matches_walk(pid_t pid, std::size_t* objects = nullptr) {
     auto client = AtspiClient::connect({});
     ASSERT_TRUE(client.has_value()) << client.error().text;
     auto apps = client->applications();
     ASSERT_TRUE(apps.has_value());
-    const auto app = std::ranges::find_if(*apps, [&](const RegisteredApp& a) { return a.pid == still->pid(); });
+    const auto app = std::ranges::find_if(*apps, [&](const RegisteredApp& a) { return a.pid == pid; });
     ASSERT_NE(app, apps->end());
 
     const ObjectMap whole = client->read_subtree(app->root);
@@ -314,6 +315,32 @@ TEST_F(LinuxDesktop, AnApplicationReadWholeMatchesItsObjectsWalkedOneByOne) {
         }
     }
     EXPECT_EQ(whole.size(), walked_objects);
+    if (objects) *objects = whole.size();
+}
+
+}  // namespace
+
+// A whole application is read from its own list of objects, the children of each
+// assembled from the counts; the same objects walked one by one, each asked for its
+// children, make the same tree.
+TEST_F(LinuxDesktop, AnApplicationReadWholeMatchesItsObjectsWalkedOneByOne) {
+    // A probe of its own, whose tree changes no more once it is ready.
+    std::unique_ptr<Program> still = VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--title", "Still"});
+    ASSERT_TRUE(still && still->wait_for_line("ready", 15s));
+    ASSERT_TRUE(registered(*sys_, still->pid()));
+    expect_whole_read_matches_walk(still->pid());
+}
+
+// An application too large for its list of objects to be worth building is walked
+// instead, to the same tree.
+TEST_F(LinuxDesktop, ALargeApplicationIsWalkedToTheSameTree) {
+    std::unique_ptr<Program> large =
+        VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--title", "Large", "--rows", "2500"});
+    ASSERT_TRUE(large && large->wait_for_line("ready", 15s));
+    ASSERT_TRUE(registered(*sys_, large->pid()));
+    std::size_t objects = 0;
+    expect_whole_read_matches_walk(large->pid(), &objects);
+    EXPECT_GT(objects, 4000u);  // past the size at which the list is no longer asked for
 }
 
 // Every application's tree is read at once; one that stopped answering costs that read

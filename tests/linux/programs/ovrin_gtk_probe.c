@@ -21,6 +21,7 @@
  *                       (default 2500); each press first removes the one before
  *   --freeze-after-ms N block the main loop N ms after start (a program that stops
  *                       answering accessibility requests)
+ *   --rows N            rows in the scrolled list (default 40): a large application
  */
 #include <atk/atk.h>
 #include <gtk/gtk.h>
@@ -173,13 +174,14 @@ static gboolean freeze(gpointer data) {
 
 int main(int argc, char** argv) {
     const char* title = "Ovrin Probe";
-    int late_ms = -1, freeze_ms = -1;
+    int late_ms = -1, freeze_ms = -1, row_count = 40;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--title") == 0) title = argv[i + 1];
         else if (strcmp(argv[i], "--name") == 0) g_set_prgname(argv[i + 1]);
         else if (strcmp(argv[i], "--late-ms") == 0) late_ms = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--freeze-after-ms") == 0) freeze_ms = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--reveal-ms") == 0) reveal_ms = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--rows") == 0) row_count = atoi(argv[i + 1]);
     }
     gtk_init(&argc, &argv);
 
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
     gtk_widget_set_size_request(scroller, -1, 120);
     name_it(scroller, "rows-scroller");
     GtkWidget* rows = gtk_list_box_new();
-    for (int i = 1; i <= 40; ++i) {
+    for (int i = 1; i <= row_count; ++i) {
         char text[32];
         snprintf(text, sizeof text, "Row %d", i);
         gtk_container_add(GTK_CONTAINER(rows), gtk_label_new(text));
