@@ -1,6 +1,5 @@
 #include "core/node.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/selector.h"
+#include "core/text.h"
 
 namespace ovrin {
 
@@ -59,23 +59,9 @@ ordered_json members_json(const AccessibilityNode& node) {
 // shortest digits that read back, which to_chars guarantees.
 std::string float_text(double v) {
     if (!std::isfinite(v)) return "null";
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-    std::string out;
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    const std::size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exponent = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-    // The value is 0.digits times ten to the power n.
+    const auto [negative, digits, n] = shortest_digits(v);  // 0.digits times ten to the n
+    std::string out = negative ? "-" : "";
     const int k = static_cast<int>(digits.size());
-    const int n = exponent + 1;
     constexpr int kMaxExp = 15, kMinExp = -4;
     if (k <= n && n <= kMaxExp) {
         out += digits;

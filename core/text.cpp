@@ -27,32 +27,34 @@ bool is_white_space(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
-std::string format_number(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    // The shortest round-trip digits come out in scientific form ("-d.ddde+XX"); they are
-    // then written out in plain decimal, padding with zeros (1e21 prints all 22 digits).
-    // Fixed notation in to_chars is not used because for large values it prints the exact
-    // binary value (123456789012345683968) instead of the shortest digits.
+ShortestDigits shortest_digits(double v) {
+    // Scientific form always fits: "-d.ddddddddddddddddde-XXX" is under 32 characters.
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    if (ec != std::errc{}) return fmt::format("{}", v);
+    const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
     std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-
-    std::string out;
+    ShortestDigits out;
     if (sci.front() == '-') {
-        out += '-';
+        out.negative = true;
         sci.remove_prefix(1);
     }
     const std::size_t e = sci.find('e');
-    std::string digits;
     for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
+        if (c != '.') out.digits += c;
     int exponent = 0;
     std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+    out.point = exponent + 1;
+    return out;
+}
 
-    // The decimal point sits after digit number exponent + 1.
-    const int point = exponent + 1;
+std::string format_number(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    // The shortest round-trip digits, written out in plain decimal, padding with zeros
+    // (1e21 prints all 22 digits). Fixed notation in to_chars is not used because for
+    // large values it prints the exact binary value (123456789012345683968) instead of
+    // the shortest digits.
+    const auto [negative, digits, point] = shortest_digits(v);
+    std::string out = negative ? "-" : "";
     if (point <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-point), '0');

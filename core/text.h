@@ -25,6 +25,16 @@ bool is_white_space(char32_t c);
 // whole numbers: 512, 384.5, 0.1. Non-finite values print as NaN, inf, -inf.
 std::string format_number(double v);
 
+// A finite number's shortest round-trip digits: the value is (negative ? -1 : 1) times
+// 0.DIGITS times ten to the power `point` (so the decimal point sits after digit
+// number `point`). The one reading of to_chars that the number printers share.
+struct ShortestDigits {
+    bool negative = false;
+    std::string digits;
+    int point = 0;
+};
+ShortestDigits shortest_digits(double v);
+
 // A quoted, escaped string literal: "Save" with double quotes, backslash escapes for
 // quote, backslash and control characters.
 std::string quote(std::string_view s);
