@@ -9,13 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/targeting_fixture.h"
+#include "support/temp_home.h"
 
 namespace ovrin {
 namespace {
@@ -26,27 +26,10 @@ using test::node;
 // Replaces HOME with a fresh folder for the test's life.
 class TempHome : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* h = std::getenv("HOME")) old_home_ = h;
-        char tmpl[] = "/tmp/ovrin-refs-scale-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
-        ::setenv("HOME", home_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-        else ::unsetenv("HOME");
-        fs::remove_all(home_);
-    }
     std::string dir() const { return home_ + "/.ovrin"; }
-    std::string read() const {
-        std::ifstream in(dir() + "/refs.json", std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string home_;
-    std::optional<std::string> old_home_;
+    std::string read() const { return test::read_text(dir() + "/refs.json"); }
+    test::TempHome temp_home_;
+    const std::string home_ = temp_home_.dir().string();
 };
 
 TEST(SnapshotScale, DeepChainWalksWithoutRecursion) {

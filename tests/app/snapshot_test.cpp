@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/targeting_fixture.h"
+#include "support/temp_home.h"
 
 namespace ovrin {
 namespace {
@@ -120,28 +121,11 @@ TEST(CreateSnapshot, FreeTextRolesKeepTheirTextInTheRef) {
 
 class RefsFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* h = std::getenv("HOME")) old_home_ = h;
-        char tmpl[] = "/tmp/ovrin-refs-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
-        ::setenv("HOME", home_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-        else ::unsetenv("HOME");
-        fs::remove_all(home_);
-    }
     std::string file() const { return home_ + "/.ovrin/refs.json"; }
-    std::string read() const {
-        std::ifstream in(file(), std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string read() const { return test::read_text(file()); }
 
-    std::string home_;
-    std::optional<std::string> old_home_;
+    test::TempHome temp_home_;
+    const std::string home_ = temp_home_.dir().string();
 };
 
 TEST_F(RefsFile, SaveThenResolveRoundTrips) {

@@ -14,7 +14,7 @@
 #include "chromium.h"
 #include "test_servers.h"
 #include "web/connection.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-using ovrin::web::test::TempHome;
-using ovrin::web::test::read_text;
+using ovrin::test::TempHome;
+using ovrin::test::read_text;
 
 // A port nobody listens on (bound, then released).
 std::uint16_t closed_port() {

@@ -16,7 +16,7 @@
 
 #include "process/process.h"
 #include "web/detect.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ public:
     }
 };
 
-using ovrin::web::test::TempHome;
-using ovrin::web::test::read_text;
+using ovrin::test::TempHome;
+using ovrin::test::read_text;
 
 void write_text(const std::filesystem::path& p, const std::string& text) {
     std::filesystem::create_directories(p.parent_path());

@@ -1,5 +1,5 @@
-// Shared by the web bridge's tests: HOME pointed at a fresh temporary folder for the
-// length of a test (the caches live under it), and reading a file back whole.
+// For tests of what ovrin keeps under HOME (refs, caches): HOME pointed at a fresh
+// temporary folder for the length of a test, and reading a file back whole.
 #pragma once
 
 #include <stdlib.h>
@@ -12,13 +12,13 @@
 #include <string>
 #include <system_error>
 
-namespace ovrin::web::test {
+namespace ovrin::test {
 
 // HOME pointed at a fresh temporary folder, restored (or unset again) afterwards.
 class TempHome {
 public:
     TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-web-home-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-home-XXXXXX").string();
         dir_ = mkdtemp(tmpl.data());
         if (const char* old = std::getenv("HOME")) old_ = old;
         setenv("HOME", dir_.c_str(), 1);
@@ -47,4 +47,4 @@ inline std::string read_text(const std::filesystem::path& p) {
     return s.str();
 }
 
-}  // namespace ovrin::web::test
+}  // namespace ovrin::test
