@@ -9,8 +9,8 @@
 // exchange fails. A connection is shared through std::shared_ptr and never closed
 // explicitly; a failed exchange leaves it usable.
 //
-// Every failure is Error::platform with one of the Part's messages. Safe forms beyond
-// the Part: a WebSocket URL whose host is not a loopback address (127.0.0.0/8, ::1,
+// Every failure is Error::platform with a message naming the step that failed. For
+// safety, a WebSocket URL whose host is not a loopback address (127.0.0.0/8, ::1,
 // localhost) is refused ("CDP WebSocket connection failed: ..."), and an HTTP
 // response or WebSocket message larger than 64 MiB is an error, not an allocation.
 #pragma once

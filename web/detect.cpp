@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPortFlag = "--remote-debugging-port=";
 
-// HOME as the Part uses it for bundle paths: the empty text when unset.
+// HOME for the per-user bundle paths: the empty text when unset.
 std::string home_or_empty() {
     const char* home = std::getenv("HOME");
     return home ? std::string(home) : std::string();
