@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -57,16 +58,30 @@ std::expected<std::string, std::error_code> read_all(int fd) {
     }
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    // Non-blocking so that opening a FIFO planted in a file's place returns at once.
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) return std::nullopt;
-    auto bytes = read_all(file.fd);
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n == 0) return out;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        // The file may have grown since fstat.
+        if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 std::expected<void, std::error_code> write_file_replacing(const std::filesystem::path& path,
-                                                          std::string_view bytes) {
+                                                          std::string_view bytes, FileMode mode) {
     remove_orphans(path);
     // The counter keeps two writers of one process (threads) apart.
     static std::atomic<unsigned> counter{0};
@@ -84,10 +99,15 @@ std::expected<void, std::error_code> write_file_replacing(const std::filesystem:
         ::unlink(temp.c_str());
         return std::unexpected(error);
     };
-    // umask can only be read by setting it; no other thread of ours creates files.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(file.fd, 0666 & ~mask) != 0) return give_up(last_error());
+    struct stat existing {};
+    if (mode == FileMode::like_existing && ::stat(path.c_str(), &existing) == 0) {
+        if (::fchmod(file.fd, existing.st_mode & 07777) != 0) return give_up(last_error());
+    } else if (mode != FileMode::private_to_user) {
+        // umask can only be read by setting it; no other thread of ours creates files.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(file.fd, 0666 & ~mask) != 0) return give_up(last_error());
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);

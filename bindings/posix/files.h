@@ -2,6 +2,7 @@
 // never sees half a file, and a writer killed mid-write leaves nothing behind for long.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,15 +18,26 @@ inline constexpr int kStandardInput = 0;
 // Everything readable from `fd` until its end, or the error that stopped the read.
 [[nodiscard]] std::expected<std::string, std::error_code> read_all(int fd);
 
+// The most a state file may hold: a refs file of 100,000 elements is about 20 MB.
+inline constexpr std::size_t kStateFileLimit = std::size_t{64} << 20;
+
 // The whole file, or nullopt when it cannot be read. Read errors count too: a
-// directory reads nothing, which must not pass for an empty file.
-[[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& path);
+// directory reads nothing, which must not pass for an empty file. Only regular files
+// are read (a FIFO or device in a file's place would block or never end), and a file
+// larger than `limit` counts as unreadable rather than filling memory.
+[[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& path,
+                                                   std::size_t limit = kStateFileLimit);
 
 // Writes the whole file beside its final name (PATH.tmp.PID.N), flushes it to disk and
 // renames it into place, so a reader sees the old or the new file, never a half-written
-// one. The file gets the mode a plain create would give. Temporary files left by
-// writers that are gone (killed before their rename) are removed first.
+// one. The file gets the mode a plain create would give, 0600 for `private_to_user`
+// (everything under ~/.ovrin), or for `like_existing` the mode of the file it replaces
+// (plain when there is none), so a file its owner made private stays private. Temporary
+// files left by writers that are gone (killed before their rename) are removed first;
+// a failed write leaves none behind.
+enum class FileMode { plain, private_to_user, like_existing };
 [[nodiscard]] std::expected<void, std::error_code> write_file_replacing(const std::filesystem::path& path,
-                                                                        std::string_view bytes);
+                                                                        std::string_view bytes,
+                                                                        FileMode mode = FileMode::plain);
 
 }  // namespace ovrin::posix
