@@ -60,6 +60,17 @@ std::vector<const AccessibilityNode*> matches_within(const AccessibilityNode& ro
     return out;
 }
 
+// Between two attempts of a wait: false once the time is up; otherwise sleeps one
+// interval, or only what is left before the deadline, so that the last attempt falls on
+// the deadline and no wait outlasts its timeout by a sleep.
+bool sleep_before_next_attempt(WaitClock& clock, std::chrono::steady_clock::time_point start, Duration timeout,
+                               Duration interval) {
+    const Duration elapsed = clock.now() - start;
+    if (elapsed >= timeout) return false;
+    clock.sleep(std::min(interval, timeout - elapsed));
+    return true;
+}
+
 std::vector<const AccessibilityNode*> apply_index_refs(const Selector& s, std::vector<const AccessibilityNode*> v) {
     if (!s.index) return v;
     if (*s.index < v.size()) return {v[*s.index]};
@@ -174,8 +185,7 @@ Result<AccessibilityNode> poll_for_one_element(Platform& platform, const Selecto
     for (;;) {
         auto found = find_one_by_chain(platform, chain);
         if (found || found.error().kind != ErrorKind::ElementNotFound) return found;
-        if (clock.now() - start >= timeout) return fail(not_found_timeout(chain, timeout));
-        clock.sleep(interval);
+        if (!sleep_before_next_attempt(clock, start, timeout, interval)) return fail(not_found_timeout(chain, timeout));
     }
 }
 
@@ -191,8 +201,7 @@ Result<AccessibilityNode> poll_for_element(Platform& platform, const SelectorCha
         auto found = find_by_chain(platform, chain);
         // Errors count as "not yet": the application may still be starting.
         if (found && !found->empty()) return std::move(found->front());
-        if (clock.now() - start >= timeout) return fail(not_found_timeout(chain, timeout));
-        clock.sleep(interval);
+        if (!sleep_before_next_attempt(clock, start, timeout, interval)) return fail(not_found_timeout(chain, timeout));
     }
 }
 

@@ -117,7 +117,40 @@ TEST(FindElement, TimesOutWithTheChainInTheMessage) {
     auto r2 = find_element(p, chain_of(s), 1500ms, clock2);
     ASSERT_FALSE(r2.has_value());
     EXPECT_TRUE(r2.error().message().starts_with("timeout after 1.5s: element not found matching")) << r2.error().message();
-    EXPECT_EQ(clock2.elapsed_ms(), 1600ms);  // the last attempt may overshoot by one interval
+    EXPECT_EQ(clock2.elapsed_ms(), 1500ms);  // the last sleep is cut to the deadline
+}
+
+// No wait sleeps past its deadline: the last sleep is cut to what is left, so the last
+// attempt falls on the deadline, whatever the interval (wait-for's --interval can be far
+// longer than its timeout) and however long the attempts themselves take.
+TEST(Waits, NeverSleepPastTheDeadline) {
+    struct Case {
+        const char* what;
+        bool one_element;  // find_element's kind of wait, else poll_for_element's
+        Duration timeout, interval, attempt_takes;
+        std::vector<long> sleeps;
+        int reads;
+    };
+    const Case cases[] = {
+        {"interval longer than the timeout", false, 1s, 5s, 0ms, {1000}, 2},
+        {"timeout not a multiple of the interval", true, 1500ms, 200ms, 0ms, {200, 200, 200, 200, 200, 200, 200, 100}, 9},
+        {"slow attempts", false, 1s, 500ms, 150ms, {500, 200}, 3},
+        {"attempt outlasting the timeout", true, 100ms, 200ms, 300ms, {}, 1},
+        {"zero timeout", false, 0s, 200ms, 0ms, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform p;
+        p.apps["App"] = node(Role::Application, "App");
+        ManualClock clock;
+        p.before_read = [&](FakePlatform&) { clock.elapsed += c.attempt_takes; };
+        auto r = c.one_element ? poll_for_one_element(p, chain_of(by_name("Save")), c.timeout, c.interval, clock)
+                               : poll_for_element(p, chain_of(by_name("Save")), c.timeout, c.interval, clock);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, ErrorKind::Timeout);
+        EXPECT_EQ(clock.sleeps, c.sleeps);
+        EXPECT_EQ(p.reads, c.reads);
+    }
 }
 
 TEST(FindElement, IndexOutOfRangeKeepsPolling) {
