@@ -19,17 +19,6 @@ bool id_is_usable(const std::optional<std::string>& id) {
     return id && !id->empty() && !id->starts_with("_NS:");
 }
 
-// A quoted selector value: the selector language reads a backslash as "take the next
-// character literally", so a name holding a quote still pastes as one value.
-std::string quoted_value(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 bool node_matches_search(const AccessibilityNode& node, std::string_view search) {
@@ -72,13 +61,16 @@ void flatten_recursive(const AccessibilityNode& node, const IndexPath& path, std
     }
 }
 
+// Values are quoted with the escapes the selector language reads back, so the copied
+// text matches the element's real name even when it holds quotes or controls, and pasting
+// it puts no control character into a terminal.
 std::string build_selector_dsl(const FlatNode& row) {
-    if (id_is_usable(row.id)) return "id=" + quoted_value(*row.id);
+    if (id_is_usable(row.id)) return "id=" + quote(*row.id);
     std::vector<std::string> parts;
     if (row.role.kind() != Role::Unknown && row.role.kind() != Role::Other) {
         parts.push_back("role=" + to_lower(row.role.display_name()));
     }
-    if (row.name && !row.name->empty()) parts.push_back("name=" + quoted_value(*row.name));
+    if (row.name && !row.name->empty()) parts.push_back("name=" + quote(*row.name));
     if (parts.empty()) return "?";
     std::string text = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) text += " " + parts[i];
@@ -94,19 +86,20 @@ std::string row_text(const FlatNode& row) {
     text += "[";
     text += role_code(row.role);
     text += "]";
-    if (row.name) text += " \"" + *row.name + "\"";
+    // The application's text is escaped as snapshot lines escape it: a row stays one row.
+    if (row.name) text += " \"" + escape_text(*row.name) + "\"";
     if (row.value) {
         constexpr std::size_t kMaxValueBytes = 30;
         text += "  val=\"";
         if (row.value->size() > kMaxValueBytes) {
-            text += utf8_prefix(*row.value, kMaxValueBytes);
+            text += escape_text(utf8_prefix(*row.value, kMaxValueBytes));
             text += "\u2026";
         } else {
-            text += *row.value;
+            text += escape_text(*row.value);
         }
         text += "\"";
     }
-    if (id_is_usable(row.id)) text += "  id=" + *row.id;
+    if (id_is_usable(row.id)) text += "  id=" + escape_text(*row.id);
     if (row.position) text += fmt::format("  ({:.0f},{:.0f})", row.position->x, row.position->y);
     if (row.size) text += fmt::format(" {:.0f}x{:.0f}", row.size->width, row.size->height);
     return text;
@@ -124,7 +117,7 @@ void AppState::refresh(Platform& platform, const OptApp& app, std::uint32_t dept
         rebuild_flat();
         status = fmt::format("{} nodes", node_count);
     } else {
-        status = "error: " + read.error().message();
+        status = "error: " + escape_text(read.error().message());
     }
     last_refresh = now;
 }

@@ -160,11 +160,11 @@ Result<std::string> consume_until_quote(std::string_view text, std::size_t& pos)
         if (pos >= text.size()) return invalid("unterminated quoted string");
         char c = text[pos++];
         if (c == '"') return out;
+        // The escapes snapshot lines and the explorer print (\n, \u{1b}, ...), so a
+        // name copied from them matches the element's real name; before any other
+        // character a backslash makes it literal (\" and \\).
         if (c == '\\') {
-            if (pos >= text.size()) return invalid("unexpected end of string after backslash");
-            const std::size_t start = pos;
-            next_char(text, pos);
-            out.append(text.substr(start, pos - start));
+            if (!read_escape(text, pos, out)) return invalid("unexpected end of string after backslash");
             continue;
         }
         out += c;

@@ -32,8 +32,9 @@ Selector selector_from_node(const AccessibilityNode& node, const SelectorChain& 
 Result<ScrollDirection> parse_direction(std::string_view text);
 
 // Reads a quoted text starting at `pos`, just after its opening double quote, up to
-// the closing quote; `pos` ends just past it. A backslash makes the next character
-// literal. Fails with "invalid selector: unterminated quoted string" or
+// the closing quote; `pos` ends just past it. Backslash escapes read as read_escape
+// reads them: \n \r \t \0 \u{hex}, and any other character after a backslash literally.
+// Fails with "invalid selector: unterminated quoted string" or
 // "invalid selector: unexpected end of string after backslash".
 Result<std::string> consume_until_quote(std::string_view text, std::size_t& pos);
 

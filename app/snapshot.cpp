@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +12,7 @@
 #include "core/text.h"
 #include "app/wait.h"
 #include "posix/files.h"
+#include "posix/state.h"
 
 namespace ovrin {
 
@@ -32,48 +30,18 @@ std::uint64_t now_unix_secs() {
     return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// Reverses core's quote(): \" \\ \n \r \t \0 and \u{hex}. Nullopt when malformed.
+// Reverses core's quote(). Nullopt when it is not one quoted text.
 std::optional<std::string> unquote(std::string_view q) {
     if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
     q = q.substr(1, q.size() - 2);
     std::string out;
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        char c = q[i];
+    for (std::size_t i = 0; i < q.size();) {
+        const char c = q[i++];
+        if (c == '"') return std::nullopt;
         if (c != '\\') {
-            if (c == '"') return std::nullopt;
             out += c;
-            continue;
-        }
-        if (++i >= q.size()) return std::nullopt;
-        switch (q[i]) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '0': out += '\0'; break;
-            case 'u': {
-                auto close = q.find('}', i);
-                if (i + 1 >= q.size() || q[i + 1] != '{' || close == std::string_view::npos)
-                    return std::nullopt;
-                auto hex = std::string(q.substr(i + 2, close - i - 2));
-                char* end = nullptr;
-                unsigned long cp = std::strtoul(hex.c_str(), &end, 16);
-                if (hex.empty() || *end != '\0' || cp > 0x10FFFF) return std::nullopt;
-                // Control characters are the only ones quote() writes this way; all
-                // fit in two UTF-8 bytes at most.
-                if (cp < 0x80) {
-                    out += static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    return std::nullopt;
-                }
-                i = close;
-                break;
-            }
-            default: return std::nullopt;
+        } else if (!read_escape(q, i, out)) {
+            return std::nullopt;
         }
     }
     return out;
@@ -213,12 +181,14 @@ void render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx)
         line += fmt::format("[@{}] ", ref);
     }
     line += role;
-    if (non_empty(node.name)) line += fmt::format(" \"{}\"", *node.name);
+    // Names, values and ids are the application's text: escaped, so none can end the
+    // line early, forge a reference line below it or reach the terminal as a control.
+    if (non_empty(node.name)) line += fmt::format(" \"{}\"", escape_text(*node.name));
     if (non_empty(node.value)) {
         std::string_view shown = utf8_prefix(*node.value, 40);
-        line += fmt::format(" val=\"{}{}\"", shown, shown.size() < node.value->size() ? "\u2026" : "");
+        line += fmt::format(" val=\"{}{}\"", escape_text(shown), shown.size() < node.value->size() ? "\u2026" : "");
     }
-    if (non_empty(node.id) && !node.id->starts_with("_NS:")) line += fmt::format(" id={}", *node.id);
+    if (non_empty(node.id) && !node.id->starts_with("_NS:")) line += fmt::format(" id={}", escape_text(*node.id));
     ctx.lines.push_back(std::move(line));
 }
 
@@ -265,22 +235,11 @@ SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optiona
     return r;
 }
 
-std::string home_dir() {
-    for (const char* var : {"HOME", "USERPROFILE"}) {
-        const char* v = std::getenv(var);
-        // An empty value is no home: it would put the refs under the root folder.
-        if (v && *v && valid_utf8(v)) return v;
-    }
-    return ".";
-}
-
-std::string refs_file_path() { return home_dir() + "/.ovrin/refs.json"; }
-
 Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& app) {
-    std::string dir = home_dir() + "/.ovrin";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);  // mode 0777 before the umask
-    if (ec) return fail(io_error(ec));
+    // The folder is the user's own (0700) and the file 0600: later commands act on what
+    // it says, so nobody else may write it or read what the user's screens held.
+    auto dir = posix::state_directory();
+    if (!dir) return fail(Error::io(dir.error()));
 
     // Written as text, entry by entry in reference order, in the layout dump(2) gives the
     // whole object: building one ordered_json of n refs costs n squared.
@@ -319,9 +278,10 @@ Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& ap
         return fail(Error::serialization(e.what()));
     }
 
-    std::string path = dir + "/refs.json";
-    if (auto written = posix::write_file_replacing(path, bytes); !written) return fail(io_error(written.error()));
-    spdlog::debug("saved {} refs to {}", refs.size(), path);
+    const std::filesystem::path path = *dir / "refs.json";
+    if (auto written = posix::write_file_replacing(path, bytes, posix::FileMode::private_to_user); !written)
+        return fail(io_error(written.error()));
+    spdlog::debug("saved {} refs to {}", refs.size(), path.string());
     return {};
 }
 
@@ -361,7 +321,10 @@ Result<SelectorChain> resolve_ref_in(std::string_view text, const std::optional<
 }
 
 Result<SelectorChain> resolve_ref(std::string_view text, std::string* warning) {
-    return resolve_ref_in(text, posix::read_file(refs_file_path()), now_unix_secs(), warning);
+    // Without a home there is no refs file to read: say so rather than look elsewhere.
+    auto path = posix::state_file("refs.json");
+    if (!path) return fail(Error::platform(path.error()));
+    return resolve_ref_in(text, posix::read_file(*path), now_unix_secs(), warning);
 }
 
 }  // namespace ovrin

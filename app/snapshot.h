@@ -57,10 +57,8 @@ SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optiona
                                bool interactive, bool compact);
 void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx);
 
-// <home>/.ovrin/refs.json
-std::string refs_file_path();
-
-// Replaces the refs file with these refs; the file is never seen half-written.
+// Replaces ~/.ovrin/refs.json (0600 in a 0700 folder) with these refs; the file is never
+// seen half-written. An Io error when there is no home or the folder is not ours.
 Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& app);
 
 // "@eN" -> a one-selector chain carrying the saved role, name, id, app and index path.
@@ -75,8 +73,5 @@ Result<SelectorChain> resolve_ref_in(std::string_view text, const std::optional<
 
 // The selector a saved reference stands for.
 Selector selector_from_entry(const RefEntry& entry);
-
-// HOME, else USERPROFILE, else "." (an empty variable counts as unset).
-std::string home_dir();
 
 }  // namespace ovrin

@@ -33,7 +33,9 @@ RunOutcome handle_focused(const FocusedArgs&, const Context& ctx) {
 
 RunOutcome handle_text(const TextArgs& args, const Context& ctx) {
     std::string text = TRY(ctx.platform.text(args.app));
-    ctx.out.write(text + "\n");
+    // The page's or application's own text: its lines stay lines, but no control
+    // character it holds reaches the terminal.
+    ctx.out.write(escape_text(text, LineBreaks::kept) + "\n");
     return {};
 }
 

@@ -74,32 +74,86 @@ bool contains_lowered(std::string_view haystack, std::string_view needle) {
     return to_lower(haystack).find(to_lower(needle)) != std::string::npos;
 }
 
-std::string quote(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
+namespace {
+
+// The one writer of escapes, for quote() and escape_text.
+void append_escaped(std::string& out, std::string_view s, bool escape_quotes, LineBreaks breaks) {
+    const bool keep = breaks == LineBreaks::kept;
     std::size_t i = 0;
     while (i < s.size()) {
-        std::size_t start = i;
+        const std::size_t start = i;
         const char32_t cp = next_char(s, i);
         switch (cp) {
-            case U'"': out += "\\\""; continue;
+            case U'"':
+                out += escape_quotes ? "\\\"" : "\"";
+                continue;
             case U'\\': out += "\\\\"; continue;
-            case U'\n': out += "\\n"; continue;
+            case U'\n': out += keep ? "\n" : "\\n"; continue;
+            case U'\t': out += keep ? "\t" : "\\t"; continue;
             case U'\r': out += "\\r"; continue;
-            case U'\t': out += "\\t"; continue;
             case 0: out += "\\0"; continue;
             default: break;
         }
         if (u_charType(static_cast<UChar32>(cp)) == U_CONTROL_CHAR) {
             out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        } else if (cp == U'\uFFFD' && i - start != 3) {
+            // A byte that is not UTF-8: a lone 0x9B is a control sequence to some terminals.
+            out += "\uFFFD";
         } else {
-            // Printable text, and bytes that are not valid UTF-8, pass through unchanged.
             out.append(s.substr(start, i - start));
         }
     }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    append_escaped(out, s, true, LineBreaks::escaped);
     out += '"';
     return out;
+}
+
+std::string escape_text(std::string_view s, LineBreaks breaks) {
+    std::string out;
+    out.reserve(s.size());
+    append_escaped(out, s, false, breaks);
+    return out;
+}
+
+bool read_escape(std::string_view s, std::size_t& pos, std::string& out) {
+    if (pos >= s.size()) return false;
+    switch (s[pos]) {
+        case 'n': ++pos; out += '\n'; return true;
+        case 'r': ++pos; out += '\r'; return true;
+        case 't': ++pos; out += '\t'; return true;
+        case '0': ++pos; out += '\0'; return true;
+        case 'u': {
+            // \u{hex}: one to six hex digits naming a Unicode scalar value. Anything else
+            // after the u is not this escape, and the u is taken literally.
+            const std::size_t close = s.find('}', pos);
+            if (pos + 1 < s.size() && s[pos + 1] == '{' && close != std::string_view::npos && close > pos + 2 &&
+                close - pos - 2 <= 6) {
+                std::uint32_t cp = 0;
+                const char* first = s.data() + pos + 2;
+                const char* last = s.data() + close;
+                const auto [end, ec] = std::from_chars(first, last, cp, 16);
+                if (ec == std::errc{} && end == last && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+                    out += encode_utf8(static_cast<char32_t>(cp));
+                    pos = close + 1;
+                    return true;
+                }
+            }
+            break;
+        }
+        default: break;
+    }
+    const std::size_t start = pos;
+    next_char(s, pos);
+    out.append(s.substr(start, pos - start));
+    return true;
 }
 
 }  // namespace ovrin

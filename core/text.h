@@ -35,8 +35,23 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double v);
 
-// A quoted, escaped string literal: "Save" with double quotes, backslash escapes for
-// quote, backslash and control characters.
+// A quoted, escaped string literal: "Save" with double quotes, and the escapes of
+// escape_text for quote, backslash and control characters.
 std::string quote(std::string_view s);
+
+// Text an application wrote (a name, a value, page text) as plain-text output shows it:
+// a backslash as \\, line feed \n, carriage return \r, tab \t, NUL \0 and every other
+// terminal control (C0, DEL, C1) as \u{hex}, so nothing read from an application can start
+// a line of its own or talk to the terminal, and every escape reads back one way
+// (read_escape). Bytes that are not UTF-8 show as U+FFFD, as in JSON output. With
+// LineBreaks::kept, line feeds and tabs stay as they are (multi-line page text).
+enum class LineBreaks { escaped, kept };
+std::string escape_text(std::string_view s, LineBreaks breaks = LineBreaks::escaped);
+
+// Reads back one escape that escape_text and quote() write, `pos` just past its
+// backslash: \n \r \t \0 and \u{hex} stand for their character; a backslash before any
+// other character (\\, \") makes that character literal. Appends the result to `out` and
+// moves `pos` past the escape; false when `pos` is at the end (a lone final backslash).
+bool read_escape(std::string_view s, std::size_t& pos, std::string& out);
 
 }  // namespace ovrin

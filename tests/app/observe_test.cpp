@@ -15,6 +15,7 @@
 #include "fake/fake_system.h"
 #include "native/platform.h"
 #include "app/selector_dsl.h"
+#include "core/utf8.h"
 
 namespace ovrin::observe {
 namespace {
@@ -260,12 +261,14 @@ TEST(ObserveSelector, CopiedTextFindsItsElementAgain) {
         node(Role::Button, "Save"),
         node(Role::TextField, "say \"hi\" \\o/"),
         with_id(node(Role::Button), "odd\"id"),
+        node(Role::Button, "two\nlines \x1b[31m\u0085 \\n"),
     };
     for (const AccessibilityNode& n : nodes) {
         const std::string text = build_selector_dsl(row_of(n));
         auto chain = parse_selector(text);
         ASSERT_TRUE(chain) << text;
         EXPECT_TRUE(chain->selectors.front().matches(n)) << text;
+        for (char32_t c : decode_utf8(text)) EXPECT_FALSE(c < 0x20 || (c >= 0x7f && c <= 0x9f)) << text;
     }
 }
 
@@ -302,6 +305,9 @@ TEST(ObserveRows, RenderedText) {
         {placed(node(Role::Image), 10.4, 20.6, 99.5, 0.2), "  [img]  (10,21) 100x0"},
         {node(Role::Heading, "Intro"), "  [h] \"Intro\""},
         {node(Role::other("AXCell")), "  [\u00b7\u00b7\u00b7]"},
+        // The application's text never breaks the row or reaches the terminal as a control.
+        {with_id(with_value(node(Role::Button, "Ok\n  > [btn] \"Pay\""), "\x1b[2J\\"), "a\rb"),
+         "  [btn] \"Ok\\n  > [btn] \"Pay\"\"  val=\"\\u{1b}[2J\\\\\"  id=a\\rb"},
     };
     for (const Case& c : cases) EXPECT_EQ(row_text(row_of(c.node)), c.text);
 }

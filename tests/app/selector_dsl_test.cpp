@@ -59,7 +59,10 @@ TEST(ParseSelector, Accepts) {
         // An unquoted value keeps quotes and equals signs inside it.
         {R"(name=a"b=c)", {{.name = R"(a"b=c)"}}},
         {R"(name="say \"hi\"")", {{.name = R"(say "hi")"}}},
-        {R"("C:\\dir\n")", {{.name = R"(C:\dirn)"}}},
+        // The escapes snapshot lines print read back to the characters they stand for.
+        {R"("C:\\dir\n")", {{.name = "C:\\dir\n"}}},
+        {R"(name="a\r\tb\0\u{1b}[2J\u{85}")", {{.name = std::string("a\r\tb\0\x1b[2J\u0085", 11)}}},
+        {R"(id="\u{zz}\q\u")", {{.id = "u{zz}qu"}}},
         {"name=\"\\é\"", {{.name = "é"}}},
         {"index=+2", {{.index = 2u}}},
         {"index=\"7\"", {{.index = 7u}}},

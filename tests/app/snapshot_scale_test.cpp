@@ -139,24 +139,5 @@ TEST(RefsReader, MalformedFilesAreErrorsNamingTheProblem) {
     }
 }
 
-TEST(HomeDirEmpty, AnEmptyHomeIsNoHome) {
-    std::optional<std::string> home, profile;
-    if (const char* h = std::getenv("HOME")) home = h;
-    if (const char* p = std::getenv("USERPROFILE")) profile = p;
-    const std::vector<std::tuple<const char*, const char*, std::string>> cases = {
-        {"", "/profile", "/profile"},
-        {"", "", "."},
-        {"/home/x", "", "/home/x"},
-    };
-    for (const auto& [h, p, expected] : cases) {
-        ::setenv("HOME", h, 1);
-        ::setenv("USERPROFILE", p, 1);
-        EXPECT_EQ(home_dir(), expected) << "HOME='" << h << "' USERPROFILE='" << p << "'";
-        EXPECT_FALSE(refs_file_path().starts_with("/.ovrin"));
-    }
-    if (home) ::setenv("HOME", home->c_str(), 1); else ::unsetenv("HOME");
-    if (profile) ::setenv("USERPROFILE", profile->c_str(), 1); else ::unsetenv("USERPROFILE");
-}
-
 }  // namespace
 }  // namespace ovrin

@@ -112,6 +112,28 @@ TEST(CreateSnapshot, LongValuesAreCutOnACharacterBoundary) {
     }
 }
 
+// A name, value or id is the application's text: it can neither end its line and forge
+// a reference line below it, nor put a control character on the terminal, and the
+// escapes read back through the selector language to the real text.
+TEST(CreateSnapshot, ApplicationTextCannotForgeLines) {
+    AccessibilityNode field = with_id(with_value(node(Role::TextField, "To\r\x1b[2K"), "a\x07\u009b" "b"), "x\ny");
+    auto snap = create_snapshot(
+        node(Role::Window, "Mail\n[@e4] button \"Cancel\"", {field, node(Role::Button, R"(C:\new "x")")}),
+        std::nullopt, false, false);
+    EXPECT_EQ(snap.text,
+              "[@e1] window \"Mail\\n[@e4] button \"Cancel\"\"\n"
+              "  [@e2] textfield \"To\\r\\u{1b}[2K\" val=\"a\\u{7}\\u{9b}b\" id=x\\ny\n"
+              "  [@e3] button \"C:\\\\new \"x\"\"");
+    // The refs keep the real texts.
+    EXPECT_EQ(snap.refs.at("e1").name, "Mail\n[@e4] button \"Cancel\"");
+    EXPECT_EQ(snap.refs.at("e2").id, "x\ny");
+
+    // The value is cut at 40 bytes of its own text, never inside an escape.
+    auto cut = create_snapshot(with_value(node(Role::TextField), std::string(39, 'v') + "\x1b[31m"), std::nullopt,
+                               false, false);
+    EXPECT_EQ(cut.text, "[@e1] textfield val=\"" + std::string(39, 'v') + "\\u{1b}\u2026\"");
+}
+
 TEST(CreateSnapshot, FreeTextRolesKeepTheirTextInTheRef) {
     auto snap = create_snapshot(node(Role::other("AXCell"), "A1"), std::nullopt, false, false);
     EXPECT_EQ(snap.text, "[@e1] other(\"axcell\") \"A1\"");
@@ -133,7 +155,6 @@ TEST_F(RefsFile, SaveThenResolveRoundTrips) {
         node(Role::Application, "Sheets", {node(Role::other("AXCell"), "A1"), node(Role::DisclosureTriangle, "x")}),
         std::string("Sheets"), false, false);
     ASSERT_TRUE(save_refs(snap.refs, std::string("Sheets")).has_value());
-    EXPECT_EQ(home_dir(), home_);
 
     std::string text = read();
     ASSERT_FALSE(text.empty());
@@ -248,23 +269,6 @@ TEST(ResolveRefIn, OlderFileForms) {
     auto no_ts = resolve_ref_in("@e1", std::string(R"({"refs": {"e1": {"role": "button"}}})"), 400, &warning);
     ASSERT_TRUE(no_ts.has_value());
     EXPECT_FALSE(warning.empty());
-}
-
-TEST(HomeDir, FallsBackToUserProfileThenCurrentDirectory) {
-    std::optional<std::string> home, profile;
-    if (const char* h = std::getenv("HOME")) home = h;
-    if (const char* p = std::getenv("USERPROFILE")) profile = p;
-
-    ::unsetenv("HOME");
-    ::setenv("USERPROFILE", "/profile", 1);
-    EXPECT_EQ(home_dir(), "/profile");
-    ::unsetenv("USERPROFILE");
-    EXPECT_EQ(home_dir(), ".");
-    ::setenv("HOME", "/bad\xff", 1);
-    EXPECT_EQ(home_dir(), ".");
-
-    if (home) ::setenv("HOME", home->c_str(), 1); else ::unsetenv("HOME");
-    if (profile) ::setenv("USERPROFILE", profile->c_str(), 1);
 }
 
 }  // namespace

@@ -70,6 +70,59 @@ TEST(Quote, EscapesQuotesBackslashesAndControls) {
     };
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
+
+TEST(EscapeText, NoApplicationTextReachesTheTerminalAsAControl) {
+    struct Case { std::string in; const char* one_line; const char* kept; };
+    const Case cases[] = {
+        {"Save", "Save", "Save"},
+        // Quotes stay as they are; backslashes are doubled so every escape reads back.
+        {R"(say "hi")", R"(say "hi")", R"(say "hi")"},
+        {R"(C:\dir \n)", R"(C:\\dir \\n)", R"(C:\\dir \\n)"},
+        {"a\nb\tc", R"(a\nb\tc)", "a\nb\tc"},
+        {"a\r\nb", R"(a\r\nb)", "a\\r\nb"},
+        {std::string("a\0b", 3), R"(a\0b)", R"(a\0b)"},
+        {"\x1b[2J\x07\x7f\b", R"(\u{1b}[2J\u{7}\u{7f}\u{8})", R"(\u{1b}[2J\u{7}\u{7f}\u{8})"},
+        {"\u0085\u009b", R"(\u{85}\u{9b})", R"(\u{85}\u{9b})"},
+        // A byte that is not UTF-8 (a lone 0x9B is CSI to some terminals).
+        {"a\x9b" "b", "a\uFFFDb", "a\uFFFDb"},
+        {"caf\u00e9 \u65e5\u672c \uFFFD", "caf\u00e9 \u65e5\u672c \uFFFD", "caf\u00e9 \u65e5\u672c \uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_text(c.in), c.one_line) << c.one_line;
+        EXPECT_EQ(escape_text(c.in, LineBreaks::kept), c.kept) << c.kept;
+    }
+}
+
+// What escape_text and quote() write, read_escape reads back to the same text.
+TEST(ReadEscape, ReadsBackWhatTheEscapesWrite) {
+    auto unescape = [](std::string_view s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size();) {
+            const char c = s[i++];
+            if (c != '\\') out += c;
+            else if (!read_escape(s, i, out)) out += "<end>";
+        }
+        return out;
+    };
+    const std::string texts[] = {
+        "plain", R"(C:\dir\n)", "a\nb\r\tc", std::string("nul\0after\0", 11), "\x1b]0;title\x07",
+        "\u0085\u009f\u00a0", R"(\u{1b} literally)", "emoji \U0001F600",
+    };
+    for (const std::string& t : texts) {
+        EXPECT_EQ(unescape(escape_text(t)), t) << escape_text(t);
+        const std::string q = quote(t);
+        EXPECT_EQ(unescape(std::string_view(q).substr(1, q.size() - 2)), t) << q;
+    }
+
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {R"(\u{41}\u{10FFFF})", "A\U0010FFFF"},
+        // Not an escape of ours: the character after the backslash is taken literally.
+        {R"(\q\"\u\u{}\u{zz}\u{1234567}\u{d800}\u{110000})", R"(q"uu{}u{zz}u{1234567}u{d800}u{110000})"},
+        {"\\", "<end>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unescape(c.in), c.out) << c.in;
+}
 }  // namespace ovrin
 
 namespace ovrin {
