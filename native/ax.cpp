@@ -154,34 +154,34 @@ void breadth_first(System& s, const Element& root, const Selector& sel, Visit vi
 
 AccessibilityNode element_to_node(System& s, const Element& e, std::optional<std::uint32_t> max_depth,
                                   std::uint32_t depth) {
-    // Depth-first with a heap stack, so the depth of the tree does not matter. The
-    // elements on the current path are kept in a set: a child that is one of them (the
-    // tree holds a cycle) is left out, and the walk ends.
+    // Depth-first with a heap stack, so the depth of the tree does not matter. Every
+    // element is read once per walk: one listed again (under a second parent, or below
+    // itself in a cycle) is left out where it is met again. Checking only the current
+    // path would end cycles but read a shared element once per path to it, which an
+    // application can make exponential.
     struct Open {
         AccessibilityNode* node;
-        Element element;
         std::vector<Element> kids;
         std::size_t next = 0;
         std::uint32_t depth;
     };
-    ElementSet on_path = element_set(s);
+    ElementSet seen = element_set(s);
     std::vector<Open> stack;
     std::vector<Element> kids;
     AccessibilityNode root = read_element(s, e, max_depth, depth, kids);
     if (kids.empty()) return root;
-    if (e) on_path.insert(e);
+    if (e) seen.insert(e);
     root.children.reserve(kids.size());
-    stack.push_back({&root, e, std::move(kids), 0, depth});
+    stack.push_back({&root, std::move(kids), 0, depth});
     while (!stack.empty()) {
         Open& top = stack.back();
         if (top.next == top.kids.size()) {
-            if (top.element) on_path.erase(top.element);
             stack.pop_back();
             continue;
         }
         Element kid = std::move(top.kids[top.next++]);
-        if (kid && on_path.contains(kid)) {
-            spdlog::debug("tree: an element listed below itself is left out (the tree holds a cycle)");
+        if (kid && !seen.insert(kid).second) {
+            spdlog::debug("tree: an element already read is not read again (shared, or a cycle)");
             continue;
         }
         std::vector<Element> grandkids;
@@ -192,8 +192,7 @@ AccessibilityNode element_to_node(System& s, const Element& e, std::optional<std
         AccessibilityNode* child = &top.node->children.back();
         child->children.reserve(grandkids.size());
         const std::uint32_t child_depth = top.depth + 1;
-        if (kid) on_path.insert(kid);
-        stack.push_back({child, std::move(kid), std::move(grandkids), 0, child_depth});  // `top` dangles now
+        stack.push_back({child, std::move(grandkids), 0, child_depth});  // `top` dangles now
     }
     return root;
 }

@@ -73,7 +73,7 @@ constexpr std::string_view kCyclic = R"({
   ]}}]
 })";
 
-TEST(AxDepth, CyclesEndAtTheElementAlreadyOnThePath) {
+TEST(AxDepth, CyclesEndWhereAnElementIsMetAgain) {
     Desktop d{kCyclic};
     auto s = d.system();
     const AccessibilityNode root = ax::element_to_node(*s, s->application(7), std::nullopt);
@@ -93,6 +93,47 @@ TEST(AxDepth, CyclesEndAtTheElementAlreadyOnThePath) {
         const auto found = ax::find_all_native(*s, s->application(7), sel);
         EXPECT_EQ(found.size(), std::string(id) == "missing" ? 0u : 1u) << id;
     }
+}
+
+// Elements shared between parents: 24 levels of two panels, each panel listing both
+// panels of the next level (the first holds them, the second names them with "same_as").
+// 48 elements, but 2^24 paths through them: a walk that reads each element once per path
+// would never end.
+std::string shared_desktop(int levels) {
+    std::string level;  // the two panels of the deepest level, and upwards
+    for (int i = levels - 1; i >= 0; --i) {
+        const std::string a = "a" + std::to_string(i), b = "b" + std::to_string(i);
+        const std::string next_a = "a" + std::to_string(i + 1), next_b = "b" + std::to_string(i + 1);
+        const bool last = i == levels - 1;
+        std::string a_kids = last ? "" : level;
+        std::string b_kids = last ? "" : R"({"same_as": ")" + next_a + R"("}, {"same_as": ")" + next_b + R"("})";
+        level = R"({"AXRole": "AXGroup", "AXIdentifier": ")" + a + R"(", "children": [)" + a_kids + "]}, " +
+                R"({"AXRole": "AXGroup", "AXIdentifier": ")" + b + R"(", "children": [)" + b_kids + "]}";
+    }
+    return R"({"frontmost": "Shared", "apps": [{"name": "Shared", "pid": 8, "root": {"children": [)" + level + "]}}]}";
+}
+
+TEST(AxDepth, SharedElementsAreReadOnceUnderTheirFirstParent) {
+    constexpr int kLevels = 24;
+    Desktop d{shared_desktop(kLevels)};
+    auto s = d.system();
+    const AccessibilityNode root = ax::element_to_node(*s, s->application(8), std::nullopt);
+    EXPECT_EQ(node_count(root), 2u * kLevels + 1);
+    // The first panel of a level carries the next level; the second lists nothing new.
+    ASSERT_EQ(root.children.size(), 2u);
+    EXPECT_EQ(root.children[0].children.size(), 2u);
+    EXPECT_TRUE(root.children[1].children.empty());
+    EXPECT_EQ(depth_of(root), static_cast<std::size_t>(kLevels));
+
+    // The searches, and the platform's tree of the application, visit each once too.
+    Selector groups;
+    groups.role = Role::Group;
+    groups.max_depth = 1000;
+    EXPECT_EQ(ax::find_all_native(*s, s->application(8), groups).size(), 2u * kLevels);
+    MacOSPlatform platform(std::shared_ptr<sys::System>(std::move(s)));
+    auto tree = platform.tree(std::string("Shared"), std::nullopt);
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(node_count(*tree), 2u * kLevels + 1);
 }
 
 TEST(AxDepth, DepthLimitStillApplies) {
