@@ -1,6 +1,8 @@
 #include "process/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -18,14 +20,19 @@ namespace ovrin::sys {
 namespace {
 
 // Both ends close on exec, so no other child holds our pipes open (which would keep the
-// reader from seeing end of file). pipe2 would set the flag atomically, but macOS lacks
-// it; the program spawns from one thread, so there is no window for another spawn.
+// reader from seeing end of file). Where pipe2 exists the flag is set atomically; macOS
+// lacks it, and there the program spawns from one thread, so there is no window for
+// another spawn.
 struct Pipe {
     int fd[2] = {-1, -1};
     bool open() {
+#if defined(__linux__)
+        return ::pipe2(fd, O_CLOEXEC) == 0;
+#else
         if (::pipe(fd) != 0) return false;
         for (int end : fd) ::fcntl(end, F_SETFD, FD_CLOEXEC);
         return true;
+#endif
     }
     void close_end(int i) {
         if (fd[i] >= 0) ::close(fd[i]);
@@ -72,10 +79,70 @@ private:
     bool was_pending_ = false;
 };
 
+// How a child is started: its standard streams as the file actions say, and no other
+// descriptor of ours. Close-on-exec covers what we open ourselves; this covers what a
+// library opened without it (a bus or display connection, a log file), which a tool, or
+// an application that outlives us, must not hold.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attr_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void dup2(int from, int to) {
+        posix_spawn_file_actions_adddup2(&actions_, from, to);
+        given_[to] = true;
+    }
+    void open(int to, const char* path, int flags) {
+        posix_spawn_file_actions_addopen(&actions_, to, path, flags, 0);
+        given_[to] = true;
+    }
+    // Called last: descriptors 0 to 2 that were not given are inherited, every other
+    // one is closed in the child.
+    void close_the_rest() {
+#if defined(__APPLE__)
+        for (int fd = 0; fd < 3; ++fd)
+            if (!given_[fd]) posix_spawn_file_actions_addinherit_np(&actions_, fd);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+#endif
+    }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attr() const { return &attr_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+    bool given_[3] = {false, false, false};
+};
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+int status_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 }  // namespace
 
 ToolRun run_process(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                    bool capture) {
+                    bool capture, std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
     ToolRun run;
     if (argv.empty()) {
         run.start_error = "no program given";
@@ -87,26 +154,23 @@ ToolRun run_process(const std::vector<std::string>& argv, const std::optional<st
         return run;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input) posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+    SpawnSetup setup;
+    if (input) setup.dup2(in.fd[0], 0);
     if (capture) {
-        posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+        setup.dup2(out.fd[1], 1);
+        setup.dup2(err.fd[1], 2);
     }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    setup.close_the_rest();
+    std::vector<char*> args = c_argv(argv);
 
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
     if (rc != 0) {
         run.start_error = std::strerror(rc);
         return run;
     }
     run.started = true;
+    const Clock::time_point deadline = Clock::now() + std::max(timeout, kShortestToolTimeout);
     in.close_end(0);
     out.close_end(1);
     err.close_end(1);
@@ -114,67 +178,101 @@ ToolRun run_process(const std::vector<std::string>& argv, const std::optional<st
     SigpipeGuard guard;
     std::size_t written = 0;
     if (input && input->empty()) in.close_end(1);
-    if (input || capture) {
-        for (int fd : {in.fd[1], out.fd[0], err.fd[0]})
-            if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
+    for (int fd : {in.fd[1], out.fd[0], err.fd[0]})
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    // One read (or, with `all`, every read until nothing is left); closes the stream at
+    // its end or on an error. Output past the limit is read and dropped, so the child
+    // never blocks on a full pipe and we never hold more than the limit.
+    auto drain = [&](Pipe& p, std::string& into, bool all) {
+        char buf[8192];
+        // A program the child left behind could keep writing: even `all` stops somewhere.
+        for (std::size_t total = 0;;) {
+            const ssize_t r = ::read(p.fd[0], buf, sizeof buf);
+            if (r > 0) {
+                const std::size_t room = kToolOutputLimit - std::min(kToolOutputLimit, into.size());
+                into.append(buf, std::min(static_cast<std::size_t>(r), room));
+                total += static_cast<std::size_t>(r);
+                if (all && total <= kToolOutputLimit) continue;
+                return;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0 || errno != EAGAIN) p.close_end(0);
+            return;
+        }
+    };
+
     // Feed standard input while draining both outputs, so a child that writes a lot
-    // before reading everything can never deadlock against us.
-    while (in.fd[1] >= 0 || out.fd[0] >= 0 || err.fd[0] >= 0) {
+    // before reading everything can never deadlock against us, until the child has
+    // exited (a program it started may hold our pipes much longer) or the deadline.
+    int status = 0;
+    bool exited = false;
+    bool lost = false;  // reaped by someone else (SIGCHLD ignored): no status to report
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) {
+            exited = true;
+            break;
+        }
+        if (reaped < 0 && errno != EINTR) {
+            lost = true;
+            break;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        // The child's exit is noticed within 10 ms however quiet its streams are.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        const int wait_ms = static_cast<int>(std::clamp<long long>(left, 1, 10));
         pollfd fds[3];
         int n = 0;
         if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
         if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
         if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
-        if (::poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+        if (::poll(n ? fds : nullptr, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == in.fd[1]) {
-                ssize_t w = ::write(in.fd[1], input->data() + written, input->size() - written);
+                const ssize_t w = ::write(in.fd[1], input->data() + written, input->size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
-                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input->size())
-                    in.close_end(1);
-                continue;
-            }
-            const bool is_out = fds[i].fd == out.fd[0];
-            char buf[8192];
-            ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-            if (r > 0) {
-                (is_out ? run.out : run.err).append(buf, static_cast<std::size_t>(r));
-            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                (is_out ? out : err).close_end(0);
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input->size()) in.close_end(1);
+            } else if (fds[i].fd == out.fd[0]) {
+                drain(out, run.out, false);
+            } else {
+                drain(err, run.err, false);
             }
         }
     }
 
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            run.exit_status = -1;
-            return run;
-        }
+    in.close_end(1);
+    if (exited || lost) {
+        // Everything the child wrote before it exited is in the pipes now.
+        if (out.fd[0] >= 0) drain(out, run.out, true);
+        if (err.fd[0] >= 0) drain(err, run.err, true);
+        run.exit_status = exited ? status_of(status) : -1;
+        return run;
     }
-    if (WIFEXITED(status))
-        run.exit_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        run.exit_status = 128 + WTERMSIG(status);
+    // Out of time (or the child cannot be waited for): it is stopped, never waited for
+    // without end, and its run counts as a failure.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.timed_out = true;
+    run.exit_status = -1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(timeout, kShortestToolTimeout));
+    run.err += std::string(argv[0]) + " did not finish within " + std::to_string(ms.count()) + " ms and was stopped\n";
     return run;
 }
 
 std::optional<std::string> spawn_detached(const std::string& path, const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv = {const_cast<char*>(path.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    SpawnSetup setup;
+    setup.open(1, "/dev/null", O_WRONLY);
+    setup.open(2, "/dev/null", O_WRONLY);
+    setup.close_the_rest();
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c = c_argv(argv);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), c.data(), environ);
     if (rc != 0) return std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")";
     return std::nullopt;
 }
