@@ -46,6 +46,11 @@ public:
 };
 using Element = std::shared_ptr<ElementObject>;
 
+// The longest text a binding hands back for one attribute value (a title, a
+// description, a value), cut at a character boundary (utf8_prefix): an application could
+// otherwise make every read of it as large as it likes.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
+
 // A value of "another kind": anything the backend does not interpret.
 struct OtherValue {
     friend bool operator==(const OtherValue&, const OtherValue&) = default;

@@ -9,9 +9,7 @@
 #include <cstring>
 #include <cwctype>
 #include <expected>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -27,7 +25,8 @@
 #include "core/text.h"
 #include "native/apps.h"
 #include "native/input.h"
-#include "process/process.h"
+#include "posix/files.h"
+#include "posix/state.h"
 
 namespace ovrin::sys {
 namespace {
@@ -109,7 +108,7 @@ bool has_numbers(const json& j, const char* a, const char* b) {
 int json_to_value(const json& j, Value& out) {
     if (j.is_null()) return kAxNoValue;
     if (j.is_string())
-        out = j.get<std::string>();
+        out = std::string(utf8_prefix(j.get_ref<const std::string&>(), kMaxTextBytes));
     else if (j.is_boolean())
         out = j.get<bool>();
     else if (j.is_number())
@@ -325,7 +324,6 @@ struct FakeSystem::State {
         friend bool operator==(const Stamp&, const Stamp&) = default;
     } stamp;
     std::optional<Point> pending_down;  // left button pressed and not yet released
-    unsigned temp_counter = 0;
     // Changes whenever the desktop may have changed (reloaded, or changed here), which
     // makes every element's remembered place stale.
     std::uint64_t generation = 1;
@@ -403,60 +401,52 @@ struct FakeSystem::State {
         spdlog::debug("simulated desktop is empty: {}", *load_error);
     }
 
-    std::string temp_prefix() const { return "." + file.filename().string() + ".tmp."; }
-
-    // Temporary files of writers killed before their rename: the name carries the
-    // writer's pid, and a file whose writer is gone is removed.
-    void remove_orphans() const {
-        std::error_code ec;
-        const std::string prefix = temp_prefix();
-        for (const auto& entry : fs::directory_iterator(file.parent_path().empty() ? "." : file.parent_path(), ec)) {
-            const std::string name = entry.path().filename().string();
-            if (!name.starts_with(prefix)) continue;
-            const std::string rest = name.substr(prefix.size());
-            const auto dot = rest.find('.');
-            char* end = nullptr;
-            const long pid = std::strtol(rest.c_str(), &end, 10);
-            if (dot == std::string::npos || end != rest.c_str() + dot || pid <= 0) continue;
-            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
-        }
-    }
-
-    // Written whole to a temporary file beside it, then renamed over it, so a reader in
-    // another process sees either the old or the new desktop, never half of one.
-    void save() {
+    // Written whole beside it and renamed over it, so a reader in another process sees
+    // either the old or the new desktop, never half of one. False (and the reason in the
+    // debug log) when the change could not be written: the caller reports it.
+    [[nodiscard]] bool save() {
         ++generation;
-        if (!writable) return;
-        remove_orphans();
-        fs::path tmp = file;
-        int fd = -1;
-        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-            tmp.replace_filename(temp_prefix() + std::to_string(::getpid()) + "." + std::to_string(temp_counter++));
-            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) return;
-        }
-        if (fd < 0) return;
+        if (!writable) return true;
         // Text that is not valid UTF-8 (typed or set by a caller) is stored with
-        // replacement characters rather than making the desktop unwritable.
-        const std::string bytes = dump_json(desk, 2, true) + "\n";
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
+        // replacement characters rather than making the desktop unwritable. Indented for
+        // people to read, unless the file is so deep that indentation alone would grow
+        // with the square of its depth.
+        const int indent = depth_of(desk) <= kIndentedDepth ? 2 : -1;
+        std::string bytes;
+        try {
+            bytes = dump_json(desk, indent, true) + "\n";
+        } catch (const std::exception& e) {
+            spdlog::debug("simulated desktop not written: {}", e.what());
+            loaded = false;
+            return false;
         }
-        if (::close(fd) != 0 || done != bytes.size()) {
-            ::unlink(tmp.c_str());
-            return;
-        }
-        struct stat st {};
-        if (::stat(file.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
-        if (::rename(tmp.c_str(), file.c_str()) != 0) {
-            ::unlink(tmp.c_str());
-            return;
+        auto written = posix::write_file_replacing(file, bytes, posix::FileMode::like_existing);
+        if (!written) {
+            spdlog::debug("simulated desktop not written to {}: {}", file.string(), written.error().message());
+            // What is kept in memory is what the file says: the next read reloads it.
+            loaded = false;
+            return false;
         }
         stamp = stamp_of(file);
+        return true;
+    }
+
+    // Deeper files are written without indentation.
+    static constexpr std::size_t kIndentedDepth = 64;
+
+    // How deeply the value nests, counted without recursion.
+    static std::size_t depth_of(const json& root) {
+        std::size_t deepest = 0;
+        std::vector<std::pair<const json*, std::size_t>> stack{{&root, 0}};
+        while (!stack.empty()) {
+            auto [j, d] = stack.back();
+            stack.pop_back();
+            deepest = std::max(deepest, d);
+            if (deepest > kIndentedDepth) return deepest;
+            if (j->is_structured())
+                for (const json& c : *j) stack.emplace_back(&c, d + 1);
+        }
+        return deepest;
     }
 
     // Held around each read-modify-write, so that commands running in parallel on one
@@ -835,6 +825,8 @@ struct FakeSystem::State {
             el = resolve(*app, at);
             (*el)[key] = *j;
             if (!j->get<bool>()) el->erase(kSelectedAll);
+        } else if ((attr == "AXPosition" || attr == "AXSize") && string_member(*el, "value_policy") == "ignore") {
+            // A window manager that says yes and leaves the window as it was.
         } else if (attr == "AXPosition") {
             const Point to = std::get<Point>(v);
             if (auto from = point_of(*el, "AXPosition")) shift_descendants(*el, to.x - from->x, to.y - from->y);
@@ -842,7 +834,7 @@ struct FakeSystem::State {
         } else {
             (*el)[key] = *j;
         }
-        save();
+        if (!save()) return kAxCannotComplete;
         log("ax_set", std::move(members));
         return kAxSuccess;
     }
@@ -887,13 +879,14 @@ struct FakeSystem::State {
         json members = {{"action", std::string(action)}};
         members.update(element_members(*app, *el, fe.is_root()));
         log("ax_action", std::move(members));
-        if (action == "AXPress" && press(*app, *el)) save();
+        if (action == "AXPress" && press(*app, *el) && !save()) return kAxCannotComplete;
         return kAxSuccess;
     }
 
     // ---- input, on the frontmost application ----
 
-    void mouse(const MouseEvent& e) {
+    // Input events answer false only when the change they made could not be written.
+    bool mouse(const MouseEvent& e) {
         json m = {{"type", e.type}, {"x", number(e.x)}, {"y", number(e.y)}, {"button", e.button}};
         if (e.click_state) m["click_state"] = *e.click_state;
         if (e.target_pid) m["target_pid"] = *e.target_pid;
@@ -904,13 +897,14 @@ struct FakeSystem::State {
             auto down = pending_down;
             pending_down.reset();
             // A release far from the press is the end of a drag, not a click.
-            if (down && std::fabs(down->x - e.x) <= 2 && std::fabs(down->y - e.y) <= 2) click(e.x, e.y);
+            if (down && std::fabs(down->x - e.x) <= 2 && std::fabs(down->y - e.y) <= 2) return click(e.x, e.y);
         }
+        return true;
     }
 
-    void click(double x, double y) {
+    bool click(double x, double y) {
         json* app = frontmost_app();
-        if (!app) return;
+        if (!app) return true;
         std::optional<std::vector<std::size_t>> hit;
         std::vector<std::size_t> path;
         // The deepest element whose frame holds the point; among equals the later one,
@@ -923,7 +917,7 @@ struct FakeSystem::State {
                 hit = p;
             return false;
         });
-        if (!hit) return;
+        if (!hit) return true;
         bool changed = false;
         if (list_contains(*resolve(*app, *hit), "settable", "AXFocused")) {
             unfocus_others(*app, *hit);
@@ -933,19 +927,19 @@ struct FakeSystem::State {
             changed = true;
         }
         changed |= press(*app, *resolve(*app, *hit));
-        if (changed) save();
+        return !changed || save();
     }
 
-    void key(const KeyEvent& e) {
+    bool key(const KeyEvent& e) {
         json m = {{"code", e.code}, {"down", e.down}, {"flags", e.flags}};
         if (e.text) m["text"] = utf16_to_utf8(*e.text);
         if (e.target_pid) m["target_pid"] = *e.target_pid;
         log("key", std::move(m));
-        if (!e.down) return;
+        if (!e.down) return true;
         json* app = frontmost_app();
-        if (!app) return;
+        if (!app) return true;
         auto path = focused_path(*app);
-        if (!path) return;
+        if (!path) return true;
         json& el = *resolve(*app, *path);
         auto sel = el.find(kSelectedAll);
         const bool selected = sel != el.end() && sel->is_boolean() && sel->get<bool>();
@@ -954,34 +948,33 @@ struct FakeSystem::State {
 
         if (e.code == kKeyA && (e.flags & kCommandFlag)) {
             el[kSelectedAll] = true;
-            save();
-            return;
+            return save();
         }
         if (e.code == kKeyDelete) {
-            if (!selected && value.empty()) return;
+            if (!selected && value.empty()) return true;
             if (selected)
                 value.clear();
             else
                 pop_character(value);
             el["AXValue"] = value;
             el.erase(kSelectedAll);
-            save();
-            return;
+            return save();
         }
         const bool caret_move = e.code == 115 || e.code == 119 || (e.code >= 123 && e.code <= 126);
         if (caret_move) {
             if (selected) {
                 el.erase(kSelectedAll);
-                save();
+                return save();
             }
-            return;
+            return true;
         }
         if (e.text && !e.text->empty() && !(e.flags & (kCommandFlag | kControlFlag))) {
             const std::string text = utf16_to_utf8(*e.text);
             el["AXValue"] = selected ? text : value + text;
             el.erase(kSelectedAll);
-            save();
+            return save();
         }
+        return true;
     }
 
     void scroll(const ScrollEvent& e) {
@@ -1132,14 +1125,13 @@ struct FakeSystem::State {
                 desk["frontmost"] = canonical;
             else
                 quit(canonical, integer(*app, "pid"));
-            save();
-            return done(0);
+            return saved();
         }
         if (auto inst = installed(name)) {
             // Activating an application that is not running launches it; quitting it is a no-op.
             if (verb == "activate") {
                 launch(inst->first, inst->second);
-                save();
+                return saved();
             }
             return done(0);
         }
@@ -1151,13 +1143,11 @@ struct FakeSystem::State {
         const std::string& name = argv[2];
         if (json* app = app_by_name(name)) {
             desk["frontmost"] = string_member(*app, "name");
-            save();
-            return done(0);
+            return saved();
         }
         if (auto inst = installed(name)) {
             launch(inst->first, inst->second);
-            save();
-            return done(0);
+            return saved();
         }
         const std::string shown = script_literal(name);
         return done(1, {}, "Unable to find application named '" + shown.substr(1, shown.size() - 2) + "'\n");
@@ -1191,44 +1181,94 @@ struct FakeSystem::State {
         // A tenth of the captured size keeps test files small and still proportionate.
         const std::string png = fake_screenshot_png(static_cast<std::uint32_t>(std::max(1.0, width / 10)),
                                                     static_cast<std::uint32_t>(std::max(1.0, height / 10)));
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << png;
-        if (!out.flush()) return done(1, {}, "screencapture: cannot write file to intended destination, " + path + "\n");
+        // Written into the file in place, so a file the caller made for it keeps its mode.
+        if (!write_in_place(path, png))
+            return done(1, {}, "screencapture: cannot write file to intended destination, " + path + "\n");
         return done(0);
     }
 
-    std::optional<ToolRun> ps(const std::vector<std::string>& argv) {
+    static bool write_in_place(const std::string& path, std::string_view bytes) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) return false;
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        return ::close(fd) == 0 && at == bytes.size();
+    }
+
+    // One entry of "processes": a command line (this user's, pid 0), or an object with
+    // its own "pid", "uid" and "line", to stand for other users' processes.
+    struct Process {
+        std::int64_t pid = 0;
+        std::int64_t uid = 0;
+        std::string line;
+    };
+
+    std::vector<Process> processes() const {
+        std::vector<Process> out;
         auto it = desk.find("processes");
-        if (it == desk.end() || !it->is_array()) return std::nullopt;
-        if (argv.size() != 3 || argv[1] != "-eo" || (argv[2] != "args" && argv[2] != "comm,args")) return std::nullopt;
-        const bool with_comm = argv[2] == "comm,args";
+        if (it == desk.end() || !it->is_array()) return out;
+        const auto own_uid = static_cast<std::int64_t>(posix::current_uid());
+        for (const auto& entry : *it) {
+            if (entry.is_string()) {
+                out.push_back({0, own_uid, entry.get<std::string>()});
+            } else if (entry.is_object()) {
+                auto line = entry.find("line");
+                if (line == entry.end() || !line->is_string()) continue;
+                out.push_back({integer(entry, "pid").value_or(0), integer(entry, "uid").value_or(own_uid),
+                               line->get<std::string>()});
+            }
+        }
+        return out;
+    }
+
+    // ps as it answers the forms the backend and the port scan use, without a header
+    // line: "-eo args", "-eo comm,args" and "-eo pid,uid,comm,args". A desktop without
+    // "processes" has none: the host's own processes never show through.
+    ToolRun ps(const std::vector<std::string>& argv) const {
+        static constexpr std::array<std::string_view, 3> kForms = {"args", "comm,args", "pid,uid,comm,args"};
+        if (argv.size() != 3 || argv[1] != "-eo" || std::ranges::find(kForms, argv[2]) == kForms.end())
+            return done(1, {}, "ps: the simulated desktop lists processes only with -eo args, -eo comm,args "
+                               "or -eo pid,uid,comm,args\n");
         std::string out;
-        for (const auto& line : *it) {
-            if (!line.is_string()) continue;
-            const std::string text = line.get<std::string>();
-            if (with_comm) out += fs::path(text.substr(0, text.find(' '))).filename().string() + " ";
-            out += text + "\n";
+        for (const Process& p : processes()) {
+            // Lines are lines: a break inside one would make a second, forged process.
+            std::string line = p.line;
+            std::ranges::replace(line, '\n', ' ');
+            const std::string comm = fs::path(line.substr(0, line.find(' '))).filename().string();
+            if (argv[2] == "pid,uid,comm,args") out += std::to_string(p.pid) + " " + std::to_string(p.uid) + " ";
+            if (argv[2] != "args") out += comm + " ";
+            out += line + "\n";
         }
         return done(0, std::move(out));
     }
 
-    // The simulated run, or nothing when the tool is to run for real.
-    std::optional<ToolRun> tool(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
+    ToolRun saved() {
+        if (save()) return done(0);
+        return done(1, {}, "the simulated desktop could not be written: " + file.string() + "\n");
+    }
+
+    // Every tool is simulated: the simulated desktop never runs a program of the host.
+    ToolRun tool(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
         json m = {{"argv", argv}};
         if (input) m["stdin"] = *input;
         log("tool", std::move(m));
-        if (argv.empty()) return std::nullopt;
-        const std::string name = fs::path(argv[0]).filename().string();
+        const std::string name = argv.empty() ? std::string() : fs::path(argv[0]).filename().string();
         if (name == "osascript") return osascript(argv);
         if (name == "open") return open_app(argv);
         if (name == "screencapture") return screencapture(argv);
         if (name == "ps") return ps(argv);
         if (name == "pbcopy") {
             desk["clipboard"] = input.value_or("");
-            save();
-            return done(0);
+            return saved();
         }
-        return std::nullopt;
+        ToolRun none;
+        none.start_error = "the simulated desktop has no tool named " + script_literal(name);
+        return none;
     }
 };
 
@@ -1380,16 +1420,14 @@ bool FakeSystem::post_mouse(const MouseEvent& e) {
     std::lock_guard lock(s_->mutex);
     State::FileLock file_lock(s_->file);
     s_->refresh();
-    s_->mouse(e);
-    return true;
+    return s_->mouse(e);
 }
 
 bool FakeSystem::post_key(const KeyEvent& e) {
     std::lock_guard lock(s_->mutex);
     State::FileLock file_lock(s_->file);
     s_->refresh();
-    s_->key(e);
-    return true;
+    return s_->key(e);
 }
 
 bool FakeSystem::post_scroll(const ScrollEvent& e) {
@@ -1401,23 +1439,21 @@ bool FakeSystem::post_scroll(const ScrollEvent& e) {
 
 ToolRun FakeSystem::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                              bool capture) {
-    std::optional<ToolRun> run;
+    ToolRun run;
     {
         std::lock_guard lock(s_->mutex);
         State::FileLock file_lock(s_->file);
         s_->refresh();
         run = s_->tool(argv, input);
     }
-    // Anything not simulated runs for real, without holding the desktop's lock.
-    if (!run) return run_process(argv, input, capture);
     if (!capture) {
         // The tool's streams are ours: show its output as the real tool would.
-        if (!run->out.empty()) [[maybe_unused]] auto n = ::write(1, run->out.data(), run->out.size());
-        if (!run->err.empty()) [[maybe_unused]] auto n = ::write(2, run->err.data(), run->err.size());
-        run->out.clear();
-        run->err.clear();
+        if (!run.out.empty()) [[maybe_unused]] auto n = ::write(1, run.out.data(), run.out.size());
+        if (!run.err.empty()) [[maybe_unused]] auto n = ::write(2, run.err.data(), run.err.size());
+        run.out.clear();
+        run.err.clear();
     }
-    return *run;
+    return run;
 }
 
 void FakeSystem::sleep(std::chrono::milliseconds d) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,9 +91,9 @@ TEST(FakeDesktopFile, TemporaryFilesOfKilledWritersAreRemoved) {
     pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-    const fs::path orphan = d.dir() / (".desktop.json.tmp." + std::to_string(gone) + ".0");
-    const fs::path alive = d.dir() / (".desktop.json.tmp." + std::to_string(::getpid()) + ".999");
-    const fs::path other = d.dir() / ".other.json.tmp.1.0";
+    const fs::path orphan = d.dir() / ("desktop.json.tmp." + std::to_string(gone) + ".0");
+    const fs::path alive = d.dir() / ("desktop.json.tmp." + std::to_string(::getpid()) + ".999");
+    const fs::path other = d.dir() / "other.json.tmp.1.0";
     for (const auto& p : {orphan, alive, other}) std::ofstream(p) << "{";
 
     auto s = d.system();
@@ -101,6 +102,79 @@ TEST(FakeDesktopFile, TemporaryFilesOfKilledWritersAreRemoved) {
     EXPECT_TRUE(fs::exists(alive));
     EXPECT_TRUE(fs::exists(other));
     EXPECT_EQ(d.state()["clipboard"], "x");
+}
+
+// A focused text field, for changes made by typing.
+constexpr std::string_view kField = R"({"frontmost": "Ed", "apps": [{"name": "Ed", "pid": 6, "root": {"children": [
+    {"AXRole": "AXTextField", "AXIdentifier": "f", "AXValue": "", "AXFocused": true}]}}]})";
+
+sys::KeyEvent typed(char16_t c) {
+    sys::KeyEvent e;
+    e.text = std::u16string(1, c);
+    return e;
+}
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& f : fs::directory_iterator(dir))
+        if (f.path().filename().string().find(".tmp.") != std::string::npos) out.push_back(f.path().filename());
+    return out;
+}
+
+// A desktop holding a very deep value (under a key the simulated desktop ignores) is
+// written back whole and at once: without indentation, which would grow with the
+// square of the depth.
+TEST(FakeDesktopFile, AVeryDeepFileIsWrittenCompactly) {
+    constexpr std::size_t kDeep = 100'000;
+    Desktop d{kField};
+    {
+        std::string text(kField);
+        text.pop_back();  // the closing brace
+        text += R"(, "custom": )" + std::string(kDeep, '[') + std::string(kDeep, ']') + "}";
+        std::ofstream(d.file()) << text;
+    }
+    auto s = d.system();
+    ASSERT_FALSE(s->load_error());
+    ASSERT_TRUE(s->post_key(typed(u'z')));
+    const auto size = fs::file_size(d.file());
+    EXPECT_LT(size, 4 * kDeep);  // compact: about two bytes a level
+    const auto state = d.state();
+    EXPECT_EQ(state["apps"][0]["root"]["children"][0]["AXValue"], "z");
+    EXPECT_TRUE(leftovers(d.dir()).empty());
+
+    // An ordinary desktop stays indented for people to read.
+    Desktop plain{kField};
+    ASSERT_TRUE(plain.system()->post_key(typed(u'y')));
+    std::ifstream in(plain.file());
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "{");
+    EXPECT_TRUE(second.starts_with("  \"")) << second;
+}
+
+// A change that cannot be written is reported (the key event, the tool run fail), the
+// desktop file stays as it was, and no temporary file is left behind.
+TEST(FakeDesktopFile, AWriteThatFailsIsReportedAndLeavesNothing) {
+    Desktop d{kField};
+    const std::string before = d.state().dump();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Files may grow to 16 bytes: the desktop cannot be written (root included).
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        auto s = d.system();
+        const bool key_failed = !s->post_key(typed(u'q'));
+        const auto copy = s->run_tool({"pbcopy"}, std::string("x"), true);
+        const bool tool_failed = copy.exit_status != 0 && copy.err.find("could not be written") != std::string::npos;
+        ::_exit(key_failed && tool_failed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(d.state().dump(), before);
+    EXPECT_TRUE(leftovers(d.dir()).empty());
 }
 
 TEST(FakeElementIdentity, SameAsIsTheElementItNames) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "support/desktop_fixture.h"
 #include "fake/fake_system.h"
@@ -577,11 +581,48 @@ TEST(FakeSystemTools, PsPrintsTheListedProcesses) {
               "/Applications/Slack.app/Contents/MacOS/Slack --type=renderer\n/sbin/launchd\n");
     EXPECT_EQ(s->run_tool({"ps", "-eo", "comm,args"}, std::nullopt, true).out,
               "Slack /Applications/Slack.app/Contents/MacOS/Slack --type=renderer\nlaunchd /sbin/launchd\n");
+    // The port scan's form: a text entry is this user's, with pid 0.
+    const std::string me = std::to_string(::getuid());
+    EXPECT_EQ(s->run_tool({"ps", "-eo", "pid,uid,comm,args"}, std::nullopt, true).out,
+              "0 " + me + " Slack /Applications/Slack.app/Contents/MacOS/Slack --type=renderer\n0 " + me +
+                  " launchd /sbin/launchd\n");
+}
 
-    // Without a list the real tool answers.
-    auto real = Desktop{"{}"}.system()->run_tool({"ps", "-eo", "args"}, std::nullopt, true);
-    EXPECT_EQ(real.exit_status, 0);
-    EXPECT_FALSE(real.out.empty());
+// Object entries stand for processes of their own pid and user; a line break in a
+// command line cannot forge a second process.
+TEST(FakeSystemTools, PsEntriesOfOtherUsersAndOddLines) {
+    Desktop d{R"({"processes": [{"pid": 41, "uid": 0, "line": "/usr/bin/chromium --remote-debugging-port=9222"},
+                                {"pid": 42, "line": "/bin/x a\n43 0 evil --remote-debugging-port=1"},
+                                {"pid": 44}, 7]})"};
+    auto s = d.system();
+    const std::string me = std::to_string(::getuid());
+    EXPECT_EQ(s->run_tool({"ps", "-eo", "pid,uid,comm,args"}, std::nullopt, true).out,
+              "41 0 chromium /usr/bin/chromium --remote-debugging-port=9222\n42 " + me +
+                  " x /bin/x a 43 0 evil --remote-debugging-port=1\n");
+    EXPECT_EQ(s->run_tool({"ps", "-eo", "args"}, std::nullopt, true).out,
+              "/usr/bin/chromium --remote-debugging-port=9222\n/bin/x a 43 0 evil --remote-debugging-port=1\n");
+}
+
+// The simulated desktop never shows the host's processes, nor runs any program of the
+// host: tests give the same answers on every machine.
+TEST(FakeSystemTools, NoHostProcessesAndNoRealTools) {
+    Desktop d{"{}"};
+    auto s = d.system();
+    for (const char* form : {"args", "comm,args", "pid,uid,comm,args"}) {
+        const auto none = s->run_tool({"ps", "-eo", form}, std::nullopt, true);
+        EXPECT_EQ(none.exit_status, 0) << form;
+        EXPECT_EQ(none.out, "") << form;
+    }
+    const auto other_form = s->run_tool({"ps", "aux"}, std::nullopt, true);
+    EXPECT_NE(other_form.exit_status, 0);
+    EXPECT_EQ(other_form.out, "");
+
+    const auto marker = d.dir() / "ran";
+    const auto r = s->run_tool({"sh", "-c", "touch " + marker.string()}, std::nullopt, true);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.start_error, "the simulated desktop has no tool named \"sh\"");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(d.events("tool").size(), 5u);  // every run is logged, run or not
 }
 
 TEST(FakeSystemTools, PbcopySetsTheClipboard) {
@@ -590,17 +631,6 @@ TEST(FakeSystemTools, PbcopySetsTheClipboard) {
     EXPECT_EQ(s->run_tool({"pbcopy"}, std::string("héllo"), false).exit_status, 0);
     EXPECT_EQ(d.state()["clipboard"], "héllo");
     EXPECT_EQ(d.state()["processes"].size(), 2u);
-}
-
-TEST(FakeSystemTools, OtherToolsRunForReal) {
-    Desktop d{"{}"};
-    auto s = d.system();
-    auto r = s->run_tool({"sh", "-c", "cat; echo err >&2; exit 3"}, std::string("in"), true);
-    EXPECT_TRUE(r.started);
-    EXPECT_EQ(r.exit_status, 3);
-    EXPECT_EQ(r.out, "in");
-    EXPECT_EQ(r.err, "err\n");
-    EXPECT_EQ(d.events("tool").size(), 1u);
 }
 
 // ---- run_process ---------------------------------------------------------------------------
@@ -679,6 +709,46 @@ TEST(ExampleDesktop, CalculatorEditorAndBrowserWork) {
     ASSERT_EQ(s->run_tool({"open", "-a", "Notes"}, std::nullopt, true).exit_status, 0);
     type(*s, u"note");
     EXPECT_EQ(read_as<std::string>(*s, by_identifier(*s, s->application(745), "note-body"), "AXValue"), "note");
+}
+
+// A tool that does not finish is stopped at its deadline and its run is a failure,
+// whether its output is captured or inherited; the wait is never open-ended.
+TEST(RunProcess, AToolPastItsDeadlineIsStopped) {
+    using namespace std::chrono_literals;
+    for (bool capture : {true, false}) {
+        SCOPED_TRACE(capture);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = sys::run_process({"sleep", "30"}, std::nullopt, capture, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // did not wait for it
+        EXPECT_TRUE(r.started);
+        EXPECT_TRUE(r.timed_out);
+        EXPECT_NE(r.exit_status, 0);
+        if (capture) {
+            EXPECT_EQ(r.err, "sleep did not finish within 1000 ms and was stopped\n");
+        }
+    }
+    // A child that exits while a program it started holds the pipes open is done when it
+    // exits, with what it wrote.
+    const auto start = std::chrono::steady_clock::now();
+    auto left_behind = sys::run_process({"sh", "-c", "sleep 30 & echo started"}, std::nullopt, true, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_FALSE(left_behind.timed_out);
+    EXPECT_EQ(left_behind.exit_status, 0);
+    EXPECT_EQ(left_behind.out, "started\n");
+}
+
+// A child holds its standard streams and nothing else of ours, even a descriptor some
+// library opened without close-on-exec.
+TEST(RunProcess, ChildrenInheritNoOtherDescriptor) {
+    const int open_fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(open_fd, 0);
+    const int stray = ::dup2(open_fd, 57);
+    ::close(open_fd);
+    ASSERT_EQ(stray, 57);
+    const auto r = sys::run_process({"sh", "-c", "if [ -e /proc/$$/fd/57 ]; then echo held; else echo closed; fi"},
+                                    std::string("in"), true);
+    ::close(stray);
+    EXPECT_EQ(r.out, "closed\n");
 }
 
 }  // namespace
