@@ -96,6 +96,16 @@ Result<std::int32_t> find_app_pid(sys::System& s, PidCache& cache, std::string_v
     return *found;
 }
 
+Result<std::int32_t> running_after_activation(sys::System& s, PidCache& cache, std::string_view name,
+                                              bool activation_succeeded) {
+    constexpr int kLooks = 20;
+    for (int look = 1;; ++look) {
+        auto pid = find_app_pid(s, cache, name);
+        if (pid || !activation_succeeded || look == kLooks) return pid;
+        s.sleep(100ms);
+    }
+}
+
 Result<void> activate_app(sys::System& s, PidCache& cache, std::string_view name) {
     const std::int32_t pid = TRY(find_app_pid(s, cache, name));
     raise_window(s, pid);
@@ -183,18 +193,52 @@ sys::Element first_window(sys::System& s, std::int32_t pid) {
     return nullptr;
 }
 
-}  // namespace
+bool near(double a, double b) { return std::isfinite(a) && std::abs(a - b) <= kWindowTolerance; }
+bool within_tolerance(Point a, Point b) { return near(a.x, b.x) && near(a.y, b.y); }
+bool within_tolerance(Size a, Size b) { return near(a.width, b.width) && near(a.height, b.height); }
 
-bool set_window_position(sys::System& s, std::int32_t pid, double x, double y) {
-    const sys::Element window = first_window(s, pid);
-    if (!window) return false;
-    return s.set_attribute(window, "AXPosition", sys::Value{Point{x, y}}).has_value();
+// Polls the window's frame attribute until it reads `wanted` (within the tolerance) or
+// 1 s has passed: the last value read, or nothing when it cannot be read.
+template <class T>
+std::optional<T> read_back(sys::System& s, const sys::Element& window, std::string_view attr, T wanted) {
+    constexpr int kLooks = 20;
+    std::optional<T> last;
+    for (int look = 1;; ++look) {
+        auto v = s.copy_attribute(window, attr);
+        const T* now = v ? std::get_if<T>(&*v) : nullptr;
+        if (!now) return last;
+        last = *now;
+        if (within_tolerance(*now, wanted) || look == kLooks) return last;
+        s.sleep(50ms);
+    }
 }
 
-bool set_window_size(sys::System& s, std::int32_t pid, double width, double height) {
+}  // namespace
+
+Result<bool> set_window_position(sys::System& s, std::int32_t pid, double x, double y) {
     const sys::Element window = first_window(s, pid);
     if (!window) return false;
-    return s.set_attribute(window, "AXSize", sys::Value{Size{width, height}}).has_value();
+    const Point wanted{x, y};
+    if (!s.set_attribute(window, "AXPosition", sys::Value{wanted})) return false;
+    const auto now = read_back(s, window, "AXPosition", wanted);
+    if (now && !within_tolerance(*now, wanted))
+        return fail(Error::platform(fmt::format("the window manager did not move the window to ({}, {}): it is at ({}, {})",
+                                                format_number(x), format_number(y), format_number(now->x),
+                                                format_number(now->y))));
+    return true;
+}
+
+Result<bool> set_window_size(sys::System& s, std::int32_t pid, double width, double height) {
+    const sys::Element window = first_window(s, pid);
+    if (!window) return false;
+    const Size wanted{width, height};
+    if (!s.set_attribute(window, "AXSize", sys::Value{wanted})) return false;
+    const auto now = read_back(s, window, "AXSize", wanted);
+    if (now && !within_tolerance(*now, wanted))
+        return fail(Error::platform(fmt::format(
+            "the window manager did not resize the window to ({}, {}): it is ({}, {})", format_number(width),
+            format_number(height), format_number(now->width), format_number(now->height))));
+    return true;
 }
 
 std::string applescript_quote(std::string_view text) {

@@ -63,6 +63,14 @@ private:
 // ApplicationNotFound carrying `name` as given.
 Result<std::int32_t> find_app_pid(sys::System& s, PidCache& cache, std::string_view name);
 
+// After an activation that may have launched it: the pid of the application now running
+// under `name`. One that was just launched (`activation_succeeded`) may take a moment to
+// list its first window, so it is looked for again for up to 2 s; otherwise a name that
+// matches nothing fails at once with ApplicationNotFound. Input meant for an application
+// must never go to whatever happens to be in front instead.
+Result<std::int32_t> running_after_activation(sys::System& s, PidCache& cache, std::string_view name,
+                                              bool activation_succeeded);
+
 // Resolves, raises the first window, asks the script tool to activate, then lets the
 // activation settle for 200 ms.
 Result<void> activate_app(sys::System& s, PidCache& cache, std::string_view name);
@@ -81,9 +89,16 @@ void find_largest_scroll_area(const AccessibilityNode& node, std::optional<Point
 // "AXRaise" on the application's first window; false without one.
 bool raise_window(sys::System& s, std::int32_t pid);
 // Sets "AXPosition" / "AXSize" of the application's first "AXWindow"; false without one
-// or when the application refuses.
-bool set_window_position(sys::System& s, std::int32_t pid, double x, double y);
-bool set_window_size(sys::System& s, std::int32_t pid, double width, double height);
+// or when the application refuses the request.
+//
+// A window manager may accept a request and still not carry it out (a fixed-size window,
+// a position off screen). So the window's frame is read back: when it is not where it
+// was asked to be, within kWindowTolerance points in each coordinate, after up to 1 s
+// (window managers apply changes asynchronously), the move fails with a PlatformError
+// saying where the window is. A window whose frame cannot be read back is trusted.
+inline constexpr double kWindowTolerance = 1.0;
+Result<bool> set_window_position(sys::System& s, std::int32_t pid, double x, double y);
+Result<bool> set_window_size(sys::System& s, std::int32_t pid, double width, double height);
 
 // An AppleScript string literal for `text`, double quotes included: backslash and
 // double quote are escaped, so an application name can only ever be data.

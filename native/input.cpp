@@ -245,16 +245,21 @@ void run_script(sys::System& s, const std::string& script) {
 
 }  // namespace
 
-Result<void> stealth_activate(sys::System& s, std::string_view app, std::string_view expr) {
+Result<void> stealth_activate(sys::System& s, apps::PidCache& cache, std::string_view app, std::string_view expr) {
     std::optional<std::string> previous;
     const sys::ToolRun front = s.run_tool({"osascript", "-e", std::string(apps::kFrontmostScript)}, std::nullopt, true);
     if (front.started) {
         std::string name = trim_white_space(utf8_lossy(front.out));
         if (!name.empty()) previous = std::move(name);
     }
-    run_script(s, apps::activate_script(app));
+    const sys::ToolRun activated = s.run_tool({"osascript", "-e", apps::activate_script(app)}, std::nullopt, true);
     s.sleep(100ms);
-    auto pressed = key_press_impl(s, expr, std::nullopt);
+    // The activation's own outcome decides nothing, but the application must be running
+    // now: otherwise the key would go to whatever is in front.
+    auto pressed = [&]() -> Result<void> {
+        TRY(apps::running_after_activation(s, cache, app, activated.started && activated.exit_status == 0));
+        return key_press_impl(s, expr, std::nullopt);
+    }();
     // Give the front back even when the key press failed.
     if (previous) run_script(s, apps::activate_script(*previous));
     return pressed;

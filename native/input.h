@@ -12,6 +12,7 @@
 
 #include "core/action.h"
 #include "core/error.h"
+#include "native/apps.h"
 #include "native/system.h"
 
 namespace ovrin::input {
@@ -70,8 +71,10 @@ Result<void> type_text(sys::System& s, std::string_view text);
 // One code unit, or the surrogate pair of a character above U+FFFF.
 std::u16string utf16_of(char32_t c);
 
-// Fronts `app`, presses `expr`, then fronts the previously frontmost application again.
-// Returns the key press's own result.
-Result<void> stealth_activate(sys::System& s, std::string_view app, std::string_view expr);
+// Fronts `app` (which may launch it), presses `expr`, then fronts the previously
+// frontmost application again. When no application of that name runs after the
+// activation, nothing is pressed and the result is ApplicationNotFound; otherwise the
+// key press's own result.
+Result<void> stealth_activate(sys::System& s, apps::PidCache& cache, std::string_view app, std::string_view expr);
 
 }  // namespace ovrin::input

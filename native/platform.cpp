@@ -166,7 +166,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const TypeAction& a) {
 
 Result<ActionResult> MacOSPlatform::perform_action(const KeyPressAction& a) {
     if (a.app)
-        TRY(input::stealth_activate(*sys_, *a.app, a.key));
+        TRY(input::stealth_activate(*sys_, pid_cache_, *a.app, a.key));
     else
         TRY(input::key_press_impl(*sys_, a.key));
     return done(fmt::format("pressed {}", a.key));

@@ -338,8 +338,8 @@ TEST(WindowOps, RaiseMovesAndResizesOnlyTheFirstWindow) {
     test::Desktop d{kWindowed};
     auto sys = d.system();
     EXPECT_TRUE(apps::raise_window(*sys, 200));
-    EXPECT_TRUE(apps::set_window_position(*sys, 200, 50, 60.5));
-    EXPECT_TRUE(apps::set_window_size(*sys, 200, 640, 480));
+    EXPECT_EQ(apps::set_window_position(*sys, 200, 50, 60.5), true);
+    EXPECT_EQ(apps::set_window_size(*sys, 200, 640, 480), true);
     const auto window = d.state()["apps"][1]["root"]["children"][1];
     EXPECT_EQ(window["AXPosition"], (nlohmann::json{{"x", 50}, {"y", 60.5}}));
     EXPECT_EQ(window["AXSize"], (nlohmann::json{{"width", 640}, {"height", 480}}));
@@ -357,13 +357,32 @@ TEST(WindowOps, NoWindowOrARefusingOneAnswersFalse) {
     auto sys = d.system();
     for (std::int32_t pid : {400, 999}) {
         EXPECT_FALSE(apps::raise_window(*sys, pid)) << pid;
-        EXPECT_FALSE(apps::set_window_position(*sys, pid, 1, 1)) << pid;
-        EXPECT_FALSE(apps::set_window_size(*sys, pid, 1, 1)) << pid;
+        EXPECT_EQ(apps::set_window_position(*sys, pid, 1, 1), false) << pid;
+        EXPECT_EQ(apps::set_window_size(*sys, pid, 1, 1), false) << pid;
     }
     EXPECT_FALSE(apps::raise_window(*sys, 300));
-    EXPECT_FALSE(apps::set_window_position(*sys, 300, 1, 1));
-    EXPECT_FALSE(apps::set_window_size(*sys, 300, 1, 1));
+    EXPECT_EQ(apps::set_window_position(*sys, 300, 1, 1), false);
+    EXPECT_EQ(apps::set_window_size(*sys, 300, 1, 1), false);
     EXPECT_EQ(d.state()["apps"][2]["root"]["children"][0]["AXPosition"], (nlohmann::json{{"x", 5}, {"y", 5}}));
+}
+
+// A window manager that says yes and leaves the window where it was (or puts it
+// elsewhere) is read back and reported, never taken at its word.
+TEST(WindowOps, AWindowThatDidNotMoveFailsSayingWhereItIs) {
+    test::Desktop d{R"({"apps": [{"name": "Fixed", "pid": 500, "root": {"AXRole": "AXApplication", "children": [
+      {"AXRole": "AXWindow", "AXPosition": {"x": 10, "y": 20}, "AXSize": {"width": 300, "height": 200},
+       "settable": ["AXPosition", "AXSize"], "value_policy": "ignore"}]}}]})"};
+    auto sys = d.system();
+    const auto moved = apps::set_window_position(*sys, 500, 400, 300);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().kind, ErrorKind::PlatformError);
+    EXPECT_EQ(moved.error().text, "the window manager did not move the window to (400, 300): it is at (10, 20)");
+    const auto resized = apps::set_window_size(*sys, 500, 640.5, 480);
+    ASSERT_FALSE(resized.has_value());
+    EXPECT_EQ(resized.error().text, "the window manager did not resize the window to (640.5, 480): it is (300, 200)");
+    // Where it already is, within a point, counts as done.
+    EXPECT_EQ(apps::set_window_position(*sys, 500, 10.5, 19.25), true);
+    EXPECT_EQ(apps::set_window_size(*sys, 500, 300, 201), true);
 }
 
 // ---- scripts ------------------------------------------------------------------------------

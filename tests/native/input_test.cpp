@@ -85,6 +85,7 @@ struct InputTest : ::testing::Test {
     test::Desktop desktop{kDesktop};
     std::unique_ptr<sys::FakeSystem> fake = desktop.system();
     Recorder rec{*fake};
+    apps::PidCache cache;
 };
 
 // ---- key expressions -------------------------------------------------------------
@@ -446,7 +447,7 @@ std::vector<std::string> scripts(const test::Desktop& d) {
 }
 
 TEST_F(InputTest, StealthActivateGivesTheFrontBack) {
-    ASSERT_TRUE(input::stealth_activate(rec, "Calculator", "cmd+c").has_value());
+    ASSERT_TRUE(input::stealth_activate(rec, cache, "Calculator", "cmd+c").has_value());
     EXPECT_THAT(scripts(desktop),
                 ElementsAre(std::string(apps::kFrontmostScript), "tell application \"Calculator\" to activate",
                             "tell application \"Finder\" to activate"));
@@ -461,7 +462,7 @@ TEST_F(InputTest, StealthActivateGivesTheFrontBack) {
 }
 
 TEST_F(InputTest, StealthActivateRestoresEvenWhenTheKeyIsUnknown) {
-    const auto r = input::stealth_activate(rec, "Calculator", "hyper+c");
+    const auto r = input::stealth_activate(rec, cache, "Calculator", "hyper+c");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "unknown modifier: 'hyper'");
     EXPECT_EQ(scripts(desktop).back(), "tell application \"Finder\" to activate");
@@ -471,7 +472,7 @@ TEST_F(InputTest, StealthActivateRestoresNothingWhenNoFrontmostNameComesBack) {
     for (const std::string out : {" \n\t \n", ""}) {
         Recorder r{*fake};
         r.answer_frontmost(ran(0, out));
-        ASSERT_TRUE(input::stealth_activate(r, "Calculator", "a").has_value());
+        ASSERT_TRUE(input::stealth_activate(r, cache, "Calculator", "a").has_value());
         EXPECT_EQ(r.calls.back(), "key up");
     }
     // A tool that cannot start at all is the same: nothing to restore.
@@ -479,21 +480,47 @@ TEST_F(InputTest, StealthActivateRestoresNothingWhenNoFrontmostNameComesBack) {
     sys::ToolRun failed;
     failed.start_error = "No such file or directory";
     r.answer_frontmost(failed);
-    ASSERT_TRUE(input::stealth_activate(r, "Calculator", "a").has_value());
+    ASSERT_TRUE(input::stealth_activate(r, cache, "Calculator", "a").has_value());
     EXPECT_EQ(r.calls.back(), "key up");
 }
 
 TEST_F(InputTest, StealthActivateTrimsTheRememberedNameAndIgnoresTheExitStatus) {
     rec.answer_frontmost(ran(1, "  Finder\n"));
-    ASSERT_TRUE(input::stealth_activate(rec, "Calculator", "a").has_value());
+    ASSERT_TRUE(input::stealth_activate(rec, cache, "Calculator", "a").has_value());
     EXPECT_EQ(rec.calls.back(), "tool tell application \"Finder\" to activate");
 }
 
 TEST_F(InputTest, StealthActivateKeepsAQuotedApplicationNameAString) {
     rec.answer_frontmost(ran(0, "Odd \"Name\"\n"));
-    ASSERT_TRUE(input::stealth_activate(rec, "x\" to quit\ntell application \"Finder", "a").has_value());
+    // No application has that name: the script stays one activation of a strange name,
+    // and nothing is pressed.
+    const auto r = input::stealth_activate(rec, cache, "x\" to quit\ntell application \"Finder", "a");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::ApplicationNotFound);
     EXPECT_EQ(rec.calls[1], "tool tell application \"x\\\" to quit\ntell application \\\"Finder\" to activate");
     EXPECT_EQ(rec.calls.back(), "tool tell application \"Odd \\\"Name\\\"\" to activate");
+    EXPECT_TRUE(rec.keys.empty());
+}
+
+// Input for an application that is not running never goes to the front one: an
+// activation that launches it is waited for; one that fails presses nothing.
+TEST_F(InputTest, StealthActivateNeedsTheApplicationRunningAfterwards) {
+    const auto missing = input::stealth_activate(rec, cache, "NotRunning", "cmd+w");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, ErrorKind::ApplicationNotFound);
+    EXPECT_EQ(missing.error().text, "NotRunning");
+    EXPECT_TRUE(rec.keys.empty());
+    EXPECT_TRUE(desktop.events("key").empty());
+    EXPECT_EQ(desktop.state()["frontmost"], "Finder");
+
+    // Installed but not running: the activation launches it, and the key follows.
+    test::Desktop installed{R"({"frontmost": "Finder",
+      "apps": [{"name": "Finder", "pid": 100, "root": {"AXRole": "AXApplication"}}],
+      "installed": {"Notes": {"pid": 300, "root": {"children": [{"AXRole": "AXWindow", "AXTitle": "N"}]}}}})"};
+    auto fake2 = installed.system();
+    apps::PidCache cache2;
+    ASSERT_TRUE(input::stealth_activate(*fake2, cache2, "Notes", "cmd+n").has_value());
+    EXPECT_EQ(installed.events("key").size(), 2u);
 }
 
 }  // namespace
