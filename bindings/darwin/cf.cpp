@@ -32,6 +32,8 @@ CfRef<CFStringRef> make_cf_string(std::string_view utf8) {
 std::string string_from_cf(CFStringRef s) {
     if (!s) return {};
     const CFIndex length = CFStringGetLength(s);
+    // Every UTF-16 unit takes at least one byte, so this many units always fill the bound.
+    constexpr auto kMaxUnits = static_cast<CFIndex>(kMaxTextBytes);
     // Most strings keep a buffer that can be read without converting. Trusted only when
     // it is plain ASCII of the string's full length: then bytes and UTF-16 units agree
     // one for one, and a NUL inside the text cannot cut it short.
@@ -39,17 +41,19 @@ std::string string_from_cf(CFStringRef s) {
         const std::string_view view(fast);
         if (static_cast<CFIndex>(view.size()) == length &&
             std::ranges::all_of(view, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            return std::string(view);
+            return std::string(utf8_prefix(view, kMaxTextBytes));
     }
 
+    // Converted only as far as the bound reaches: an application can hand us a text of
+    // any length, and the cut is at a character boundary.
     std::string out;
     CFIndex pos = 0;
-    while (pos < length) {
+    while (pos < length && out.size() < kMaxTextBytes) {
+        const CFIndex span = std::min(length - pos, kMaxUnits);
         // Without a loss byte the conversion stops before the first unit that has no
         // UTF-8 form; what comes before it is converted, then that unit is replaced.
         CFIndex needed = 0;
-        CFIndex chars = CFStringGetBytes(s, CFRange{pos, length - pos}, kCFStringEncodingUTF8, 0, false, nullptr,
-                                         0, &needed);
+        CFIndex chars = CFStringGetBytes(s, CFRange{pos, span}, kCFStringEncodingUTF8, 0, false, nullptr, 0, &needed);
         if (chars > 0 && needed > 0) {
             const std::size_t at = out.size();
             out.resize(at + static_cast<std::size_t>(needed));
@@ -60,11 +64,12 @@ std::string string_from_cf(CFStringRef s) {
         }
         if (chars < 0) chars = 0;
         pos += chars;
-        if (pos < length) {
+        if (chars < span) {  // stopped before a unit without a UTF-8 form
             out += "\xEF\xBF\xBD";
             ++pos;
         }
     }
+    if (out.size() > kMaxTextBytes) out.resize(utf8_prefix(out, kMaxTextBytes).size());
     return out;
 }
 

@@ -76,7 +76,8 @@ AXUIElementRef ax_element(const Element& e);
 // UTF-8 text as a CFString. Malformed UTF-8, which CoreFoundation refuses, is stored
 // with U+FFFD in place of the bad bytes. Null only when allocation fails.
 CfRef<CFStringRef> make_cf_string(std::string_view utf8);
-// A CFString as UTF-8. UTF-16 units with no UTF-8 form (lone surrogates) become U+FFFD.
+// A CFString as UTF-8, at most kMaxTextBytes of it (cut at a character boundary). UTF-16
+// units with no UTF-8 form (lone surrogates) become U+FFFD.
 std::string string_from_cf(CFStringRef s);
 
 // An attribute value (borrowed) as a Value: text, boolean, number, point, size, a list

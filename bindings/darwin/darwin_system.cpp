@@ -22,7 +22,7 @@ namespace {
 constexpr CGEventField kFieldClickState = static_cast<CGEventField>(1);
 constexpr CGEventField kFieldTargetPid = static_cast<CGEventField>(89);
 
-std::unexpected<AxCode> failure(AXError code) { return std::unexpected(static_cast<AxCode>(code)); }
+std::unexpected<AxCode> failure(int code) { return std::unexpected(static_cast<AxCode>(code)); }
 
 // ---- the window list ----
 
@@ -85,6 +85,36 @@ void post(CGEventRef event, const std::optional<std::int64_t>& target_pid) {
 
 }  // namespace
 
+DarwinSystem::DarwinSystem(DarwinOptions options) : options_(options) {
+    // The system-wide element's timeout is that of every element without one of its own:
+    // no request waits on an application longer than the command's timeout.
+    const auto wide = CfRef<AXUIElementRef>::adopt(AXUIElementCreateSystemWide());
+    const float seconds = std::chrono::duration<float>(options_.call_timeout).count();
+    if (wide) (void)AXUIElementSetMessagingTimeout(wide.get(), seconds);
+}
+
+template <class Call>
+int DarwinSystem::ask(const void* raw, Call call) {
+    const auto element = static_cast<AXUIElementRef>(raw);
+    // The pid is the handle's own, known without asking the application.
+    pid_t pid = 0;
+    const bool known = AXUIElementGetPid(element, &pid) == kAXErrorSuccess && pid > 0;
+    if (known) {
+        std::lock_guard lock(mutex_);
+        if (stalled_.contains(pid)) return kAXErrorCannotComplete;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const AXError code = call();
+    // "Cannot complete" also answers requests an application refuses at once; only one
+    // that took about the whole timeout marks the application as not answering.
+    if (code == kAXErrorCannotComplete && known &&
+        std::chrono::steady_clock::now() - start >= options_.call_timeout / 2) {
+        std::lock_guard lock(mutex_);
+        stalled_.insert(pid);
+    }
+    return code;
+}
+
 bool DarwinSystem::is_trusted() { return AXIsProcessTrusted(); }
 
 Element DarwinSystem::system_wide() {
@@ -101,7 +131,8 @@ AxResult<Value> DarwinSystem::copy_attribute(const Element& e, std::string_view 
     CfRef<CFStringRef> name = make_cf_string(attr);
     if (!name) return failure(kAXErrorFailure);
     CfRef<CFTypeRef> value;
-    if (AXError code = AXUIElementCopyAttributeValue(element, name.get(), value.out()); code != kAXErrorSuccess)
+    if (const int code = ask(element, [&] { return AXUIElementCopyAttributeValue(element, name.get(), value.out()); });
+        code != kAXErrorSuccess)
         return failure(code);
     // Success without a value is still nothing to read.
     if (!value) return failure(kAXErrorNoValue);
@@ -128,7 +159,7 @@ std::optional<std::vector<Value>> DarwinSystem::copy_attributes(const Element& e
     // Options 0: an unreadable attribute holds an error value in its place instead of
     // failing the whole request, so only whether a list came back matters.
     CfRef<CFArrayRef> values;
-    (void)AXUIElementCopyMultipleAttributeValues(element, list.get(), 0, values.out());
+    (void)ask(element, [&] { return AXUIElementCopyMultipleAttributeValues(element, list.get(), 0, values.out()); });
     if (!values) return std::nullopt;
     const CFIndex n = CFArrayGetCount(values.get());
     std::vector<Value> out;
@@ -152,7 +183,8 @@ AxResult<void> DarwinSystem::set_attribute(const Element& e, std::string_view at
     if (!value) return failure(kAXErrorIllegalArgument);
     CfRef<CFStringRef> name = make_cf_string(attr);
     if (!name) return failure(kAXErrorFailure);
-    if (AXError code = AXUIElementSetAttributeValue(element, name.get(), value.get()); code != kAXErrorSuccess)
+    if (const int code = ask(element, [&] { return AXUIElementSetAttributeValue(element, name.get(), value.get()); });
+        code != kAXErrorSuccess)
         return failure(code);
     return {};
 }
@@ -162,7 +194,9 @@ AxResult<void> DarwinSystem::perform_action(const Element& e, std::string_view a
     if (!element) return failure(kAXErrorIllegalArgument);
     CfRef<CFStringRef> name = make_cf_string(action);
     if (!name) return failure(kAXErrorFailure);
-    if (AXError code = AXUIElementPerformAction(element, name.get()); code != kAXErrorSuccess) return failure(code);
+    if (const int code = ask(element, [&] { return AXUIElementPerformAction(element, name.get()); });
+        code != kAXErrorSuccess)
+        return failure(code);
     return {};
 }
 
@@ -235,7 +269,7 @@ bool DarwinSystem::post_scroll(const ScrollEvent& e) {
 
 ToolRun DarwinSystem::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                                bool capture) {
-    return run_process(argv, input, capture);
+    return run_process(argv, input, capture, options_.call_timeout);
 }
 
 std::int32_t DarwinSystem::own_pid() { return static_cast<std::int32_t>(::getpid()); }

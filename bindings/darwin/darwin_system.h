@@ -4,13 +4,25 @@
 // counted handles released when the last Element copy goes.
 #pragma once
 
+#include <chrono>
+#include <mutex>
+#include <set>
+
 #include "native/system.h"
 
 namespace ovrin::sys {
 
+struct DarwinOptions {
+    // Bound on each accessibility request and each tool run (the command's --timeout).
+    // An application that lets one request run out is not asked again by this object,
+    // so one command waits on one application for about one timeout in all.
+    std::chrono::milliseconds call_timeout{10'000};
+};
+
 class DarwinSystem final : public System {
 public:
-    DarwinSystem() = default;
+    DarwinSystem() : DarwinSystem(DarwinOptions{}) {}
+    explicit DarwinSystem(DarwinOptions options);
 
     bool is_trusted() override;
     Element system_wide() override;
@@ -38,6 +50,16 @@ public:
 
     std::int32_t own_pid() override;
     void sleep(std::chrono::milliseconds d) override;
+
+private:
+    // Makes one request of the element's application, unless that application already
+    // let a request run out its time; then answers kAXErrorCannotComplete at once.
+    template <class Call>
+    int ask(const void* element, Call call);
+
+    DarwinOptions options_;
+    std::mutex mutex_;
+    std::set<int> stalled_;  // pids whose application let a request run out
 };
 
 }  // namespace ovrin::sys

@@ -112,7 +112,7 @@ Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict, const void* key, 
 // (AXIsProcessTrusted, AXUIElementCreateSystemWide, AXUIElementCreateApplication,
 // AXUIElementCopyAttributeValue, AXUIElementCopyMultipleAttributeValues,
 // AXUIElementSetAttributeValue, AXUIElementPerformAction, AXUIElementGetPid,
-// AXUIElementGetTypeID)
+// AXUIElementSetMessagingTimeout, AXUIElementGetTypeID)
 typedef int32_t AXError;
 enum {
     kAXErrorSuccess = 0,
@@ -138,6 +138,7 @@ AXError AXUIElementCopyMultipleAttributeValues(AXUIElementRef element, CFArrayRe
 AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef value);
 AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action);
 AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid);
+AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds);
 
 // ---- Accessibility: wrapped values ----
 // https://developer.apple.com/documentation/applicationservices/axvalue_h

@@ -2,6 +2,7 @@
 
 #include "core/utf8.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <thread>
 #include <utility>
 
 #include "darwin/apple/apple.h"
@@ -107,6 +109,7 @@ struct Model {
     bool fast_path = true;
     json desk = json::object();
     std::vector<json> events;
+    float messaging_timeout = 6.0f;  // the framework's own default, in seconds
 };
 
 Model& m() {
@@ -678,6 +681,7 @@ void load(std::string_view desktop_json) {
     s.calls.clear();
     s.events.clear();
     s.fast_path = true;
+    s.messaging_timeout = 6.0f;
     s.desk = json::parse(desktop_json);
 }
 
@@ -686,6 +690,8 @@ Counts counts() {
     c.live = static_cast<long>(m().live.size());
     return c;
 }
+
+float messaging_timeout() { return m().messaging_timeout; }
 
 long calls(std::string_view function) {
     auto it = m().calls.find(std::string(function));
@@ -939,12 +945,38 @@ AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
     return reinterpret_cast<AXUIElementRef>(static_cast<const Object*>(element(pid, {})));
 }
 
+namespace {
+
+// An application marked "stalls" answers no request: each one waits out the messaging
+// timeout and fails as the framework's would.
+bool stalls(const ElementObj& e) {
+    if (e.system_wide) return false;
+    const json* app = app_by_pid(e.pid);
+    if (!app) return false;
+    auto it = app->find("stalls");
+    if (it == app->end() || !it->is_boolean() || !it->get<bool>()) return false;
+    std::this_thread::sleep_for(std::chrono::duration<float>(m().messaging_timeout));
+    return true;
+}
+
+}  // namespace
+
+AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds) {
+    count_call("AXUIElementSetMessagingTimeout");
+    const auto* e = check_as<ElementObj>(element, Kind::Element);
+    if (!e || timeoutInSeconds < 0) return kAXErrorIllegalArgument;
+    // Only the global timeout (set on the system-wide element) is modelled.
+    if (e->system_wide) m().messaging_timeout = timeoutInSeconds;
+    return kAXErrorSuccess;
+}
+
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef* value) {
     count_call("AXUIElementCopyAttributeValue");
     const auto* e = check_as<ElementObj>(element, Kind::Element);
     const auto* name = check_as<StringObj>(attribute, Kind::String);
     if (!e || !name || !value) return kAXErrorIllegalArgument;
     *value = nullptr;
+    if (stalls(*e)) return kAXErrorCannotComplete;
     const Object* out = nullptr;
     const AXError code = read(*e, string_text(name), out);
     if (code == kAXErrorSuccess) *value = out;
@@ -958,6 +990,7 @@ AXError AXUIElementCopyMultipleAttributeValues(AXUIElementRef element, CFArrayRe
     const auto* names = check_as<ArrayObj>(attributes, Kind::Array);
     if (!e || !names || !values) return kAXErrorIllegalArgument;
     *values = nullptr;
+    if (stalls(*e)) return kAXErrorCannotComplete;
     if (!trusted()) return kAXErrorAPIDisabled;
     if (!e->system_wide) {
         json* app = app_by_pid(e->pid);
@@ -1003,6 +1036,7 @@ AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribu
     if (!e || !name || !v) return kAXErrorIllegalArgument;
     if (!trusted()) return kAXErrorAPIDisabled;
     if (e->system_wide) return kAXErrorAttributeUnsupported;
+    if (stalls(*e)) return kAXErrorCannotComplete;
     json* app = app_by_pid(e->pid);
     if (!app) return kAXErrorCannotComplete;
     json* el = resolve(*app, e->path);
@@ -1045,6 +1079,7 @@ AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action) {
     if (!e || !name) return kAXErrorIllegalArgument;
     if (!trusted()) return kAXErrorAPIDisabled;
     if (e->system_wide) return kAXErrorActionUnsupported;
+    if (stalls(*e)) return kAXErrorCannotComplete;
     json* app = app_by_pid(e->pid);
     if (!app) return kAXErrorCannotComplete;
     json* el = resolve(*app, e->path);

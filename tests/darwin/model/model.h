@@ -11,8 +11,10 @@
 // counted instead of touching freed memory.
 //
 // Beyond the desktop file's form: a text attribute may be given as {"utf16": [units...]}
-// (to hold lone surrogates), and the top-level "no_event_source": true makes event
-// sources unavailable.
+// (to hold lone surrogates), the top-level "no_event_source": true makes event
+// sources unavailable, and an app's "stalls": true makes every request of its elements
+// (but the pid, which needs no request) wait out the messaging timeout and fail with
+// kAXErrorCannotComplete, like an application that has stopped answering.
 #pragma once
 
 #include <string>
@@ -37,6 +39,10 @@ Counts counts();
 
 // How many times the named framework function was called since load().
 long calls(std::string_view function);
+
+// The global messaging timeout in seconds (the framework's default until the
+// system-wide element's is set).
+float messaging_timeout();
 
 // When false, CFStringGetCStringPtr always answers NULL (Apple allows it any time).
 void set_c_string_fast_path(bool enabled);
