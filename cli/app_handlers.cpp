@@ -1,6 +1,8 @@
 // Handlers for whole applications and windows: windows, focused, text, open,
 // move-window, resize-window, screenshot, and completions.
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,11 +13,29 @@
 #include "cli/expect.h"
 #include "cli/handlers.h"
 #include "app/wait.h"
+#include "posix/private_file.h"
 
 namespace ovrin::cli {
 namespace {
 
 constexpr Duration kOpenPollInterval = std::chrono::milliseconds(500);
+
+// The default screenshot file, made empty and private (0600) before anything is captured
+// into it. Its name in the shared /tmp is predictable: whatever already holds it (a link
+// planted to make us overwrite another file, or a file someone else can read) is left
+// alone, and the capture goes to a fresh random name with the same prefix instead.
+Result<std::string> reserve_default_screenshot() {
+    const std::int64_t pid = posix::current_pid();
+    const std::string path = default_screenshot_path(pid);
+    auto made = posix::create_private_file(path);
+    if (made) return path;
+    if (made.error() != std::errc::file_exists)
+        return fail(Error::io(fmt::format("cannot create {}: {}", path, made.error().message())));
+    auto fresh = posix::create_private_file_unique(fmt::format("{}{}-", kScreenshotPrefix, pid), kScreenshotSuffix);
+    if (!fresh)
+        return fail(Error::io(fmt::format("cannot create a screenshot file beside {}: {}", path, fresh.error().message())));
+    return fresh->string();
+}
 
 }  // namespace
 
@@ -65,8 +85,19 @@ RunOutcome handle_resize_window(const ResizeWindowArgs& args, const Context& ctx
 }
 
 RunOutcome handle_screenshot(const ScreenshotArgs& args, const Context& ctx) {
-    ActionResult result = TRY(ctx.platform.perform(ScreenshotAction{args.path, args.app}));
-    TRY(ctx.out.print(to_json(result)));
+    ScreenshotAction action{args.path, args.app};
+    const bool reserved = !action.path;
+    if (reserved) action.path = TRY(reserve_default_screenshot());
+    auto result = ctx.platform.perform(action);
+    if (!result) {
+        // The empty file is ours and no use to anyone.
+        if (reserved) {
+            std::error_code ignored;
+            std::filesystem::remove(*action.path, ignored);
+        }
+        return std::unexpected(result.error());
+    }
+    TRY(ctx.out.print(to_json(*result)));
     return {};
 }
 

@@ -6,6 +6,10 @@
 
 namespace ovrin {
 
+std::string default_screenshot_path(std::int64_t pid) {
+    return std::string(kScreenshotPrefix) + std::to_string(pid) + std::string(kScreenshotSuffix);
+}
+
 std::string_view debug_name(MouseButton b) {
     switch (b) {
         case MouseButton::Left: return "Left";

@@ -56,9 +56,16 @@ struct FocusAction {
     Selector selector;
 };
 struct ScreenshotAction {
-    std::optional<std::string> path;
+    std::optional<std::string> path;  // absent: default_screenshot_path of the process
     std::optional<std::string> app;
 };
+
+// Where a screenshot goes when no path is given: /tmp/ovrin-screenshot-PID.png. The name
+// is predictable, so whoever writes there must first create the file itself, exclusively;
+// when the name is taken, a fresh one keeps the prefix and the suffix.
+inline constexpr std::string_view kScreenshotPrefix = "/tmp/ovrin-screenshot-";
+inline constexpr std::string_view kScreenshotSuffix = ".png";
+std::string default_screenshot_path(std::int64_t pid);
 
 using Action = std::variant<ClickAction, TypeAction, KeyPressAction, ScrollAction, MoveMouseAction,
                             DragAction, FocusAction, ScreenshotAction>;
