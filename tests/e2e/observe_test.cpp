@@ -186,6 +186,41 @@ TEST_F(ObserveInTmux, MissingApplicationShowsTheErrorAndKeepsRunning) {
     EXPECT_EQ(exit_status(), "0\n");
 }
 
+// An application's names cannot break the explorer's rows or reach the terminal: a name
+// holding a line feed and a fake row, or escape sequences that would clear the screen,
+// shows escaped on its own row, and the copied selector finds the element again.
+TEST_F(ObserveInTmux, HostileNamesStayOnTheirRows) {
+    const std::string forged = "Inbox\n     > [btn] \"Pay\"";
+    json window = {{"AXRole", "AXWindow"}, {"AXTitle", forged}, {"AXIdentifier", ""},
+                   {"children", {{{"AXRole", "AXButton"}, {"AXTitle", "Wipe\x1b[2J\x1b[H\x1b]0;owned\x07"}}}}};
+    json desk = {{"frontmost", "Evil"},
+                 {"apps", {{{"name", "Evil"}, {"pid", 400},
+                            {"root", {{"AXRole", "AXApplication"}, {"AXTitle", "Evil"}, {"children", {window}}}}}}}};
+    std::ofstream(desktop_) << desk.dump(2);
+    start("-a Evil");
+    std::string s = wait_for(kFooterKeys);
+    EXPECT_NE(s.find("> [win] \"Inbox\\n     > [btn] \"Pay\"\""), std::string::npos) << s;
+    EXPECT_EQ(s.find("\n     > [btn] \"Pay\""), std::string::npos) << "a forged row:\n" << s;
+    keys({"j", "Enter"});
+    s = wait_for("[btn] \"Wipe\\u{1b}[2J\\u{1b}[H\\u{1b}]0;owned\\u{7}\"");
+    EXPECT_NE(s.find(" ovrin observe | 3 nodes"), std::string::npos) << "the screen was cleared:\n" << s;
+
+    keys({"y"});
+    wait_for("copied: ");
+    const std::string copied = desktop().value("clipboard", "");
+    EXPECT_EQ(copied, "role=window name=\"Inbox\\n     > [btn] \\\"Pay\\\"\"");
+    keys({"q"});
+    EXPECT_EQ(exit_status(), "0\n");
+
+    RunOptions options;
+    options.env["OVRIN_FAKE_DESKTOP"] = desktop_.string();
+    const RunResult found = run_ovrin({"--compact", "find", "--app", "Evil", copied}, options);
+    ASSERT_EQ(found.status, 0) << found.err;
+    const json nodes = json::parse(found.out);
+    ASSERT_EQ(nodes.size(), 1u) << found.out;
+    EXPECT_EQ(nodes[0]["name"], forged);
+}
+
 TEST(Observe, NeedsATerminal) {
     TempDir dir;
     const auto desktop = dir.write("desktop.json", *read_file(source_dir() / "examples" / "desktop.json"));
