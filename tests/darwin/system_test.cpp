@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,53 @@ TEST_F(DarwinSystemTest, TextWithoutTheFastPathAndWithUnpairedSurrogates) {
         EXPECT_EQ(sys.copy_attribute(field(), "AXTitle"), Value{std::string("Body")}) << fast;
     }
     EXPECT_GT(model::calls("CFStringGetBytes"), 0);
+}
+
+// Texts are converted only up to 1 MiB, cut where a character begins, whichever way
+// the framework hands them over.
+TEST_F(DarwinSystemTest, TextsAreBoundedAtACharacterBoundary) {
+    std::string accented = "a";
+    for (int i = 0; i < 800'000; ++i) accented += "\u00e9";  // two bytes each, after one
+    const std::string ascii(3u << 20, 'x');
+    model::load(json{{"apps", {{{"name", "Big"}, {"pid", 300}, {"root", {{"AXTitle", ascii}, {"AXValue", accented}}}}}}}.dump());
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        model::set_c_string_fast_path(fast);
+        const Element big = sys.application(300);
+        EXPECT_EQ(sys.copy_attribute(big, "AXTitle"), Value{ascii.substr(0, kMaxTextBytes)});
+        EXPECT_EQ(sys.copy_attribute(big, "AXValue"), Value{accented.substr(0, kMaxTextBytes - 1)});
+        const auto batch = sys.copy_attributes(big, {"AXValue"});
+        ASSERT_TRUE(batch.has_value());
+        EXPECT_EQ(batch->at(0), Value{accented.substr(0, kMaxTextBytes - 1)});
+    }
+}
+
+// An application that has stopped answering costs a command about one timeout: each
+// request waits at most the command's timeout, and once one has run out the application
+// is not asked again; the others still are.
+TEST_F(DarwinSystemTest, AStalledApplicationIsAskedOnce) {
+    model::load(R"({"apps": [
+      {"name": "Hung", "pid": 300, "stalls": true, "root": {"AXRole": "AXApplication", "actions": ["AXPress"]}},
+      {"name": "Notes", "pid": 200, "root": {"AXRole": "AXApplication", "AXTitle": "Notes"}},
+      {"name": "Picky", "pid": 400, "root": {"AXTitle": "P", "no_batch": true}}]})");
+    DarwinSystem bounded(DarwinOptions{std::chrono::milliseconds(200)});
+    EXPECT_FLOAT_EQ(model::messaging_timeout(), 0.2f);
+    {
+        const Element hung = bounded.application(300);
+        EXPECT_EQ(bounded.copy_attribute(hung, "AXRole"), std::unexpected(kAxCannotComplete));
+        EXPECT_EQ(bounded.copy_attributes(hung, {"AXRole", "AXTitle"}), std::nullopt);
+        EXPECT_EQ(bounded.set_attribute(hung, "AXFocused", Value{true}), std::unexpected(kAxCannotComplete));
+        EXPECT_EQ(bounded.perform_action(hung, "AXPress"), std::unexpected(kAxCannotComplete));
+    }
+    const long asked = model::calls("AXUIElementCopyAttributeValue") +
+                       model::calls("AXUIElementCopyMultipleAttributeValues") +
+                       model::calls("AXUIElementSetAttributeValue") + model::calls("AXUIElementPerformAction");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(bounded.copy_attribute(bounded.application(200), "AXTitle"), Value{std::string("Notes")});
+
+    // A refusal that comes at once (an element that refuses the batch) is no stall.
+    EXPECT_EQ(bounded.copy_attributes(bounded.application(400), {"AXTitle"}), std::nullopt);
+    EXPECT_EQ(bounded.copy_attribute(bounded.application(400), "AXTitle"), Value{std::string("P")});
 }
 
 TEST_F(DarwinSystemTest, BatchedReadKeepsPlacesOfUnreadableAttributes) {

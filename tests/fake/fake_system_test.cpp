@@ -154,6 +154,20 @@ TEST(FakeSystemReads, BatchAlignsValuesOrRefuses) {
     EXPECT_EQ(title(*s, field), "Field");
 }
 
+// A text of any length reads as at most 1 MiB of it, cut where a character begins, in
+// single and batched reads alike.
+TEST(FakeSystemReads, TextsAreBoundedAtACharacterBoundary) {
+    std::string accented = "a";
+    for (int i = 0; i < 800'000; ++i) accented += "\u00e9";
+    Desktop d{json{{"apps", {{{"name", "Big"}, {"pid", 9}, {"root", {{"AXValue", accented}}}}}}}.dump()};
+    auto s = d.system();
+    const std::string cut = accented.substr(0, sys::kMaxTextBytes - 1);
+    EXPECT_EQ(read_as<std::string>(*s, s->application(9), "AXValue"), cut);
+    const auto batch = s->copy_attributes(s->application(9), {"AXValue"});
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(batch->at(0), Value{cut});
+}
+
 TEST(FakeSystemReads, UntrustedRefusesAccessibility) {
     Desktop d{R"({"trusted": false, "apps": [{"name": "A", "pid": 1, "root": {"AXTitle": "A"}}]})"};
     auto s = d.system();
