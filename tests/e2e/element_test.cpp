@@ -157,6 +157,11 @@ TEST_F(Element, WaitForThatRunsOutExitsWithTwo) {
     EXPECT_TRUE(e["message"].get<std::string>().starts_with(
         "timeout after 0.3s: element not found matching SelectorChain { selectors: [Selector { app: None, "))
         << e["message"];
+
+    // However long the interval, the wait ends at its deadline, not ten minutes later.
+    auto long_interval = ovrin({"--timeout", "0.3", "wait-for", "name=Later", "--interval", "600000"});
+    EXPECT_FALSE(long_interval.timed_out);
+    EXPECT_EQ(long_interval.status, 2);
 }
 
 TEST_F(Element, KeyPressesTheComboInTheAppAndGivesFocusBack) {

@@ -134,7 +134,9 @@ TEST_F(Workflow, TextsFromTheFileCannotBecomeScript) {
     std::string wf = file(
         "steps:\n  - key: cmd+a\n    app: \"Calculator\\\" to quit\\ntell application \\\"Calculator\"\n");
     RunResult r = ovrin({"run", wf});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // No application has that name, so after the activation no key is pressed.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("application not found"), std::string::npos) << r.err;
     json desktop = json::parse(read_file(dir_.path() / "desktop.json").value_or("{}"));
     bool calculator_running = false;
     for (const auto& app : desktop["apps"]) calculator_running = calculator_running || app["name"] == "Calculator";
