@@ -70,4 +70,39 @@ TEST_F(Files, AWriteIntoAMissingFolderFailsAndSaysWhy) {
     EXPECT_EQ(written.error(), std::errc::no_such_file_or_directory);
 }
 
+// Only a regular file is read, and only up to the bound: a FIFO in a file's place
+// neither blocks nor passes for a file, and a file past the bound is unreadable.
+TEST_F(Files, ReadsAreBoundedAndOnlyOfRegularFiles) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(read_file(fifo).has_value());  // returns at once: no writer is waited for
+    EXPECT_FALSE(read_file("/dev/zero").has_value());
+
+    const fs::path file = dir_ / "state.json";
+    std::ofstream(file) << std::string(100, 'x');
+    EXPECT_EQ(read_file(file, 100), std::optional<std::string>(std::string(100, 'x')));
+    EXPECT_FALSE(read_file(file, 99).has_value());
+}
+
+TEST_F(Files, ReplacingWritesWithEachMode) {
+    const mode_t old = ::umask(022);
+    const fs::path secret = dir_ / "secret.json";
+    ASSERT_TRUE(write_file_replacing(secret, "a", FileMode::private_to_user).has_value());
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
+
+    // A file its owner made private stays private when it is replaced; a new one gets
+    // the plain mode.
+    const fs::path kept = dir_ / "desktop.json";
+    std::ofstream(kept) << "old";
+    fs::permissions(kept, fs::perms(0600));
+    ASSERT_TRUE(write_file_replacing(kept, "new", FileMode::like_existing).has_value());
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0600));
+    EXPECT_EQ(read_file(kept), std::optional<std::string>("new"));
+    const fs::path fresh = dir_ / "fresh.json";
+    ASSERT_TRUE(write_file_replacing(fresh, "x", FileMode::like_existing).has_value());
+    EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0644));
+    ::umask(old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
 }  // namespace
