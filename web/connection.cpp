@@ -1,7 +1,7 @@
 #include "web/connection.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 #include <boost/asio/connect.hpp>
@@ -13,8 +13,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "posix/descriptor.h"
 #include "posix/files.h"
 #include "posix/net.h"
+#include "posix/state.h"
 
 namespace ovrin::web {
 
@@ -73,10 +75,18 @@ Result<std::string> http_get_body(std::uint16_t port, std::string_view path, con
     return std::move(*body);
 }
 
-std::string home_dir() {
-    const char* home = std::getenv("HOME");
-    return home ? std::string(home) : std::string(".");
+// The URL as the WebSocket client will use it: well formed, nothing but printable ASCII,
+// and on this machine.
+Result<WsUrl> usable_ws_url(std::string_view url) {
+    auto parsed = parse_ws_url(url);
+    if (!parsed) return fail(Error::platform(fmt::format("CDP WebSocket connection failed: {}", parsed.error())));
+    if (!is_loopback_host(parsed->host))
+        return fail(Error::platform(
+            fmt::format("CDP WebSocket connection failed: host {} is not a loopback address", parsed->host)));
+    return std::move(*parsed);
 }
+
+std::string cache_name(std::uint16_t port) { return fmt::format("cdp-{}.json", port); }
 
 std::uint64_t unix_now() {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -105,7 +115,9 @@ struct CdpConnection::Impl {
     beast::error_code read_ec;
     bool broken = false;  // a write that never finished: the stream cannot be reused
 
-    explicit Impl(std::uint16_t p) : port(p) {}
+    std::string endpoint;  // the WebSocket URL, for messages about what it answered
+
+    Impl(std::uint16_t p, std::string url) : port(p), endpoint(std::move(url)) {}
 
     void start_read() {
         read_pending = true;
@@ -127,7 +139,64 @@ struct CdpConnection::Impl {
         }
         return true;
     }
+
+    // Sends one text message. The write is bounded by the response wait: a peer that
+    // never reads leaves the stream unusable rather than blocking forever.
+    Result<void> write(const std::string& text) {
+        if (broken) return fail(Error::platform("CDP send error: the connection is broken by an unfinished write"));
+        ws.text(true);
+        bool written = false;
+        beast::error_code write_ec;
+        ws.async_write(net::buffer(text), [&](beast::error_code e, std::size_t) {
+            write_ec = e;
+            written = true;
+        });
+        if (!run_until([&] { return written; }, Clock::now() + response_timeout)) {
+            broken = true;
+            beast::error_code ec;
+            ws.next_layer().socket().close(ec);
+            run_until([&] { return written && !read_pending; }, Clock::now() + std::chrono::seconds(1));
+            return fail(Error::platform("CDP send error: timed out"));
+        }
+        if (write_ec) return fail(Error::platform(fmt::format("CDP send error: {}", write_ec.message())));
+        return {};
+    }
+
+    // The next answer or event, parsed; `method` names the wait in the timeout message.
+    Result<CdpResponse> read(Clock::time_point deadline, std::string_view method) {
+        if (!read_pending && !read_done) start_read();
+        if (!run_until([&] { return read_done; }, deadline))
+            return fail(Error::platform(fmt::format("CDP response timed out for {}", method)));
+        read_done = false;
+        if (read_ec) {
+            auto ec = read_ec;
+            buffer.consume(buffer.size());
+            if (ec == websocket::error::closed || ec == net::error::eof)
+                return fail(Error::platform("CDP connection closed"));
+            return fail(Error::platform(fmt::format("CDP read error: {} (from {})", ec.message(), endpoint)));
+        }
+        bool binary = ws.got_binary();
+        std::string message = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (binary) message = utf8_replace_invalid(message);
+        if (Clock::now() >= deadline)
+            return fail(Error::platform(fmt::format("CDP response timed out for {}", method)));
+        auto response = parse_record<CdpResponse>(message);
+        if (!response)
+            return fail(Error::platform(fmt::format("CDP parse error: {} (from {})", response.error(), endpoint)));
+        return std::move(*response);
+    }
 };
+
+namespace {
+
+Result<json> answer_of(CdpResponse&& response) {
+    if (response.error)
+        return fail(Error::platform(fmt::format("CDP error: {} ({})", response.error->message, response.error->code)));
+    return response.result ? std::move(*response.result) : json(nullptr);
+}
+
+}  // namespace
 
 CdpConnection::CdpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -175,12 +244,11 @@ Result<std::string> CdpConnection::discover_ws_url(std::uint16_t port) {
 
 Result<std::shared_ptr<CdpConnection>> CdpConnection::connect_ws(const std::string& url, std::uint16_t port,
                                                                  std::chrono::milliseconds timeout) {
+    // Checked before it is logged: a URL from a peer or a cache file could otherwise put
+    // line breaks into the log.
+    const WsUrl parsed_url = TRY(usable_ws_url(url));
+    const WsUrl* parsed = &parsed_url;
     spdlog::debug("connecting to CDP at {}", url);
-    auto parsed = parse_ws_url(url);
-    if (!parsed) return fail(Error::platform(fmt::format("CDP WebSocket connection failed: {}", parsed.error())));
-    if (!is_loopback_host(parsed->host))
-        return fail(Error::platform(
-            fmt::format("CDP WebSocket connection failed: host {} is not a loopback address", parsed->host)));
 
     // The endpoints come from the host text itself, never from a resolver: "localhost"
     // means 127.0.0.1 and then ::1.
@@ -195,7 +263,7 @@ Result<std::shared_ptr<CdpConnection>> CdpConnection::connect_ws(const std::stri
         endpoints.emplace_back(address, parsed->port);
     }
 
-    auto impl = std::make_unique<Impl>(port);
+    auto impl = std::make_unique<Impl>(port, url);
     impl->ws.read_message_max(kMaxMessageBytes);
     impl->ws.auto_fragment(false);
     auto deadline = Clock::now() + timeout;
@@ -209,6 +277,12 @@ Result<std::shared_ptr<CdpConnection>> CdpConnection::connect_ws(const std::stri
         done = true;
     });
     impl->run_until([&] { return done; }, deadline + std::chrono::milliseconds(500));
+    // Asio opens its sockets without close-on-exec (one per endpoint tried). Nothing is
+    // started while this thread connects, so marking the socket that connected is enough.
+    if (done && !result && !posix::set_close_on_exec(stream.socket().native_handle())) {
+        stream.socket().close(ec);
+        return fail(Error::platform("CDP WebSocket connection failed: cannot mark the socket close-on-exec"));
+    }
     if (done && !result) {
         std::string host_header = parsed->host.find(':') != std::string::npos
                                       ? fmt::format("[{}]:{}", parsed->host, parsed->port)
@@ -235,6 +309,7 @@ Result<std::shared_ptr<CdpConnection>> CdpConnection::connect(std::uint16_t port
         if (conn) return conn;
     }
     std::string url = TRY(discover_ws_url(port));
+    TRY(usable_ws_url(url));  // never cached unless it could be used
     save_ws_url_cache(port, url);
     return connect_ws(url, port);
 }
@@ -246,55 +321,74 @@ Result<json> CdpConnection::send(std::string_view method, std::optional<json> pa
     if (!text) return fail(Error::platform(fmt::format("CDP serialize error: {}", text.error())));
 
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.broken) return fail(Error::platform("CDP send error: the connection is broken by an unfinished write"));
-
-    // Send as one text message. The write is bounded by the response wait: a peer that
-    // never reads leaves the stream unusable rather than blocking forever.
-    s.ws.text(true);
-    bool written = false;
-    beast::error_code write_ec;
-    s.ws.async_write(net::buffer(*text), [&](beast::error_code e, std::size_t) {
-        write_ec = e;
-        written = true;
-    });
-    auto deadline = Clock::now() + s.response_timeout;
-    if (!s.run_until([&] { return written; }, deadline)) {
-        s.broken = true;
-        beast::error_code ec;
-        s.ws.next_layer().socket().close(ec);
-        s.run_until([&] { return written && !s.read_pending; }, Clock::now() + std::chrono::seconds(1));
-        return fail(Error::platform("CDP send error: timed out"));
-    }
-    if (write_ec) return fail(Error::platform(fmt::format("CDP send error: {}", write_ec.message())));
-
+    TRY(s.write(*text));
     // The deadline is fixed after the send.
-    deadline = Clock::now() + s.response_timeout;
+    const auto deadline = Clock::now() + s.response_timeout;
     for (;;) {
-        if (!s.read_pending && !s.read_done) s.start_read();
-        if (!s.run_until([&] { return s.read_done; }, deadline))
-            return fail(Error::platform(fmt::format("CDP response timed out for {}", method)));
-        s.read_done = false;
-        if (s.read_ec) {
-            auto ec = s.read_ec;
-            s.buffer.consume(s.buffer.size());
-            if (ec == websocket::error::closed || ec == net::error::eof)
-                return fail(Error::platform("CDP connection closed"));
-            return fail(Error::platform(fmt::format("CDP read error: {}", ec.message())));
-        }
-        bool binary = s.ws.got_binary();
-        std::string message = beast::buffers_to_string(s.buffer.data());
-        s.buffer.consume(s.buffer.size());
-        if (binary) message = utf8_replace_invalid(message);
-        if (Clock::now() >= deadline)
-            return fail(Error::platform(fmt::format("CDP response timed out for {}", method)));
-
-        auto response = parse_record<CdpResponse>(message);
-        if (!response) return fail(Error::platform(fmt::format("CDP parse error: {}", response.error())));
-        if (!response->id || *response->id != id) continue;  // an event or a late answer
-        if (response->error)
-            return fail(Error::platform(fmt::format("CDP error: {} ({})", response->error->message, response->error->code)));
-        return response->result ? std::move(*response->result) : json(nullptr);
+        CdpResponse response = TRY(s.read(deadline, method));
+        if (!response.id || *response.id != id) continue;  // an event or a late answer
+        return answer_of(std::move(response));
     }
+}
+
+Result<std::vector<Result<json>>> CdpConnection::send_batch(const std::vector<Call>& calls) {
+    Impl& s = *impl_;
+    std::vector<std::string> texts;
+    std::vector<std::uint64_t> ids;
+    texts.reserve(calls.size());
+    ids.reserve(calls.size());
+    for (const auto& call : calls) {
+        const std::uint64_t id = s.next_id.fetch_add(1);
+        auto text = serialize_request(CdpRequest{id, call.method, call.params});
+        if (!text) return fail(Error::platform(fmt::format("CDP serialize error: {}", text.error())));
+        texts.push_back(std::move(*text));
+        ids.push_back(id);
+    }
+    std::vector<Result<json>> answers(calls.size(), Result<json>(json(nullptr)));
+    std::vector<bool> answered(calls.size(), false);
+    if (calls.empty()) return answers;
+
+    // A window of requests in flight: enough to hide the round trips, few enough that
+    // neither side's buffers fill while the other is not reading.
+    constexpr std::size_t kInFlight = 128;
+    const std::uint64_t first_id = ids.front();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::size_t sent = 0, received = 0;
+    auto deadline = Clock::now() + s.response_timeout;
+    while (received < calls.size()) {
+        while (sent < calls.size() && sent - received < kInFlight) {
+            TRY(s.write(texts[sent]));
+            ++sent;
+            deadline = Clock::now() + s.response_timeout;
+        }
+        CdpResponse response = TRY(s.read(deadline, calls[received].method));
+        // Ids were taken in one run, but another thread's request may have taken a number
+        // in between: match by the recorded id, not by arithmetic alone.
+        if (!response.id || *response.id < first_id) continue;
+        std::size_t at = static_cast<std::size_t>(*response.id - first_id);
+        if (at >= ids.size() || ids[at] != *response.id) {
+            auto it = std::find(ids.begin(), ids.end(), *response.id);
+            if (it == ids.end()) continue;
+            at = static_cast<std::size_t>(it - ids.begin());
+        }
+        if (answered[at]) continue;
+        answered[at] = true;
+        answers[at] = answer_of(std::move(response));
+        ++received;
+        deadline = Clock::now() + s.response_timeout;
+    }
+    return answers;
+}
+
+Result<json> CdpConnection::script_outcome(const json& answer) {
+    if (answer.is_object() && answer.contains("exceptionDetails")) {
+        const json::json_pointer path("/exceptionDetails/exception/description");
+        std::string text = "unknown JS error";
+        if (answer.contains(path) && answer.at(path).is_string()) text = answer.at(path).get<std::string>();
+        return fail(Error::platform(fmt::format("JS error: {}", text)));
+    }
+    if (answer.is_object() && answer.contains("result")) return answer.at("result");
+    return json(nullptr);
 }
 
 Result<json> CdpConnection::evaluate(std::string_view expression) {
@@ -302,29 +396,49 @@ Result<json> CdpConnection::evaluate(std::string_view expression) {
     params["awaitPromise"] = true;
     params["expression"] = std::string(expression);
     params["returnByValue"] = true;
-    json result = TRY(send("Runtime.evaluate", std::move(params)));
-    if (result.is_object() && result.contains("exceptionDetails")) {
-        const json::json_pointer path("/exceptionDetails/exception/description");
-        std::string text = "unknown JS error";
-        if (result.contains(path) && result.at(path).is_string()) text = result.at(path).get<std::string>();
-        return fail(Error::platform(fmt::format("JS error: {}", text)));
-    }
-    const json::json_pointer value("/result/value");
-    if (result.is_object() && result.contains(value)) return result.at(value);
+    const json answer = TRY(send("Runtime.evaluate", std::move(params)));
+    json remote = TRY(script_outcome(answer));
+    if (remote.is_object() && remote.contains("value")) return remote.at("value");
+    return json(nullptr);
+}
+
+Result<json> CdpConnection::evaluate_remote(std::string_view expression, std::string_view group) {
+    json params = json::object();
+    params["expression"] = std::string(expression);
+    params["objectGroup"] = std::string(group);
+    params["returnByValue"] = false;
+    const json answer = TRY(send("Runtime.evaluate", std::move(params)));
+    return script_outcome(answer);
+}
+
+Result<json> CdpConnection::call_function(std::string_view object_id, std::string_view function,
+                                          const json& arguments) {
+    json args = json::array();
+    for (const auto& value : arguments) args.push_back(json{{"value", value}});
+    json params = json::object();
+    params["arguments"] = std::move(args);
+    params["awaitPromise"] = true;
+    params["functionDeclaration"] = std::string(function);
+    params["objectId"] = std::string(object_id);
+    params["returnByValue"] = true;
+    const json answer = TRY(send("Runtime.callFunctionOn", std::move(params)));
+    json remote = TRY(script_outcome(answer));
+    if (remote.is_object() && remote.contains("value")) return remote.at("value");
     return json(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
 // The per-port WebSocket URL cache.
 
-std::filesystem::path cache_path(std::uint16_t port) {
-    return fmt::format("{}/.ovrin/cdp-{}.json", home_dir(), port);
+std::optional<std::filesystem::path> cache_path(std::uint16_t port) {
+    auto path = posix::state_file(cache_name(port));
+    if (!path) return std::nullopt;
+    return *path;
 }
 
 void save_ws_url_cache(std::uint16_t port, std::string_view url) {
-    auto path = cache_path(port);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    auto dir = posix::state_directory();
+    if (!dir) return;  // a cache: losing it costs one discovery
     json j = json::object();
     j["ts"] = unix_now();
     j["url"] = std::string(url);
@@ -334,13 +448,14 @@ void save_ws_url_cache(std::uint16_t port, std::string_view url) {
     } catch (const json::exception&) {
         return;
     }
-    (void)posix::write_file_replacing(path, text);  // a cache: losing it costs one discovery
+    (void)posix::write_file_replacing(*dir / cache_name(port), text, posix::FileMode::private_to_user);
 }
 
 std::optional<std::string> load_cached_ws_url(std::uint16_t port) {
     auto path = cache_path(port);
-    auto text = posix::read_file(path);
-    if (!text) return std::nullopt;
+    if (!path) return std::nullopt;
+    auto text = posix::read_file(*path);
+    if (!text || !nesting_within(*text)) return std::nullopt;
     nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto ts = j.find("ts");
@@ -352,7 +467,7 @@ std::optional<std::string> load_cached_ws_url(std::uint16_t port) {
         return std::nullopt;
     }
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    std::filesystem::remove(*path, ec);
     return std::nullopt;
 }
 

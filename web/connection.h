@@ -11,8 +11,11 @@
 //
 // Every failure is Error::platform with a message naming the step that failed. For
 // safety, a WebSocket URL whose host is not a loopback address (127.0.0.0/8, ::1,
-// localhost) is refused ("CDP WebSocket connection failed: ..."), and an HTTP
-// response or WebSocket message larger than 64 MiB is an error, not an allocation.
+// localhost), or that holds a space, a control character or a byte outside ASCII, is
+// refused ("CDP WebSocket connection failed: ..."); an HTTP response or WebSocket
+// message larger than 64 MiB, or nested deeper than kMaxJsonDepth, is an error naming
+// the endpoint, not an allocation or a crash. The socket is close-on-exec, so programs
+// started later in the same command do not inherit it.
 #pragma once
 
 #include <chrono>
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "web/protocol.h"
@@ -57,9 +61,33 @@ public:
     // One request and its matching response: the `result` value (null when absent).
     Result<json> send(std::string_view method, std::optional<json> params = std::nullopt);
 
+    // Several requests written at once and their answers matched by id, each its own
+    // result or error (a "CDP error: ..." for that request alone). For reads that need one
+    // request per element, which one after another would cost a round trip each. The
+    // whole batch fails only when the connection does (send, read, parse, timeout: the
+    // wait restarts whenever an answer arrives).
+    struct Call {
+        std::string method;
+        std::optional<json> params;
+    };
+    Result<std::vector<Result<json>>> send_batch(const std::vector<Call>& calls);
+
     // Runtime.evaluate with awaitPromise and returnByValue: the value (null when it has
     // none), or "JS error: {}" when the script threw.
     Result<json> evaluate(std::string_view expression);
+
+    // Runtime.evaluate that keeps the value in the page: its remote object (with
+    // "objectId" when it is an object), in the object group `group`.
+    Result<json> evaluate_remote(std::string_view expression, std::string_view group);
+
+    // Runtime.callFunctionOn: `function` (a function expression) called with the remote
+    // object `object_id` as `this` and `arguments` (a JSON array) as its arguments,
+    // passed as values, never as script text. The returned value, or "JS error: {}".
+    Result<json> call_function(std::string_view object_id, std::string_view function, const json& arguments);
+
+    // The script outcome of an evaluate or callFunctionOn answer: "JS error: {}" when the
+    // page threw, else the answer's remote object ("result").
+    static Result<json> script_outcome(const json& answer);
 
     // The debugging port the connection was opened for.
     std::uint16_t port() const;
@@ -78,11 +106,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// "{HOME}/.ovrin/cdp-{port}.json" ("." for HOME when it is unset).
-std::filesystem::path cache_path(std::uint16_t port);
+// "{home}/.ovrin/cdp-{port}.json", the home as posix::home_directory finds it; none
+// without a home (then nothing is cached).
+std::optional<std::filesystem::path> cache_path(std::uint16_t port);
 
-// Writes {"ts": now, "url": url} compactly (whole: temporary file, then rename);
-// every file error is ignored.
+// Writes {"ts": now, "url": url} compactly (whole: temporary file, then rename; the
+// folder 0700, the file 0600); every file error is ignored.
 void save_ws_url_cache(std::uint16_t port, std::string_view url);
 
 // The cached URL when the file is at most 300 seconds old; an older file (or one from

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 #include "posix/net.h"
 
@@ -157,8 +159,31 @@ std::expected<VersionInfo, std::string> read_record<VersionInfo>(const json& val
     return v;
 }
 
+bool nesting_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character, a quote included
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 template <class T>
 std::expected<T, std::string> parse_record(std::string_view text) {
+    if (!nesting_within(text)) return Fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
     json value;
     try {
         value = json::parse(text);
@@ -177,6 +202,11 @@ template std::expected<VersionInfo, std::string> parse_record<VersionInfo>(std::
 
 std::expected<WsUrl, std::string> parse_ws_url(std::string_view url) {
     constexpr std::string_view scheme = "ws://";
+    for (char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F)
+            return Fail(fmt::format("URL with a space, control or non-ASCII byte (0x{:02X})", byte));
+    }
     if (url.size() < scheme.size() || to_lower(url.substr(0, scheme.size())) != scheme)
         return Fail("unsupported URL (only plain ws:// URLs): " + std::string(url));
     std::string_view rest = url.substr(scheme.size());

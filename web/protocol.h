@@ -5,6 +5,7 @@
 // unreadable, with the parser's message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -66,8 +67,18 @@ template <> std::expected<TargetInfo, std::string> read_record<TargetInfo>(const
 template <> std::expected<std::vector<TargetInfo>, std::string> read_record<std::vector<TargetInfo>>(const json&);
 template <> std::expected<VersionInfo, std::string> read_record<VersionInfo>(const json&);
 
-// Parses text as JSON, then reads the record; the error is the parser's message.
-// Instantiated for the same types as read_record.
+// The deepest nesting of arrays and objects accepted in anything read from a debugging
+// endpoint or a cache file. The bridge's own answers nest a few dozen levels; a value
+// nested far deeper would be copied, compared and printed by recursive code, and a peer
+// that nests it 200,000 levels deep must get an error, not a crash.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// True when the arrays and objects of the text nest at most `limit` levels (brackets
+// inside strings do not count). A linear scan, done before parsing.
+bool nesting_within(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// Parses text as JSON, then reads the record; the error is the parser's message, or
+// "JSON nested deeper than 256 levels". Instantiated for the same types as read_record.
 template <class T>
 std::expected<T, std::string> parse_record(std::string_view text);
 
@@ -78,6 +89,9 @@ std::string utf8_replace_invalid(std::string_view bytes);
 // default port is 80 and the target "/" when absent. IPv6 hosts are written in
 // brackets and returned without them. User information ("user@host"), other schemes
 // and ports outside 1..65535 are refused; a fragment is dropped.
+// The URL is checked byte by byte first: a space, a control character (CR and LF
+// included, which would otherwise split the handshake's request line), or a byte outside
+// ASCII makes it unusable.
 struct WsUrl {
     std::string host;
     std::uint16_t port = 80;

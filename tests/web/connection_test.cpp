@@ -2,12 +2,17 @@
 // misbehaving servers of the test's own on 127.0.0.1, and against headless Chromium.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -264,6 +269,60 @@ TEST(ConnectWs, WebSocketUrlOffTheLoopbackFromJsonIsAnError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "CDP WebSocket connection failed: host 192.0.2.1 is not a loopback address");
     EXPECT_LT(seconds_since(start), 1.0);
+}
+
+// A URL that would split the handshake's request line, or carries other controls or
+// spaces, is refused before anything connects and is never cached.
+TEST(ConnectWs, UrlsWithControlsOrSpacesAreRefused) {
+    TempHome home;
+    WsServer ws([](WsServer::Stream& s) { ws_read(s); });
+    const std::string good = ws.url();
+    for (std::string url : {good + "\r\nX-Injected: 1", good + "\n", good + " x", good + "\t", good + "\x7f",
+                            good + "\xC3\xA9", std::string("ws://127.0.0.1\r\n:1/x")}) {
+        auto r = CdpConnection::connect_ws(url, ws.port());
+        ASSERT_FALSE(r) << url;
+        EXPECT_TRUE(r.error().text.starts_with("CDP WebSocket connection failed: URL with a space, control or non-ASCII"))
+            << r.error().text;
+        EXPECT_EQ(r.error().text.find_first_of("\r\n"), std::string::npos) << r.error().text;
+    }
+    const std::string listed = R"([{"id":"p","type":"page","title":"t","url":"u","webSocketDebuggerUrl":")" + good +
+                               R"(\r\nX-Injected: 1"}])";
+    RawServer server(discovery(listed, "{}"));
+    auto r = CdpConnection::connect(server.port());
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(std::filesystem::exists(*cache_path(server.port())));
+    EXPECT_TRUE(ws.received().empty());
+}
+
+// Descriptors of the session are close-on-exec, so no program started later in the same
+// command inherits the connection to the page.
+TEST(ConnectWs, TheSessionsDescriptorsAreCloseOnExec) {
+    auto open_fds = [] {
+        std::set<int> fds;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            fds.insert(std::stoi(entry.path().filename().string()));
+        }
+        return fds;
+    };
+    WsServer server([](WsServer::Stream& ws) { ws_read(ws); });
+    const auto before = open_fds();
+    auto conn = CdpConnection::connect_ws(server.url(), server.port());
+    ASSERT_TRUE(conn) << conn.error().text;
+    int sockets = 0;
+    for (int fd : open_fds()) {
+        if (before.count(fd) || ::fcntl(fd, F_GETFD) < 0) continue;  // the listing's own descriptor is gone
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+            // The test server's side of the connection is not ours to judge.
+            sockaddr_in local{};
+            socklen_t len = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && ntohs(local.sin_port) == server.port())
+                continue;
+            ++sockets;
+        }
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+    }
+    EXPECT_EQ(sockets, 1);
 }
 
 TEST(ConnectWs, AcceptsLoopbackSpellings) {
@@ -523,6 +582,80 @@ TEST(Send, MessageLargerThan64MiBIsAReadError) {
     EXPECT_TRUE(r.error().text.starts_with("CDP read error: ")) << r.error().text;
 }
 
+// Answers nested far deeper than any real one: an error naming the endpoint, never a
+// crash, and the connection stays usable.
+TEST(Send, DeeplyNestedAnswerIsAParseErrorNamingTheEndpoint) {
+    WsServer server([](WsServer::Stream& ws) {
+        std::string req = ws_read(ws);
+        const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+        ws_write(ws, R"({"id":)" + std::to_string(id_of(req)) + R"(,"result":{"result":{"value":)" + deep + "}}}");
+        req = ws_read(ws);
+        ws_write(ws, R"({"id":)" + std::to_string(id_of(req)) + R"(,"result":{"result":{"value":"[[[ in a string"}}})");
+        ws_read(ws);
+    });
+    auto conn = open(server);
+    ASSERT_TRUE(conn) << conn.error().text;
+    auto r = (*conn)->evaluate("1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "CDP parse error: JSON nested deeper than 256 levels (from " + server.url() + ")");
+    auto after = (*conn)->evaluate("2");
+    ASSERT_TRUE(after) << after.error().text;
+    EXPECT_EQ(*after, "[[[ in a string");
+}
+
+TEST(NestingWithin, CountsBracketsOutsideStrings) {
+    EXPECT_TRUE(nesting_within("[[1]]", 2));
+    EXPECT_FALSE(nesting_within("[[[1]]]", 2));
+    EXPECT_FALSE(nesting_within(R"({"a":{"b":[1]}})", 2));
+    EXPECT_TRUE(nesting_within(R"(["[[[[", "\"[[[["])", 1));
+    EXPECT_TRUE(nesting_within("[][][][]", 1));
+    EXPECT_TRUE(nesting_within("]]]][", 1));  // malformed: the parser's to reject
+}
+
+// Many requests at once, answered out of order and one with an error: each gets its own
+// answer.
+TEST(Send, BatchMatchesAnswersById) {
+    // Answers come in runs of 50, each run backwards, with an event in between.
+    WsServer server([&](WsServer::Stream& ws) {
+        std::vector<std::uint64_t> ids;
+        for (int i = 0; i < 300; ++i) {
+            std::string req = ws_read(ws);
+            if (req.empty()) return;
+            server.record(req);
+            ids.push_back(id_of(req));
+            if (ids.size() % 50 != 0) continue;
+            ws_write(ws, R"({"method":"Some.event","params":{}})");
+            for (std::size_t k = ids.size(); k-- > ids.size() - 50;) {
+                const std::uint64_t id = ids[k];
+                if (k == 7)
+                    ws_write(ws, R"({"id":)" + std::to_string(id) + R"(,"error":{"code":-32000,"message":"No node"}})");
+                else
+                    ws_write(ws, R"({"id":)" + std::to_string(id) + R"(,"result":{"n":)" + std::to_string(id) + "}}");
+            }
+        }
+        ws_read(ws);
+    });
+    auto conn = open(server);
+    ASSERT_TRUE(conn) << conn.error().text;
+    std::vector<CdpConnection::Call> calls;
+    for (int i = 0; i < 300; ++i) calls.push_back({"DOM.describeNode", json{{"i", i}}});
+    auto answers = (*conn)->send_batch(calls);
+    ASSERT_TRUE(answers) << answers.error().text;
+    ASSERT_EQ(answers->size(), 300u);
+    for (std::size_t i = 0; i < answers->size(); ++i) {
+        if (i == 7) {
+            ASSERT_FALSE((*answers)[i]);
+            EXPECT_EQ((*answers)[i].error().text, "CDP error: No node (-32000)");
+        } else {
+            ASSERT_TRUE((*answers)[i]) << i;
+            EXPECT_EQ((*(*answers)[i])["n"], i + 1) << i;
+        }
+    }
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 300u);
+    EXPECT_EQ(json::parse(got[299])["params"]["i"], 299);
+}
+
 TEST(Send, ConcurrentSendersAreSerialised) {
     WsServer server([&](WsServer::Stream& ws) {
         for (;;) {
@@ -576,13 +709,16 @@ TEST(Evaluate, JsErrorMessages) {
 
 TEST(UrlCache, PathFollowsHome) {
     TempHome home;
-    EXPECT_EQ(cache_path(9222), home.dir() / ".ovrin/cdp-9222.json");
+    EXPECT_EQ(*cache_path(9222), home.dir() / ".ovrin/cdp-9222.json");
 }
 
-TEST(UrlCache, SavedCompactWithSortedMembers) {
+TEST(UrlCache, SavedCompactWithSortedMembersPrivately) {
     TempHome home;
     save_ws_url_cache(9222, "ws://127.0.0.1:9222/devtools/page/A");
-    std::string text = read_text(cache_path(9222));
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(*cache_path(9222)).permissions() & perms::all, perms::owner_read | perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(home.dir() / ".ovrin").permissions() & perms::all, perms::owner_all);
+    std::string text = read_text(*cache_path(9222));
     auto j = json::parse(text);
     EXPECT_EQ(text, R"({"ts":)" + std::to_string(j["ts"].get<std::uint64_t>()) +
                         R"(,"url":"ws://127.0.0.1:9222/devtools/page/A"})");
@@ -598,36 +734,36 @@ TEST(UrlCache, SavedCompactWithSortedMembers) {
 
 void write_cache(std::uint16_t port, std::int64_t age_seconds, const std::string& url) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::filesystem::create_directories(cache_path(port).parent_path());
-    std::ofstream(cache_path(port)) << R"({"ts":)" << (now - age_seconds) << R"(,"url":")" << url << R"("})";
+    std::filesystem::create_directories(cache_path(port)->parent_path());
+    std::ofstream(*cache_path(port)) << R"({"ts":)" << (now - age_seconds) << R"(,"url":")" << url << R"("})";
 }
 
 TEST(UrlCache, FreshStaleAndFutureFiles) {
     TempHome home;
     write_cache(1000, 299, "ws://127.0.0.1:1000/a");
     EXPECT_EQ(load_cached_ws_url(1000), "ws://127.0.0.1:1000/a");
-    EXPECT_TRUE(std::filesystem::exists(cache_path(1000)));
+    EXPECT_TRUE(std::filesystem::exists(*cache_path(1000)));
 
     write_cache(1001, 302, "ws://127.0.0.1:1001/a");
     EXPECT_EQ(load_cached_ws_url(1001), std::nullopt);
-    EXPECT_FALSE(std::filesystem::exists(cache_path(1001)));
+    EXPECT_FALSE(std::filesystem::exists(*cache_path(1001)));
 
     write_cache(1002, -3600, "ws://127.0.0.1:1002/a");
     EXPECT_EQ(load_cached_ws_url(1002), std::nullopt);
-    EXPECT_FALSE(std::filesystem::exists(cache_path(1002)));
+    EXPECT_FALSE(std::filesystem::exists(*cache_path(1002)));
 }
 
 TEST(UrlCache, UnreadableOrOddFilesYieldNone) {
     TempHome home;
     std::filesystem::create_directories(home.dir() / ".ovrin");
-    std::ofstream(cache_path(1)) << "garbage";
+    std::ofstream(*cache_path(1)) << "garbage";
     EXPECT_EQ(load_cached_ws_url(1), std::nullopt);
-    std::ofstream(cache_path(2)) << R"({"ts":-5,"url":"x"})";
+    std::ofstream(*cache_path(2)) << R"({"ts":-5,"url":"x"})";
     EXPECT_EQ(load_cached_ws_url(2), std::nullopt);
-    std::ofstream(cache_path(3)) << R"({"ts":"now","url":"x"})";
+    std::ofstream(*cache_path(3)) << R"({"ts":"now","url":"x"})";
     EXPECT_EQ(load_cached_ws_url(3), std::nullopt);
     write_cache(4, 0, "x");
-    std::ofstream(cache_path(4)) << R"({"ts":)" << std::time(nullptr) << R"(,"url":5})";
+    std::ofstream(*cache_path(4)) << R"({"ts":)" << std::time(nullptr) << R"(,"url":5})";
     EXPECT_EQ(load_cached_ws_url(4), std::nullopt);
     EXPECT_EQ(load_cached_ws_url(5), std::nullopt);  // missing
 }
@@ -682,7 +818,7 @@ TEST(Connect, NothingListeningIsTheVersionConnectError) {
     auto r = CdpConnection::connect(port);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("cannot connect to CDP port " + std::to_string(port))) << r.error().text;
-    EXPECT_FALSE(std::filesystem::exists(cache_path(port)));
+    EXPECT_FALSE(std::filesystem::exists(*cache_path(port)));
 }
 
 // ---------------------------------------------------------------------------------------
