@@ -1,8 +1,8 @@
 #include "web/detect.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,8 +13,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "native/apps.h"
 #include "posix/files.h"
 #include "posix/net.h"
+#include "posix/state.h"
 #include "process/process.h"
 #include "web/protocol.h"
 
@@ -26,10 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPortFlag = "--remote-debugging-port=";
 
-// HOME for the per-user bundle paths: the empty text when unset.
+constexpr std::string_view kPortCacheName = "cdp-ports.json";
+
+// The home for the per-user bundle paths: the empty text without one (the per-user
+// candidate then collapses to the /Applications one).
 std::string home_or_empty() {
-    const char* home = std::getenv("HOME");
-    return home ? std::string(home) : std::string();
+    auto home = posix::home_directory();
+    return home ? home->string() : std::string();
 }
 
 // True when the path's metadata can be read (it exists, through any symlink).
@@ -49,8 +54,20 @@ std::string pretty(const nlohmann::json& obj) {
 }
 
 void write_port_cache(const nlohmann::json& obj) {
+    auto dir = posix::state_directory();
+    if (!dir) return;  // a cache: losing it costs one scan
+    (void)posix::write_file_replacing(*dir / kPortCacheName, pretty(obj), posix::FileMode::private_to_user);
+}
+
+// The cache file parsed, or none when it is missing, unreadable, too deep or not JSON.
+std::optional<nlohmann::json> read_port_cache() {
     auto path = port_cache_path();
-    (void)posix::write_file_replacing(path, pretty(obj));  // a cache: losing it costs one scan
+    if (!path) return std::nullopt;
+    auto text = posix::read_file(*path);
+    if (!text || !nesting_within(*text)) return std::nullopt;
+    nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
 }
 
 // Lines of `ps` output, ending at "\n" or "\r\n".
@@ -103,11 +120,57 @@ std::optional<std::uint16_t> port_of_word(std::string_view word) {
     return static_cast<std::uint16_t>(value);
 }
 
-// `ps` with the arguments, its output decoded; none when it cannot be run.
-std::optional<std::string> run_ps(sys::ToolRunner& tools, const char* format) {
-    sys::ToolRun run = tools.run_tool({"ps", "-eo", format}, std::nullopt, true);
+// The process list, decoded; none when `ps` cannot be run.
+std::optional<std::string> run_ps(sys::ToolRunner& tools) {
+    sys::ToolRun run = tools.run_tool(kProcessListArgv, std::nullopt, true);
     if (!run.started) return std::nullopt;
     return utf8_replace_invalid(run.out);
+}
+
+// A decimal number of at most nine digits (pids and uids), the whole word.
+std::optional<std::uint32_t> small_number(std::string_view word) {
+    if (word.empty() || word.size() > 9) return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc{} || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+// The word at the front of `rest` (after leading spaces), which is moved past it.
+std::string_view take_word(std::string_view& rest) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        rest = {};
+        return {};
+    }
+    rest.remove_prefix(start);
+    const std::size_t end = rest.find(' ');
+    std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    return word;
+}
+
+// The application's own processes of the list, as lines.
+std::vector<ProcessLine> app_processes(std::string_view list, const AppIdentity& app) {
+    std::vector<ProcessLine> own;
+    if (!app.running) return own;
+    const unsigned uid = posix::current_uid();
+    for (std::string_view text : lines_of(list)) {
+        auto line = parse_process_line(text);
+        if (line && is_app_process(*line, app, uid)) own.push_back(*line);
+    }
+    return own;
+}
+
+// The first debugging port the lines declare, in order.
+std::vector<std::uint16_t> declared_ports(const std::vector<ProcessLine>& lines) {
+    std::vector<std::uint16_t> ports;
+    for (const ProcessLine& line : lines) {
+        for (std::string_view word : words_of(line.command)) {
+            if (auto port = port_of_word(word)) ports.push_back(*port);
+        }
+    }
+    return ports;
 }
 
 std::mutex& electron_mutex() {
@@ -149,94 +212,115 @@ std::optional<std::string> choose_executable(std::string_view app) {
 
 bool is_port_open(std::uint16_t port) { return posix::is_port_open(port, std::chrono::milliseconds(200)); }
 
-std::filesystem::path port_cache_path() {
-    const char* home = std::getenv("HOME");
-    return fmt::format("{}/.ovrin/cdp-ports.json", home ? home : ".");
+std::optional<ProcessLine> parse_process_line(std::string_view line) {
+    std::string_view rest = line;
+    auto pid = small_number(take_word(rest));
+    auto uid = small_number(take_word(rest));
+    if (!pid || !uid) return std::nullopt;
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    return ProcessLine{*pid, *uid, rest.substr(start)};
+}
+
+bool is_app_process(const ProcessLine& line, const AppIdentity& app, unsigned uid) {
+    if (!app.running || line.uid != uid) return false;
+    if (app.pid != 0 && line.pid == app.pid) return true;
+    if (app.name.empty()) return false;
+    // The command name (a base name where `ps` prints one, and cut to 15 bytes on Linux),
+    // then the program path that begins the arguments: either's base name is the name.
+    const std::string name = to_lower(app.name);
+    auto base_is_name = [&](std::string_view word) {
+        if (std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+        return to_lower(word) == name;
+    };
+    std::string_view args = line.command;
+    const std::string_view command = take_word(args);
+    args.remove_prefix(std::min(args.find_first_not_of(' '), args.size()));
+    std::string_view program = args.substr(0, args.find(' '));
+    if (base_is_name(command) || base_is_name(program)) return true;
+    // A program inside the application's bundle (whose path may hold spaces), as the
+    // command (macOS prints comm as the whole path) or as the arguments' start.
+    for (const std::string& bundle : {fmt::format("/Applications/{}.app/", app.name),
+                                      fmt::format("{}/Applications/{}.app/", home_or_empty(), app.name)}) {
+        if (line.command.starts_with(bundle) || args.starts_with(bundle)) return true;
+    }
+    return false;
+}
+
+std::optional<std::filesystem::path> port_cache_path() {
+    auto path = posix::state_file(std::string(kPortCacheName));
+    if (!path) return std::nullopt;
+    return *path;
 }
 
 nlohmann::json load_port_cache() {
-    auto text = posix::read_file(port_cache_path());
-    if (!text) return nlohmann::json::object();
-    nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return nlohmann::json::object();
-    return j;
+    auto j = read_port_cache();
+    if (!j || !j->is_object()) return nlohmann::json::object();
+    return std::move(*j);
 }
 
 void save_port_cache(std::string_view app, std::uint16_t port) {
-    auto path = port_cache_path();
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
     nlohmann::json obj = load_port_cache();
     obj[std::string(app)] = port;
     write_port_cache(obj);
 }
 
-std::optional<std::uint16_t> find_cdp_port(sys::ToolRunner& tools, std::string_view app) {
-    // 1. The cache file.
-    if (auto text = posix::read_file(port_cache_path())) {
-        nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-        if (!j.is_discarded() && j.is_object()) {
-            auto it = j.find(std::string(app));
-            if (it != j.end() && it->is_number_unsigned()) {
-                auto port = static_cast<std::uint16_t>(it->get<std::uint64_t>() & 0xFFFF);
-                if (is_port_open(port)) return port;
-                nlohmann::json obj = load_port_cache();
-                obj.erase(std::string(app));
-                write_port_cache(obj);
-            }
+std::optional<std::uint16_t> find_cdp_port(sys::ToolRunner& tools, const AppIdentity& app) {
+    // What the application's own processes declare: the only ports that count.
+    std::vector<std::uint16_t> declared;
+    if (auto output = run_ps(tools)) declared = declared_ports(app_processes(*output, app));
+
+    // The cached port, while the application still declares it and it answers.
+    if (auto cache = read_port_cache(); cache && cache->is_object()) {
+        auto it = cache->find(app.name);
+        if (it != cache->end() && it->is_number_unsigned()) {
+            auto port = static_cast<std::uint16_t>(it->get<std::uint64_t>() & 0xFFFF);
+            if (std::find(declared.begin(), declared.end(), port) != declared.end() && is_port_open(port))
+                return port;
+            nlohmann::json obj = load_port_cache();
+            obj.erase(app.name);
+            write_port_cache(obj);
         }
     }
 
-    // 2-3. The process scan.
-    auto output = run_ps(tools, "args");
-    if (!output) return std::nullopt;
-    std::string needle = to_lower(app);
-    for (std::string_view line : lines_of(*output)) {
-        if (to_lower(line).find(needle) == std::string::npos) continue;
-        for (std::string_view word : words_of(line)) {
-            if (auto port = port_of_word(word)) {
-                spdlog::debug("found CDP port {} for {}", *port, app);
-                save_port_cache(app, *port);
-                return port;
-            }
-        }
-    }
-    return std::nullopt;
+    if (declared.empty()) return std::nullopt;
+    spdlog::debug("found CDP port {} for {}", declared.front(), app.name);
+    save_port_cache(app.name, declared.front());
+    return declared.front();
 }
 
-bool check_electron(sys::ToolRunner& tools, std::string_view app) {
+bool check_electron(sys::ToolRunner& tools, const AppIdentity& app) {
     std::string system_bundle =
-        fmt::format("/Applications/{}.app/Contents/Frameworks/Electron Framework.framework", app);
-    std::string user_bundle =
-        fmt::format("{}/Applications/{}.app/Contents/Frameworks/Electron Framework.framework", home_or_empty(), app);
+        fmt::format("/Applications/{}.app/Contents/Frameworks/Electron Framework.framework", app.name);
+    std::string user_bundle = fmt::format("{}/Applications/{}.app/Contents/Frameworks/Electron Framework.framework",
+                                          home_or_empty(), app.name);
     if (metadata_readable(system_bundle) || metadata_readable(user_bundle)) {
-        spdlog::debug("{} is Electron (bundle check)", app);
+        spdlog::debug("{} is Electron (bundle check)", app.name);
         return true;
     }
-    auto output = run_ps(tools, "comm,args");
+    if (!app.running) return false;
+    auto output = run_ps(tools);
     if (!output) return false;
-    std::string needle = to_lower(app);
-    for (std::string_view line : lines_of(*output)) {
-        std::string lower = to_lower(line);
-        if (lower.find(needle) == std::string::npos) continue;
+    for (const ProcessLine& line : app_processes(*output, app)) {
+        std::string lower = to_lower(line.command);
         if (lower.find("electron") != std::string::npos || lower.find("--type=renderer") != std::string::npos ||
             lower.find("chromium") != std::string::npos) {
-            spdlog::debug("{} is Electron (process check)", app);
+            spdlog::debug("{} is Electron (process check)", app.name);
             return true;
         }
     }
     return false;
 }
 
-bool is_electron_app(sys::ToolRunner& tools, std::string_view app) {
+bool is_electron_app(sys::ToolRunner& tools, const AppIdentity& app) {
     {
         std::lock_guard<std::mutex> lock(electron_mutex());
-        auto it = electron_cache().find(std::string(app));
+        auto it = electron_cache().find(app.name);
         if (it != electron_cache().end()) return it->second;
     }
     bool verdict = check_electron(tools, app);
     std::lock_guard<std::mutex> lock(electron_mutex());
-    electron_cache()[std::string(app)] = verdict;
+    electron_cache()[app.name] = verdict;
     return verdict;
 }
 
@@ -252,7 +336,7 @@ std::optional<std::uint16_t> relaunch_with_cdp(sys::ToolRunner& tools, std::stri
     if (!port) return std::nullopt;
     spdlog::debug("relaunching {} with CDP on port {}", app, *port);
 
-    tools.run_tool({"osascript", "-e", fmt::format("tell application \"{}\" to quit", app)}, std::nullopt, true);
+    tools.run_tool({"osascript", "-e", apps::quit_script(app)}, std::nullopt, true);
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     if (auto error = sys::spawn_detached(*executable, {fmt::format("--remote-debugging-port={}", *port)})) {

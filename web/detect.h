@@ -4,15 +4,29 @@
 // none. Everything blocks the calling thread. `ps` and `osascript` are run through the
 // ToolRunner passed in, so whichever desktop binding runs them can stand in for them.
 //
-// The CDP port cache file "{HOME}/.ovrin/cdp-ports.json" ("." for HOME when unset) is one
-// JSON object {application name: port}, always written whole (temporary file, then
-// rename), pretty-printed with two-space indentation and keys in ascending byte order.
+// Which processes speak for an application is decided by the process list alone, and
+// only the user's own processes count: a line of `ps -eo pid,uid,comm,args` belongs to
+// the application when its uid is ours and it is the application's own process (its pid)
+// or runs its executable (the command's base name is the application's name, or the
+// program lives in the application's bundle under /Applications or ~/Applications). The
+// name is the one the native backend resolved, never a substring of what was typed, so
+// an unrelated browser or another user's process whose arguments merely mention the name
+// cannot lend its debugging port to the application.
+//
+// The CDP port cache file "{home}/.ovrin/cdp-ports.json" (the home as
+// posix::home_directory finds it; nothing is cached without one) is one JSON object
+// {application name: port}, always written whole (temporary file, then rename; the
+// folder 0700, the file 0600), pretty-printed with two-space indentation and keys in
+// ascending byte order. A cached port is used only while the application's own process
+// still declares it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,23 +39,50 @@ namespace ovrin::web {
 // True when a TCP connection to 127.0.0.1:port succeeds within 200 ms (closed at once).
 bool is_port_open(std::uint16_t port);
 
-// Cached port (if it still accepts connections; a stale entry is removed), else the
-// first "--remote-debugging-port=N" in `ps -eo args` on a line mentioning the name
-// (case-insensitive), which is saved to the cache and returned without a probe.
-std::optional<std::uint16_t> find_cdp_port(sys::ToolRunner& tools, std::string_view app);
+// An application as the native backend resolved it: its name and process id, and
+// whether it runs at all (an application that does not run has no processes to scan;
+// its bundle can still be looked at, under the name as given).
+struct AppIdentity {
+    std::string name;
+    std::uint32_t pid = 0;
+    bool running = false;
+};
 
-// The verdict of check_electron, cached per process (both verdicts).
-bool is_electron_app(sys::ToolRunner& tools, std::string_view app);
+// The process-list argv every scan runs.
+inline const std::vector<std::string> kProcessListArgv{"ps", "-eo", "pid,uid,comm,args"};
 
-// The uncached test: an "Electron Framework.framework" in the bundle, or a `ps -eo
-// comm,args` line naming the application and one of "electron", "--type=renderer",
-// "chromium" (case-insensitive).
-bool check_electron(sys::ToolRunner& tools, std::string_view app);
+// One line of that list: process id, user id, and the command name and arguments.
+// Real `ps` right-aligns the numbers and prints a header line, which has no numbers and
+// reads as none.
+struct ProcessLine {
+    std::uint32_t pid = 0;
+    unsigned uid = 0;
+    std::string_view command;  // comm and args, as printed
+};
+std::optional<ProcessLine> parse_process_line(std::string_view line);
+
+// Whether the line is one of the application's own processes run by `uid` (above).
+bool is_app_process(const ProcessLine& line, const AppIdentity& app, unsigned uid);
+
+// The first "--remote-debugging-port=N" of the application's own processes (N decimal
+// 1..65535, optionally after "+"), in `ps` order. A cached port is taken instead while
+// one of those processes still declares it and it accepts connections; an entry that
+// fails this is removed. A port found by the scan is saved under the application's name.
+std::optional<std::uint16_t> find_cdp_port(sys::ToolRunner& tools, const AppIdentity& app);
+
+// The verdict of check_electron, cached per process and application name (both verdicts).
+bool is_electron_app(sys::ToolRunner& tools, const AppIdentity& app);
+
+// The uncached test: an "Electron Framework.framework" in the bundle, or one of the
+// application's own processes (above) whose line mentions "electron", "--type=renderer"
+// or "chromium" (case-insensitive).
+bool check_electron(sys::ToolRunner& tools, const AppIdentity& app);
 
 // Forgets every cached verdict (for tests).
 void clear_electron_cache();
 
-std::filesystem::path port_cache_path();
+// None without a home.
+std::optional<std::filesystem::path> port_cache_path();
 
 // The cache file as a sorted object; missing, unreadable or unparsable gives {}.
 nlohmann::json load_port_cache();

@@ -1,7 +1,10 @@
 #include "web/dom.h"
 
 #include <array>
+#include <charconv>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -123,8 +126,21 @@ Result<void> send_key_pair(CdpConnection& conn, const KeyEvent& event) {
 
 namespace {
 
+// The browser's number for the element a record's tag names, if the read listed it.
+std::optional<BackendNodeId> element_of(const json& record, std::span<const std::optional<BackendNodeId>> elements) {
+    auto tag = string_member(record, "acId");
+    if (!tag || tag->empty() || tag->size() > 9) return std::nullopt;
+    std::size_t index = 0;
+    for (char c : *tag) {
+        if (c < '0' || c > '9') return std::nullopt;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return index < elements.size() ? elements[index] : std::nullopt;
+}
+
 // One record's own fields, children aside; none when it has no string "role".
-std::optional<AccessibilityNode> record_to_node(const json& record, Point offset) {
+std::optional<AccessibilityNode> record_to_node(const json& record, Point offset,
+                                                std::span<const std::optional<BackendNodeId>> elements) {
     if (!record.is_object()) return std::nullopt;
     auto role = string_member(record, "role");
     if (!role) return std::nullopt;
@@ -135,10 +151,9 @@ std::optional<AccessibilityNode> record_to_node(const json& record, Point offset
     node.value = string_member(record, "value");
 
     auto own_id = string_member(record, "id");
-    if (auto tag = string_member(record, "acId")) {
-        node.id = std::string(kCdpIdPrefix) + *tag;
-        if (own_id) *node.id += ":" + *own_id;
-    } else {
+    if (auto element = element_of(record, elements)) {
+        node.id = page_node_id(*element, own_id);
+    } else if (!has_page_prefix(own_id)) {
         node.id = std::move(own_id);
     }
 
@@ -165,13 +180,14 @@ const json* children_of(const json& record) {
 
 // Iterative: the page script nests records only a few levels deep, but the value comes
 // from the page, which can nest it as deep as it likes; the stack must not follow it.
-std::optional<AccessibilityNode> json_to_node(const json& record, Point offset) {
+std::optional<AccessibilityNode> json_to_node(const json& record, Point offset,
+                                              std::span<const std::optional<BackendNodeId>> elements) {
     struct Frame {
         AccessibilityNode node;
         const json* children;
         std::size_t next = 0;
     };
-    auto root = record_to_node(record, offset);
+    auto root = record_to_node(record, offset, elements);
     if (!root) return std::nullopt;
     std::vector<Frame> stack;
     stack.push_back(Frame{std::move(*root), children_of(record)});
@@ -179,7 +195,7 @@ std::optional<AccessibilityNode> json_to_node(const json& record, Point offset) 
         Frame& top = stack.back();
         if (top.children && top.next < top.children->size()) {
             const json& child = (*top.children)[top.next++];
-            if (auto converted = record_to_node(child, offset))
+            if (auto converted = record_to_node(child, offset, elements))
                 stack.push_back(Frame{std::move(*converted), children_of(child)});
             continue;
         }
@@ -190,10 +206,34 @@ std::optional<AccessibilityNode> json_to_node(const json& record, Point offset) 
     }
 }
 
-std::optional<std::string> extract_cdp_tag(std::string_view id) {
+std::string page_node_id(BackendNodeId element, const std::optional<std::string>& own_id) {
+    std::string id = fmt::format("{}{}", kCdpIdPrefix, element);
+    if (own_id) id += ":" + *own_id;
+    return id;
+}
+
+std::optional<BackendNodeId> page_element_of(std::string_view id) {
     if (!id.starts_with(kCdpIdPrefix)) return std::nullopt;
     id.remove_prefix(kCdpIdPrefix.size());
-    return std::string(id.substr(0, id.find(':')));
+    id = id.substr(0, id.find(':'));
+    BackendNodeId value = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
+    if (id.empty() || id.front() == '-' || id.front() == '+' || ec != std::errc{} || end != id.data() + id.size() ||
+        value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+bool has_page_prefix(const std::optional<std::string>& id) { return id && id->starts_with(kCdpIdPrefix); }
+
+void drop_page_ids(AccessibilityNode& node) {
+    std::vector<AccessibilityNode*> pending{&node};
+    while (!pending.empty()) {
+        AccessibilityNode* next = pending.back();
+        pending.pop_back();
+        if (has_page_prefix(next->id)) next->id.reset();
+        for (auto& child : next->children) pending.push_back(&child);
+    }
 }
 
 std::string script_literal(const json& value) {
@@ -214,30 +254,170 @@ std::string script_literal(const json& value) {
 }
 
 std::string tree_script() { return call(scripts::tree); }
-std::string find_by_tag_script(std::string_view tag) { return call(scripts::find_by_tag, tag); }
 std::string find_by_css_script(std::string_view css) { return call(scripts::find_by_css, css); }
-std::string click_by_tag_script(std::string_view tag) { return call(scripts::click_by_tag, tag); }
 std::string click_by_css_script(std::string_view css) { return call(scripts::click_by_css, css); }
-std::string type_into_tag_script(std::string_view tag, std::string_view text) {
-    return call(scripts::type_into_tag, tag, text);
-}
 std::string scroll_in_element_script(std::string_view css, std::int64_t dx, std::int64_t dy) {
     return call(scripts::scroll_in_element, css, dx, dy);
 }
 std::string scroll_page_script(std::int64_t dx, std::int64_t dy) { return call(scripts::scroll_page, dx, dy); }
 
-Result<json> get_value_by_tag(CdpConnection& conn, std::string_view tag) {
-    return conn.evaluate(find_by_tag_script(tag));
+namespace {
+
+// Remote objects of one read or action live in one group, released together.
+constexpr std::string_view kObjectGroup = "ovrin";
+
+Error element_gone() {
+    return Error::element_not_found("page element is gone: it left the page since it was read (read the tree again)");
 }
-Result<json> click_by_tag(CdpConnection& conn, std::string_view tag) {
-    return conn.evaluate(click_by_tag_script(tag));
+
+Error element_disabled() { return Error::action_not_supported("page element is disabled"); }
+
+std::optional<std::string> object_id_of(const json& remote) {
+    if (!remote.is_object()) return std::nullopt;
+    auto it = remote.find("objectId");
+    if (it == remote.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
-Result<json> click_by_css(CdpConnection& conn, std::string_view css) {
-    return conn.evaluate(click_by_css_script(css));
+
+json release_params() { return json{{"objectGroup", std::string(kObjectGroup)}}; }
+
+// The element as a remote object, or "gone" when the browser no longer knows the number.
+Result<std::string> resolve_element(CdpConnection& conn, BackendNodeId element) {
+    json params = json::object();
+    params["backendNodeId"] = element;
+    params["objectGroup"] = std::string(kObjectGroup);
+    // Batched, so that the browser refusing the number (an answer) is told apart from
+    // the connection failing (an error of the whole exchange).
+    auto answers = TRY(conn.send_batch({{"DOM.resolveNode", std::move(params)}}));
+    if (!answers.front()) return fail(element_gone());
+    const json& answer = *answers.front();
+    auto id = answer.is_object() && answer.contains("object") ? object_id_of(answer.at("object")) : std::nullopt;
+    if (!id) return fail(element_gone());
+    return std::move(*id);
 }
-Result<json> type_into_tag(CdpConnection& conn, std::string_view tag, std::string_view text) {
-    return conn.evaluate(type_into_tag_script(tag, text));
+
+// Calls an element script on the element, then releases the objects of the call.
+Result<json> call_on_element(CdpConnection& conn, BackendNodeId element, std::string_view function,
+                             const json& arguments) {
+    const std::string object = TRY(resolve_element(conn, element));
+    auto value = conn.call_function(object, function, arguments);
+    (void)conn.send("Runtime.releaseObjectGroup", release_params());
+    return value;
 }
+
+// An action script's answer: "done", "gone" or "disabled".
+Result<void> action_outcome(const json& answer) {
+    if (answer == "done") return {};
+    if (answer == "disabled") return fail(element_disabled());
+    return fail(element_gone());
+}
+
+}  // namespace
+
+Result<PageTree> read_page_tree(CdpConnection& conn) {
+    const json remote = TRY(conn.evaluate_remote(tree_script(), kObjectGroup));
+    auto release = [&] { (void)conn.send("Runtime.releaseObjectGroup", release_params()); };
+    auto wrapper = object_id_of(remote);
+    if (!wrapper) {
+        release();
+        return fail(Error::platform("failed to parse DOM tree from CDP"));
+    }
+
+    // The records by value and the list of elements as an object, in one exchange.
+    auto member = [&](const char* function, bool by_value) {
+        json params = json::object();
+        params["functionDeclaration"] = function;
+        params["objectId"] = *wrapper;
+        params["returnByValue"] = by_value;
+        return CdpConnection::Call{"Runtime.callFunctionOn", std::move(params)};
+    };
+    auto parts = conn.send_batch({member("function () { return this.records; }", true),
+                                  member("function () { return this.elements; }", false)});
+    if (!parts) {
+        release();
+        return fail(parts.error());
+    }
+    PageTree out;
+    auto records = (*parts)[0] ? CdpConnection::script_outcome(*(*parts)[0]) : fail((*parts)[0].error());
+    auto list = (*parts)[1] ? CdpConnection::script_outcome(*(*parts)[1]) : fail((*parts)[1].error());
+    if (!records || !list) {
+        release();
+        return fail(records ? list.error() : records.error());
+    }
+    out.body = records->is_object() && records->contains("value") ? records->at("value") : json(nullptr);
+
+    // Each listed element's own remote object, then the browser's number for each, all
+    // requests written at once.
+    if (auto list_id = object_id_of(*list)) {
+        json params = json::object();
+        params["objectId"] = *list_id;
+        params["ownProperties"] = true;
+        auto properties = conn.send("Runtime.getProperties", std::move(params));
+        if (!properties) {
+            release();
+            return fail(properties.error());
+        }
+        std::vector<std::pair<std::size_t, std::string>> listed;
+        if (auto it = properties->find("result"); it != properties->end() && it->is_array()) {
+            for (const auto& property : *it) {
+                if (!property.is_object()) continue;
+                const auto name = string_member(property, "name");
+                auto value = property.find("value");
+                if (!name || value == property.end()) continue;
+                std::size_t index = 0;
+                auto [end, ec] = std::from_chars(name->data(), name->data() + name->size(), index);
+                if (ec != std::errc{} || end != name->data() + name->size() || index >= kMaxPageElements) continue;
+                if (auto object = object_id_of(*value)) listed.emplace_back(index, std::move(*object));
+            }
+        }
+        std::vector<CdpConnection::Call> describe;
+        describe.reserve(listed.size());
+        for (const auto& [index, object] : listed) describe.push_back({"DOM.describeNode", json{{"objectId", object}}});
+        auto described = conn.send_batch(describe);
+        if (!described) {
+            release();
+            return fail(described.error());
+        }
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const auto& answer = (*described)[i];
+            if (!answer || !answer->is_object()) continue;
+            const json::json_pointer path("/node/backendNodeId");
+            if (!answer->contains(path) || !answer->at(path).is_number_integer()) continue;
+            const auto id = answer->at(path).get<BackendNodeId>();
+            if (id <= 0) continue;
+            const std::size_t index = listed[i].first;
+            if (out.elements.size() <= index) out.elements.resize(index + 1);
+            out.elements[index] = id;
+        }
+    }
+    release();
+    return out;
+}
+
+Result<json> element_record(CdpConnection& conn, BackendNodeId element) {
+    json record = TRY(call_on_element(conn, element, scripts::element_record, json::array()));
+    if (record.is_null()) return fail(element_gone());
+    return record;
+}
+
+Result<void> click_element(CdpConnection& conn, BackendNodeId element) {
+    const json answer = TRY(call_on_element(conn, element, scripts::click_element, json::array()));
+    return action_outcome(answer);
+}
+
+Result<void> type_into_element(CdpConnection& conn, BackendNodeId element, std::string_view text) {
+    json arguments = json::array();
+    arguments.push_back(utf8_replace_invalid(text));
+    const json answer = TRY(call_on_element(conn, element, scripts::type_into_element, arguments));
+    return action_outcome(answer);
+}
+
+Result<bool> click_by_css(CdpConnection& conn, std::string_view css) {
+    const json answer = TRY(conn.evaluate(click_by_css_script(css)));
+    if (answer == "disabled") return fail(element_disabled());
+    return answer.is_boolean() && answer.get<bool>();
+}
+
 Result<json> scroll_page(CdpConnection& conn, const std::optional<std::string>& css, std::int64_t dx,
                          std::int64_t dy) {
     return conn.evaluate(css ? scroll_in_element_script(*css, dx, dy) : scroll_page_script(dx, dy));

@@ -1,18 +1,26 @@
 // dom: the page side of the web bridge. Scripts evaluated in the page read it as element
 // records and act on elements again; json_to_node turns those records into nodes; key
-// presses go to the page as protocol key events. Nothing here keeps state between calls:
-// the only lasting trace is the data-ovrin attribute the tree script writes on the
-// interactive elements it reports, which is how a later command finds them again.
+// presses go to the page as protocol key events. Nothing here keeps state between calls.
 //
-// Every input a script receives (tags, CSS text, typed text, deltas) is written into it
-// as a JSON literal, so no input can change what a script does and every text arrives in
-// the page exactly as given.
+// A page element is identified by the browser's own number for it (DOM.BackendNodeId),
+// never by anything the page can write: the tree read lists the interactive elements it
+// reports and asks the browser who each one is, and acting on an element resolves that
+// number again (DOM.resolveNode) and calls the action's function on the object the
+// browser returns. A page can copy attributes onto decoys or hide elements in front of
+// the real ones; it cannot make the browser's number name another element, so a
+// reference reaches the element the read saw, or fails as gone.
+//
+// Every input a script receives (CSS text, typed text, deltas) is written into it as a
+// JSON literal, or passed to the function as a value, so no input can change what a
+// script does and every text arrives in the page exactly as given.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/node.h"
@@ -22,8 +30,30 @@ namespace ovrin::web {
 
 class CdpConnection;
 
-// The prefix of the ids that page elements get in the tree.
+// The prefix of the ids that page elements get in the tree. The rest of the program
+// takes any id beginning with it for a page element, so the bridge emits such ids only
+// for elements the browser identified, and drops any other id that begins with it
+// (a page's own id attribute, a native element's identifier).
 inline constexpr std::string_view kCdpIdPrefix = "__cdp:";
+
+// The browser's number for a DOM node, stable while the node lives.
+using BackendNodeId = std::int64_t;
+
+// "__cdp:{backend id}", with ":{own id}" when the element has an identifier of its own.
+std::string page_node_id(BackendNodeId element, const std::optional<std::string>& own_id);
+
+// The browser's number in an id page_node_id made: "__cdp:" then a positive decimal
+// number, up to the first ':' or the end. Anything else (no prefix, "__cdp:", a number
+// with other characters, zero, overflow) has none.
+std::optional<BackendNodeId> page_element_of(std::string_view id);
+
+// True when the id begins with the page prefix.
+bool has_page_prefix(const std::optional<std::string>& id);
+
+// The same node with every id that begins with the page prefix removed, in the whole
+// subtree: for nodes from outside the bridge (the native tree), whose ids were not
+// issued by it. Iterative, as trees from outside can be deep.
+void drop_page_ids(AccessibilityNode& node);
 
 // The expression whose value is the page's rendered text.
 inline constexpr std::string_view kTextExpression = "document.body.innerText";
@@ -31,11 +61,25 @@ inline constexpr std::string_view kTextExpression = "document.body.innerText";
 // Converts one element record of the page scripts; none when it has no string "role".
 // The offset (the window's screen position below its title bar) moves page positions to
 // the screen; an element with zero width or height gets neither position nor size.
-std::optional<AccessibilityNode> json_to_node(const json& record, Point offset);
+// `elements` gives, by tag, the browser's number for each element the tree read
+// listed: a record whose "acId" tag names a known number gets the page id
+// (page_node_id); any other record keeps only its own id, and not even that when it
+// begins with the page prefix.
+std::optional<AccessibilityNode> json_to_node(const json& record, Point offset,
+                                              std::span<const std::optional<BackendNodeId>> elements = {});
 
-// The element tag inside a page id: "__cdp:7:login" gives "7", "__cdp:" gives "".
-// Any other text has none.
-std::optional<std::string> extract_cdp_tag(std::string_view id);
+// The most elements one tree read lists; a page that claims more gets no ids past it.
+inline constexpr std::size_t kMaxPageElements = 1'000'000;
+
+// One tree read: the body's record (null when the page shows nothing) and, by tag, the
+// browser's number for each element it listed (none for one the browser could not
+// describe). A few round trips whatever the size of the page: the element numbers are
+// asked for all at once.
+struct PageTree {
+    json body;
+    std::vector<std::optional<BackendNodeId>> elements;
+};
+Result<PageTree> read_page_tree(CdpConnection& conn);
 
 // A value as a literal that can be written into a script: JSON, with invalid UTF-8
 // replaced and U+2028/U+2029 escaped (JSON allows them raw, older script parsers end a
@@ -44,19 +88,25 @@ std::string script_literal(const json& value);
 
 // The complete expressions, ready for evaluate.
 std::string tree_script();
-std::string find_by_tag_script(std::string_view tag);
 std::string find_by_css_script(std::string_view css);
-std::string click_by_tag_script(std::string_view tag);
 std::string click_by_css_script(std::string_view css);
-std::string type_into_tag_script(std::string_view tag, std::string_view text);
 std::string scroll_in_element_script(std::string_view css, std::int64_t dx, std::int64_t dy);
 std::string scroll_page_script(std::int64_t dx, std::int64_t dy);
 
-// Each evaluates its script and returns the script's value (or the evaluation's error).
-Result<json> get_value_by_tag(CdpConnection& conn, std::string_view tag);
-Result<json> click_by_tag(CdpConnection& conn, std::string_view tag);
-Result<json> click_by_css(CdpConnection& conn, std::string_view css);
-Result<json> type_into_tag(CdpConnection& conn, std::string_view tag, std::string_view text);
+// The element the browser numbers so, as one record without children (json_to_node
+// gives it the page id). Fails with element_not_found "page element is gone" when the
+// browser no longer has it or it has left the document.
+Result<json> element_record(CdpConnection& conn, BackendNodeId element);
+
+// Click and type on the element the browser numbers so. Fail with element_not_found
+// "page element is gone" as above, and with action_not_supported "page element is
+// disabled" for an element that refuses input (typed text then goes nowhere).
+Result<void> click_element(CdpConnection& conn, BackendNodeId element);
+Result<void> type_into_element(CdpConnection& conn, BackendNodeId element, std::string_view text);
+
+// Evaluates the script; true when it clicked, false when nothing matched; fails with
+// action_not_supported "page element is disabled" for a disabled match.
+Result<bool> click_by_css(CdpConnection& conn, std::string_view css);
 // With a CSS selector: the nearest scrollable container of its first match; without:
 // the page's main scrolling area.
 Result<json> scroll_page(CdpConnection& conn, const std::optional<std::string>& css, std::int64_t dx,

@@ -75,16 +75,32 @@ ElectronAwarePlatform::ElectronAwarePlatform(std::unique_ptr<Platform> inner, st
 
 ElectronAwarePlatform::~ElectronAwarePlatform() = default;
 
+std::optional<AppInfo> ElectronAwarePlatform::resolve_app(const std::string& app) {
+    auto apps = inner_->applications();
+    if (!apps) return std::nullopt;
+    const std::string key = to_lower(app);
+    for (const AppInfo& info : *apps)
+        if (to_lower(info.name) == key) return info;
+    for (const AppInfo& info : *apps)
+        if (to_lower(info.name).starts_with(key)) return info;
+    return std::nullopt;
+}
+
 std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::string& app) {
     if (no_cdp_) return nullptr;
     {
         std::lock_guard lock(connections_mutex_);
         if (auto it = connections_.find(app); it != connections_.end()) return it->second;
     }
-    // A given port alone does not make an application a web one; only --cdp does.
-    if (!force_cdp_ && !is_electron_app(*tools_, app)) return nullptr;
+    // Detection looks at the application the name resolves to, never at whatever
+    // mentions the name; one that does not run can still be found by its bundle.
+    AppIdentity identity{app, 0, false};
+    if (auto resolved = resolve_app(app)) identity = AppIdentity{resolved->name, resolved->pid, true};
 
-    std::optional<std::uint16_t> port = cdp_port_ ? cdp_port_ : find_cdp_port(*tools_, app);
+    // A given port alone does not make an application a web one; only --cdp does.
+    if (!force_cdp_ && !is_electron_app(*tools_, identity)) return nullptr;
+
+    std::optional<std::uint16_t> port = cdp_port_ ? cdp_port_ : find_cdp_port(*tools_, identity);
     if (!port) {
         spdlog::debug("no CDP port for {}, relaunching with CDP", app);
         // The user's application is about to quit and come back: say so even when
@@ -113,56 +129,105 @@ Point ElectronAwarePlatform::window_offset(const std::string& app) {
     return Point{at.x, at.y + kTitleBarHeight};
 }
 
-std::optional<ElectronAwarePlatform::Tagged> ElectronAwarePlatform::tagged(const Selector& s) {
+std::optional<ElectronAwarePlatform::PageElement> ElectronAwarePlatform::page_element(const Selector& s) {
     if (!s.id || !s.app) return std::nullopt;
-    auto tag = extract_cdp_tag(*s.id);
-    if (!tag) return std::nullopt;
+    auto element = page_element_of(*s.id);
+    if (!element) return std::nullopt;
     auto conn = get_connection(*s.app);
     if (!conn) return std::nullopt;
-    return Tagged{std::move(conn), std::move(*tag)};
+    return PageElement{std::move(conn), *element};
+}
+
+std::shared_ptr<CdpConnection> ElectronAwarePlatform::typing_connection() {
+    std::optional<std::string> named;
+    {
+        std::lock_guard lock(connections_mutex_);
+        if (connections_.empty()) return nullptr;  // typing never opens a connection
+        named = activated_;
+    }
+    std::optional<std::string> target = named;
+    if (!target) {
+        auto apps = inner_->applications();
+        if (!apps) return nullptr;
+        for (const AppInfo& info : *apps)
+            if (info.frontmost) target = info.name;
+        if (!target) return nullptr;
+    }
+    // The connection map is keyed by names as commands gave them: compare the
+    // applications they resolve to.
+    const auto wanted = resolve_app(*target);
+    std::vector<std::pair<std::string, std::shared_ptr<CdpConnection>>> open;
+    {
+        std::lock_guard lock(connections_mutex_);
+        open.assign(connections_.begin(), connections_.end());
+    }
+    for (auto& [name, conn] : open) {
+        if (name == *target) return conn;
+        if (!wanted) continue;
+        auto resolved = resolve_app(name);
+        if (resolved && resolved->name == wanted->name && resolved->pid == wanted->pid) return conn;
+    }
+    return nullptr;
 }
 
 Result<AccessibilityNode> ElectronAwarePlatform::tree(const OptApp& app, std::optional<std::uint32_t> max_depth) {
-    if (!app) return inner_->tree(app, max_depth);
+    // Ids of the "__cdp:" form in the native tree were not issued here.
+    auto native_tree = [&](std::optional<std::uint32_t> depth) -> Result<AccessibilityNode> {
+        AccessibilityNode root = TRY(inner_->tree(app, depth));
+        drop_page_ids(root);
+        return root;
+    };
+    if (!app) return native_tree(max_depth);
     auto conn = get_connection(*app);
-    if (!conn) return inner_->tree(app, max_depth);
+    if (!conn) return native_tree(max_depth);
 
     const Point offset = window_offset(*app);
-    auto dom = conn->evaluate(tree_script());
-    if (!dom) {
-        spdlog::debug("CDP tree failed: {}", dom.error().message());
-        return inner_->tree(app, max_depth);
+    auto page = read_page_tree(*conn);
+    if (!page) {
+        spdlog::debug("CDP tree failed: {}", page.error().message());
+        return native_tree(max_depth);
     }
     // A page that shows nothing still gets its (empty) place in the tree.
     AccessibilityNode web_content;
-    if (!dom->is_null()) {
-        auto body = json_to_node(*dom, offset);
+    if (!page->body.is_null()) {
+        auto body = json_to_node(page->body, offset, page->elements);
         if (!body) {
             spdlog::debug("CDP tree failed: {}", Error::platform("failed to parse DOM tree from CDP").message());
-            return inner_->tree(app, max_depth);
+            return native_tree(max_depth);
         }
         web_content = std::move(*body);
     }
     spdlog::debug("got CDP DOM tree for {}", *app);
 
     // The graft needs only the window and web-area levels of the native tree.
-    auto native = TRY(inner_->tree(app, 5));
+    auto native = TRY(native_tree(5));
     web_content.role = Role::WebArea;
     web_content.name = "Web Content";
     return graft_web_content(std::move(native), std::move(web_content));
 }
 
 Result<std::vector<AccessibilityNode>> ElectronAwarePlatform::find(const Selector& s) {
-    // A page tag goes straight to its element; when that element is gone the rest of the
-    // selector still gets its chance.
-    if (auto page = tagged(s)) {
+    // A page element goes straight to the browser; when that element is gone the CSS part
+    // of the selector still gets its chance.
+    if (auto page = page_element(s)) {
         const Point offset = window_offset(*s.app);
-        auto record = get_value_by_tag(*page->conn, page->tag);
-        if (record && !record->is_null()) {
-            if (auto node = json_to_node(*record, offset)) return std::vector<AccessibilityNode>{std::move(*node)};
+        auto record = element_record(*page->conn, page->element);
+        if (record) {
+            if (auto node = json_to_node(*record, offset)) {
+                std::optional<std::string> own_id;
+                if (auto it = record->find("id"); it != record->end() && it->is_string()) own_id = it->get<std::string>();
+                node->id = page_node_id(page->element, own_id);
+                return std::vector<AccessibilityNode>{std::move(*node)};
+            }
         }
     }
-    if (!s.css) return inner_->find(s);
+    if (!s.css) {
+        // The wrapped platform has no element with a page id, and may hold foreign ones.
+        if (has_page_prefix(s.id)) return std::vector<AccessibilityNode>{};
+        std::vector<AccessibilityNode> found = TRY(inner_->find(s));
+        for (auto& node : found) drop_page_ids(node);
+        return found;
+    }
 
     std::shared_ptr<CdpConnection> conn = s.app ? get_connection(*s.app) : nullptr;
     if (!conn) return fail(Error::platform("css= selector requires CDP connection"));
@@ -183,14 +248,9 @@ Result<ActionResult> ElectronAwarePlatform::perform(const Action& a) {
             return done(fmt::format("pressed {} via CDP", key->key));
         }
     } else if (const auto* type = std::get_if<TypeAction>(&a); type && !type->selector) {
-        // Typing without a target goes to a page only when this process already talks to
-        // one; it never opens a connection of its own.
-        std::shared_ptr<CdpConnection> conn;
-        {
-            std::lock_guard lock(connections_mutex_);
-            if (!connections_.empty()) conn = connections_.begin()->second;
-        }
-        if (conn) {
+        // Typing without a target goes to a page only when the application it is meant
+        // for talks to this process through one; it never opens a connection of its own.
+        if (auto conn = typing_connection()) {
             json params = json::object();
             params["text"] = type->text;
             TRY(conn->send("Input.insertText", params));
@@ -218,15 +278,18 @@ Result<ActionResult> ElectronAwarePlatform::perform(const Action& a) {
                click && click->selector && click->selector->css && click->selector->app) {
         if (auto conn = get_connection(*click->selector->app)) {
             const std::string& css = *click->selector->css;
-            auto clicked = TRY(click_by_css(*conn, css));
-            if (is_true(clicked)) return done(fmt::format("clicked via CDP: {}", css));
+            if (TRY(click_by_css(*conn, css))) return done(fmt::format("clicked via CDP: {}", css));
             return done(fmt::format("element not found: {}", css), false);
         }
     }
     return inner_->perform(a);
 }
 
-Result<AccessibilityNode> ElectronAwarePlatform::focused() { return inner_->focused(); }
+Result<AccessibilityNode> ElectronAwarePlatform::focused() {
+    AccessibilityNode node = TRY(inner_->focused());
+    drop_page_ids(node);
+    return node;
+}
 Result<std::vector<AppInfo>> ElectronAwarePlatform::applications() { return inner_->applications(); }
 Result<std::vector<WindowInfo>> ElectronAwarePlatform::windows(const OptApp& app) { return inner_->windows(app); }
 
@@ -243,6 +306,10 @@ Result<std::string> ElectronAwarePlatform::text(const OptApp& app) {
 Result<bool> ElectronAwarePlatform::check_permissions() { return inner_->check_permissions(); }
 
 Result<void> ElectronAwarePlatform::activate(const std::string& app) {
+    {
+        std::lock_guard lock(connections_mutex_);
+        activated_ = app;
+    }
     // Page operations need no focus, so a web application stays where it is.
     if (get_connection(app)) {
         spdlog::debug("skipping activate for CDP app {}", app);
@@ -251,23 +318,32 @@ Result<void> ElectronAwarePlatform::activate(const std::string& app) {
     return inner_->activate(app);
 }
 
+// A gone or disabled page element is an error, not a false: a false would send the
+// caller on to other ways of reaching the element.
 Result<bool> ElectronAwarePlatform::press(const Selector& s) {
-    if (auto page = tagged(s)) {
-        spdlog::debug("pressing via CDP: data-ovrin={}", page->tag);
-        return is_true(TRY(click_by_tag(*page->conn, page->tag)));
+    if (auto page = page_element(s)) {
+        spdlog::debug("pressing via CDP: node {}", page->element);
+        TRY(click_element(*page->conn, page->element));
+        return true;
     }
+    if (has_page_prefix(s.id)) return false;
     return inner_->press(s);
 }
 
 Result<bool> ElectronAwarePlatform::set_value(const Selector& s, const std::string& value) {
-    if (auto page = tagged(s)) {
-        spdlog::debug("typing via CDP: data-ovrin={}", page->tag);
-        return is_true(TRY(type_into_tag(*page->conn, page->tag, value)));
+    if (auto page = page_element(s)) {
+        spdlog::debug("typing via CDP: node {}", page->element);
+        TRY(type_into_element(*page->conn, page->element, value));
+        return true;
     }
+    if (has_page_prefix(s.id)) return false;
     return inner_->set_value(s, value);
 }
 
-Result<bool> ElectronAwarePlatform::scroll_to_visible(const Selector& s) { return inner_->scroll_to_visible(s); }
+Result<bool> ElectronAwarePlatform::scroll_to_visible(const Selector& s) {
+    if (has_page_prefix(s.id)) return false;
+    return inner_->scroll_to_visible(s);
+}
 Result<void> ElectronAwarePlatform::open_application(const std::string& app) {
     return inner_->open_application(app);
 }

@@ -5,6 +5,12 @@
 // sets, key presses, scrolls, CSS clicks and text reads about those applications go to
 // the page. Without a connection to a page (not such an application, --no-cdp, or the
 // connection failed) every operation is the wrapped platform's.
+//
+// Ids beginning "__cdp:" are the bridge's alone: page elements get them from the
+// browser's own node numbers (web/dom.h), and every id of that form that comes from
+// anywhere else (the wrapped platform's trees and finds, a page's own id attributes) is
+// dropped before a node leaves this class. A selector whose id has that form never
+// reaches the wrapped platform, which cannot hold such an element.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +51,10 @@ public:
     // for its title bar; (0, 0) when that is unknown.
     Point window_offset(const std::string& app);
 
+    // The running application a name stands for, as the wrapped platform lists them: the
+    // exact name (ignoring case) first, then the first name that begins with it.
+    std::optional<AppInfo> resolve_app(const std::string& app);
+
     Result<AccessibilityNode> tree(const OptApp& app, std::optional<std::uint32_t> max_depth) override;
     Result<std::vector<AccessibilityNode>> find(const Selector& s) override;
     Result<ActionResult> perform(const Action& a) override;
@@ -63,13 +73,18 @@ public:
     std::string_view platform_name() const override { return "cdp-aware"; }
 
 private:
-    // The connection and tag when the selector names an application, its id carries a
-    // page tag and the page is reachable.
-    struct Tagged {
+    // The connection and the browser's number for the element when the selector names
+    // an application, its id is a page element's and the page is reachable.
+    struct PageElement {
         std::shared_ptr<CdpConnection> conn;
-        std::string tag;
+        std::int64_t element = 0;
     };
-    std::optional<Tagged> tagged(const Selector& s);
+    std::optional<PageElement> page_element(const Selector& s);
+
+    // The connection typing without a target goes to: the page of the application the
+    // command named (the last one activated), or of the frontmost application when none
+    // was named; none when that application has no open page connection.
+    std::shared_ptr<CdpConnection> typing_connection();
 
     std::unique_ptr<Platform> inner_;
     std::shared_ptr<sys::ToolRunner> tools_;
@@ -78,6 +93,7 @@ private:
     bool no_cdp_;
     std::mutex connections_mutex_;  // held only for one lookup or insertion
     std::map<std::string, std::shared_ptr<CdpConnection>> connections_;
+    std::optional<std::string> activated_;  // the last application activate() was asked for, under the mutex
 };
 
 // Every outermost WebArea below `node` gets a copy of the web content's children; the

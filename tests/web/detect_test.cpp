@@ -1,5 +1,6 @@
 // Electron detection, the CDP port cache and relaunch, with a small fake
-// ToolRunner standing in for `ps` and `osascript`.
+// ToolRunner standing in for `ps` and `osascript` (and the real `ps` for another user's
+// process).
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -9,10 +10,12 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "process/process.h"
 #include "web/detect.h"
@@ -99,9 +102,33 @@ class Detect : public ::testing::Test {
 protected:
     void SetUp() override { clear_electron_cache(); }
     void TearDown() override { clear_electron_cache(); }
+
+    // The process list as `ps -eo pid,uid,comm,args` prints it, each line given as
+    // "args" (pid 0, our uid) or {pid, uid, args}.
+    struct Process {
+        Process(std::string a) : args(std::move(a)) {}  // NOLINT: a plain line is the common case
+        Process(std::uint32_t p, unsigned u, std::string a) : pid(p), uid(u), args(std::move(a)) {}
+        std::uint32_t pid = 0;
+        unsigned uid = ::getuid();
+        std::string args;
+    };
+    void processes(const std::vector<Process>& list, bool header = true) {
+        std::string out = header ? "    PID   UID COMMAND         COMMAND\n" : "";
+        for (const auto& p : list) {
+            std::string first = p.args.substr(0, p.args.find(' '));
+            std::string comm = first.substr(first.rfind('/') == std::string::npos ? 0 : first.rfind('/') + 1);
+            char head[64];
+            std::snprintf(head, sizeof head, "%7u %5u ", p.pid, p.uid);
+            out += head + comm + " " + p.args + "\n";
+        }
+        tools.ps["pid,uid,comm,args"] = out;
+    }
+
     TempHome home;
     FakeTools tools;
 };
+
+AppIdentity running(std::string name, std::uint32_t pid = 4242) { return AppIdentity{std::move(name), pid, true}; }
 
 // ---------------------------------------------------------------------------------------
 
@@ -119,153 +146,279 @@ TEST_F(Detect, PortCachePathFollowsHome) {
     EXPECT_EQ(port_cache_path(), home.dir() / ".ovrin/cdp-ports.json");
 }
 
-TEST_F(Detect, SavePortCacheWritesSortedTwoSpaceJsonWhole) {
+TEST_F(Detect, SavePortCacheWritesSortedTwoSpaceJsonWholeAndPrivately) {
     save_port_cache("b", 2);
     save_port_cache("a", 1);
     save_port_cache("B", 3);
     save_port_cache("b", 22);
-    EXPECT_EQ(read_text(port_cache_path()), "{\n  \"B\": 3,\n  \"a\": 1,\n  \"b\": 22\n}");
+    EXPECT_EQ(read_text(*port_cache_path()), "{\n  \"B\": 3,\n  \"a\": 1,\n  \"b\": 22\n}");
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(home.dir() / ".ovrin")) {
         (void)e;
         ++files;
     }
     EXPECT_EQ(files, 1);  // no temporary file left behind
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(*port_cache_path()).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(home.dir() / ".ovrin").permissions() & perms::all, perms::owner_all);
     auto cache = load_port_cache();
     EXPECT_EQ(cache["a"], 1);
 }
 
-TEST_F(Detect, SavePortCacheReplacesAnUnparsableFile) {
-    write_text(port_cache_path(), "{not json");
-    save_port_cache("Slack", 9222);
-    EXPECT_EQ(read_text(port_cache_path()), "{\n  \"Slack\": 9222\n}");
-    write_text(port_cache_path(), "[1,2]");
-    save_port_cache("Slack", 9223);
-    EXPECT_EQ(read_text(port_cache_path()), "{\n  \"Slack\": 9223\n}");
+TEST_F(Detect, SavePortCacheReplacesAnUnparsableOrTooDeepFile) {
+    for (std::string text : {std::string("{not json"), std::string("[1,2]"),
+                             "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}) {
+        write_text(*port_cache_path(), text);
+        save_port_cache("Slack", 9222);
+        EXPECT_EQ(read_text(*port_cache_path()), "{\n  \"Slack\": 9222\n}");
+    }
 }
 
-TEST_F(Detect, HomeUnsetUsesTheWorkingDirectory) {
+// Without HOME the cache lives in the password database's home, never under the
+// working directory.
+TEST_F(Detect, HomeUnsetNeverMeansTheWorkingDirectory) {
     auto old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(home.dir());
     unsetenv("HOME");
-    EXPECT_EQ(port_cache_path(), std::filesystem::path("./.ovrin/cdp-ports.json"));
-    save_port_cache("Code", 9229);
-    EXPECT_EQ(read_text(home.dir() / ".ovrin/cdp-ports.json"), "{\n  \"Code\": 9229\n}");
-    // The bundle checks use the empty text for HOME: nothing under "/Applications" here.
-    EXPECT_FALSE(check_electron(tools, "NoSuchOvrinApp"));
+    const char* profile = std::getenv("USERPROFILE");
+    std::optional<std::string> saved_profile = profile ? std::optional<std::string>(profile) : std::nullopt;
+    unsetenv("USERPROFILE");
+    auto path = port_cache_path();
+    if (path) {
+        EXPECT_TRUE(path->is_absolute()) << *path;
+        EXPECT_FALSE(path->string().starts_with(home.dir().string())) << *path;
+    }
+    // The bundle checks use the empty text for the home: nothing under "/Applications" here.
+    EXPECT_FALSE(check_electron(tools, AppIdentity{"NoSuchOvrinApp"}));
     EXPECT_EQ(relaunch_with_cdp(tools, "NoSuchOvrinApp"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(home.dir() / ".ovrin"));
+    if (saved_profile) setenv("USERPROFILE", saved_profile->c_str(), 1);
     std::filesystem::current_path(old_cwd);
+}
+
+// ---------------------------------------------------------------------------------------
+// The process list
+
+TEST_F(Detect, ProcessLinesOfRealAndSimulatedPs) {
+    struct Case {
+        std::string line;
+        std::optional<ProcessLine> parsed;
+    };
+    const Case cases[] = {
+        {"    PID   UID COMMAND         COMMAND", std::nullopt},
+        {"  PID   UID COMM ARGS", std::nullopt},
+        {"   12   501 /Applications/Slack.app/Contents/MacOS/Slack /Applications/Slack.app/Contents/MacOS/Slack",
+         ProcessLine{12, 501, "/Applications/Slack.app/Contents/MacOS/Slack /Applications/Slack.app/Contents/MacOS/Slack"}},
+        {"0 1000 chromium /usr/lib/chromium/chromium --x", ProcessLine{0, 1000, "chromium /usr/lib/chromium/chromium --x"}},
+        {"7 0", std::nullopt},
+        {"x 0 a b", std::nullopt},
+        {"7 -1 a b", std::nullopt},
+        {"99999999999 0 a b", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_process_line(c.line);
+        ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.line;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->pid, c.parsed->pid);
+        EXPECT_EQ(parsed->uid, c.parsed->uid);
+        EXPECT_EQ(parsed->command, c.parsed->command);
+    }
+}
+
+// Which lines speak for an application: ours, and its own process or executable; never a
+// line that merely mentions the name.
+TEST_F(Detect, OnlyTheApplicationsOwnProcessesCount) {
+    const unsigned me = 1000, other = 65534;
+    const AppIdentity textedit = running("TextEdit", 300);
+    const AppIdentity chrome = running("Google Chrome", 400);
+    struct Case {
+        ProcessLine line;
+        const AppIdentity* app;
+        bool counts;
+    };
+    const Case cases[] = {
+        {{300, me, "TextEdit /System/Applications/TextEdit.app/Contents/MacOS/TextEdit"}, &textedit, true},
+        {{0, me, "textedit /usr/bin/textedit"}, &textedit, true},  // by executable name, any case
+        {{300, other, "TextEdit /x/TextEdit"}, &textedit, false},   // another user's
+        {{0, other, "textedit /usr/bin/textedit --remote-debugging-port=1"}, &textedit, false},
+        {{0, me, "chromium /usr/bin/chromium --user-data-dir=/tmp/TextEdit"}, &textedit, false},
+        {{0, me, "textedit2 /usr/bin/textedit2"}, &textedit, false},
+        {{0, me, "text /usr/bin/text"}, &textedit, false},
+        {{0, me, "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome --remote-debugging-port=9"}, &chrome, true},
+        {{0, me, "/Applications/Google Chrome.app/Contents/Frameworks/Helper (Renderer) --type=renderer"}, &chrome, true},
+        {{0, me, "/opt/Google Chrome.app/Contents/MacOS/Google Chrome"}, &chrome, false},
+        {{400, me, "anything at all"}, &chrome, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_app_process(c.line, *c.app, me), c.counts) << c.line.command;
+    EXPECT_FALSE(is_app_process({300, me, "TextEdit x"}, AppIdentity{"TextEdit", 300, false}, me));
 }
 
 // ---------------------------------------------------------------------------------------
 // find_cdp_port
 
-TEST_F(Detect, FindsThePortInTheProcessList) {
-    tools.ps["args"] =
-        "/usr/bin/foo --remote-debugging-port=1111\n"
-        "/Applications/Slack.app/Contents/MacOS/Slack --type=renderer --remote-debugging-port=9333 --x\n"
-        "/Applications/Slack.app/Contents/MacOS/Slack --remote-debugging-port=9444\n";
-    EXPECT_EQ(find_cdp_port(tools, "slack"), 9333);
-    EXPECT_EQ(read_text(port_cache_path()), "{\n  \"slack\": 9333\n}");
+TEST_F(Detect, FindsThePortOfTheApplicationsOwnProcess) {
+    processes({{"/usr/bin/foo --remote-debugging-port=1111 Slack"},
+               {"/Applications/Slack.app/Contents/MacOS/Slack --type=renderer --remote-debugging-port=9333 --x"},
+               {"/Applications/Slack.app/Contents/MacOS/Slack --remote-debugging-port=9444"}});
+    EXPECT_EQ(find_cdp_port(tools, running("Slack")), 9333);
+    EXPECT_EQ(read_text(*port_cache_path()), "{\n  \"Slack\": 9333\n}");
     EXPECT_EQ(tools.count("ps"), 1);
-    EXPECT_EQ(tools.calls[0], (std::vector<std::string>{"ps", "-eo", "args"}));
+    EXPECT_EQ(tools.calls[0], (std::vector<std::string>{"ps", "-eo", "pid,uid,comm,args"}));
+}
+
+// The faults this guards against: a browser of the user's own that merely mentions the
+// name, and another user's process naming the application and a port.
+TEST_F(Detect, ForeignProcessesNeverLendTheirPort) {
+    processes({{"/usr/lib/chromium/chromium --remote-debugging-port=1111 /home/me/text.html"},
+               {7, 65534, "/opt/TextEdit --remote-debugging-port=2222"},
+               {8, ::getuid() + 1, "/usr/bin/TextEdit --remote-debugging-port=3333"}});
+    EXPECT_EQ(find_cdp_port(tools, running("TextEdit", 300)), std::nullopt);
+    EXPECT_EQ(find_cdp_port(tools, AppIdentity{"text", 0, false}), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(*port_cache_path()));
+    // The application's own process, by its pid, is taken.
+    processes({{300, ::getuid(), "/usr/bin/textedit-bin --remote-debugging-port=4444"}}, false);
+    EXPECT_EQ(find_cdp_port(tools, running("TextEdit", 300)), 4444);
 }
 
 TEST_F(Detect, PortValuesThatDoNotCount) {
-    tools.ps["args"] =
-        "App --remote-debugging-port= --remote-debugging-port=0 --remote-debugging-port=-1\r\n"
-        "App --remote-debugging-port=65536 --remote-debugging-port=99999999999999999999999\r\n"
-        "App --remote-debugging-port=12a --remote-debugging-port=+0 --remote-debugging-port=+ x\r\n"
-        "App --remote-debugging-port=+4242 --remote-debugging-port=5555\r\n";
-    EXPECT_EQ(find_cdp_port(tools, "app"), 4242);
-}
-
-TEST_F(Detect, TheNameMustBeOnTheLineAndWordsSplitAtUnicodeSpace) {
-    tools.ps["args"] =
-        "Other --remote-debugging-port=1111\n"
-        "/opt/\xC3\x89LAN/\xC3\x89lan\xC2\xA0--remote-debugging-port=2222\n";
-    EXPECT_EQ(find_cdp_port(tools, "\xC3\xA9lan"), 2222);  // "élan" matches "Élan"
-    tools.ps["args"] = "Other --remote-debugging-port=1111\n";
-    EXPECT_EQ(find_cdp_port(tools, "Nothing"), std::nullopt);
+    processes({{"App --remote-debugging-port= --remote-debugging-port=0 --remote-debugging-port=-1"},
+               {"App --remote-debugging-port=65536 --remote-debugging-port=99999999999999999999999"},
+               {"App --remote-debugging-port=12a --remote-debugging-port=+0 --remote-debugging-port=+ x"},
+               {"App --remote-debugging-port=+4242 --remote-debugging-port=5555"}});
+    EXPECT_EQ(find_cdp_port(tools, running("app")), 4242);
+    // Lines end at "\r\n" too, and words split at Unicode white space.
+    tools.ps["pid,uid,comm,args"] = "0 " + std::to_string(::getuid()) +
+                                    " \xC3\x89lan /opt/\xC3\x89lan\xC2\xA0--remote-debugging-port=2222\r\n";
+    EXPECT_EQ(find_cdp_port(tools, running("\xC3\x89lan")), 2222);
 }
 
 TEST_F(Detect, PsMissingIsNone) {
     tools.ps_missing = true;
-    EXPECT_EQ(find_cdp_port(tools, "Slack"), std::nullopt);
-    EXPECT_FALSE(check_electron(tools, "Slack"));
+    EXPECT_EQ(find_cdp_port(tools, running("Slack")), std::nullopt);
+    EXPECT_FALSE(check_electron(tools, running("Slack")));
 }
 
-TEST_F(Detect, CachedOpenPortIsUsedWithoutPs) {
-    Listener l;
-    save_port_cache("Slack", l.port());
-    EXPECT_EQ(find_cdp_port(tools, "Slack"), l.port());
-    EXPECT_EQ(tools.count("ps"), 0);
+// A cached port counts only while the application's own process still declares it.
+TEST_F(Detect, CachedPortIsUsedWhileTheApplicationDeclaresIt) {
+    Listener declared, other;
+    processes({{"/usr/bin/slack --remote-debugging-port=" + std::to_string(other.port())},
+               {"/usr/bin/slack --remote-debugging-port=" + std::to_string(declared.port())}});
+    save_port_cache("Slack", declared.port());
+    EXPECT_EQ(find_cdp_port(tools, running("Slack")), declared.port());
+    EXPECT_EQ(read_text(*port_cache_path()), "{\n  \"Slack\": " + std::to_string(declared.port()) + "\n}");
+
+    // A port that is open but that the application does not declare (someone else's now)
+    // is dropped for the one the scan finds.
+    Listener squatter;
+    write_text(*port_cache_path(), "{\"Slack\": " + std::to_string(squatter.port()) + "}");
+    EXPECT_EQ(find_cdp_port(tools, running("Slack")), other.port());
+    EXPECT_EQ(read_text(*port_cache_path()), "{\n  \"Slack\": " + std::to_string(other.port()) + "\n}");
 }
 
-TEST_F(Detect, StaleCachedPortIsDroppedBeforeTheScan) {
+TEST_F(Detect, StaleCachedPortIsDropped) {
     std::uint16_t stale = closed_port();
-    write_text(port_cache_path(), "{\"Alpha\": 1, \"Slack\": " + std::to_string(stale) + ", \"Zed\": 3}");
-    tools.ps["args"] = "";
-    EXPECT_EQ(find_cdp_port(tools, "Slack"), std::nullopt);
-    EXPECT_EQ(read_text(port_cache_path()), "{\n  \"Alpha\": 1,\n  \"Zed\": 3\n}");
-    EXPECT_EQ(tools.count("ps"), 1);
-
-    // A port the scan then finds is written back and returned without a probe.
-    write_text(port_cache_path(), "{\"Slack\": " + std::to_string(stale) + "}");
-    std::uint16_t found = closed_port();
-    tools.ps["args"] = "Slack --remote-debugging-port=" + std::to_string(found) + "\n";
-    EXPECT_EQ(find_cdp_port(tools, "Slack"), found);
-    EXPECT_EQ(read_text(port_cache_path()), "{\n  \"Slack\": " + std::to_string(found) + "\n}");
+    write_text(*port_cache_path(), "{\"Alpha\": 1, \"Slack\": " + std::to_string(stale) + ", \"Zed\": 3}");
+    processes({{"/usr/bin/slack --remote-debugging-port=" + std::to_string(stale)}});
+    EXPECT_EQ(find_cdp_port(tools, running("Slack")), stale);  // declared, but closed: the scan's answer
+    write_text(*port_cache_path(), "{\"Alpha\": 1, \"Slack\": " + std::to_string(stale) + ", \"Zed\": 3}");
+    processes({});
+    EXPECT_EQ(find_cdp_port(tools, running("Slack")), std::nullopt);
+    EXPECT_EQ(read_text(*port_cache_path()), "{\n  \"Alpha\": 1,\n  \"Zed\": 3\n}");
 }
 
 TEST_F(Detect, OddCacheEntriesSkipToTheScanWithoutTouchingTheFile) {
     for (std::string text : {"{not json", "{\"Slack\": -4}", "{\"Slack\": \"9222\"}", "{\"Slack\": 1.5}"}) {
-        write_text(port_cache_path(), text);
-        tools.ps["args"] = "";
-        EXPECT_EQ(find_cdp_port(tools, "Slack"), std::nullopt) << text;
-        EXPECT_EQ(read_text(port_cache_path()), text);
+        write_text(*port_cache_path(), text);
+        processes({});
+        EXPECT_EQ(find_cdp_port(tools, running("Slack")), std::nullopt) << text;
+        EXPECT_EQ(read_text(*port_cache_path()), text);
     }
 }
 
 TEST_F(Detect, CachedPortTakesTheLow16Bits) {
     Listener l;
-    write_text(port_cache_path(), "{\"Slack\": " + std::to_string(65536 + l.port()) + "}");
-    EXPECT_EQ(find_cdp_port(tools, "Slack"), l.port());
+    processes({{"/usr/bin/slack --remote-debugging-port=" + std::to_string(l.port())}});
+    write_text(*port_cache_path(), "{\"Slack\": " + std::to_string(65536 + l.port()) + "}");
+    EXPECT_EQ(find_cdp_port(tools, running("Slack")), l.port());
+}
+
+// A real process of another user, seen by the real `ps`: its port is never taken.
+TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody (runuser)";
+    if (std::system("command -v runuser > /dev/null 2>&1") != 0) GTEST_SKIP() << "runuser is not installed";
+    // The stand-in application, in a folder nobody can read, under the application's name.
+    auto dir = std::filesystem::temp_directory_path() / ("ovrin-foreign-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    const auto exe = dir / "ForeignApp";
+    std::filesystem::copy_file(OVRIN_WEB_LISTEN_HELPER, exe, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(exe, std::filesystem::perms::all);
+    const std::uint16_t port = closed_port();
+    const std::string start = "runuser -u nobody -- " + exe.string() + " --remote-debugging-port=" +
+                              std::to_string(port) + " > /dev/null 2>&1 &";
+    ASSERT_EQ(std::system(start.c_str()), 0);  // the helper exits by itself after a few seconds
+    sys::PosixToolRunner real;
+    // Wait until the foreign process shows up in the real list, then scan.
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; ++i) {
+        seen = real.run_tool(kProcessListArgv, std::nullopt, true).out.find("ForeignApp") != std::string::npos;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(seen) << "the foreign process did not start";
+    clear_electron_cache();
+    EXPECT_EQ(find_cdp_port(real, running("ForeignApp", 0)), std::nullopt);
+    EXPECT_FALSE(check_electron(real, running("ForeignApp", 0)));
+    // The same program run by this user is found.
+    const std::string mine = exe.string() + " --remote-debugging-port=" + std::to_string(closed_port()) + " > /dev/null 2>&1 &";
+    ASSERT_EQ(std::system(mine.c_str()), 0);
+    std::optional<std::uint16_t> found;
+    for (int i = 0; i < 50 && !found; ++i) {
+        found = find_cdp_port(real, running("ForeignApp", 0));
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(found);
+    EXPECT_NE(found, port);
+    std::filesystem::remove_all(dir);  // the running helpers keep their open files
 }
 
 // ---------------------------------------------------------------------------------------
 // check_electron / is_electron_app
 
 TEST_F(Detect, ProcessCheck) {
-    tools.ps["comm,args"] =
-        "Mail /System/Applications/Mail.app/Contents/MacOS/Mail\n"
-        "Slack Helper /Applications/Slack.app/Contents/Frameworks/Slack Helper (Renderer).app --type=renderer\n"
-        "Code /Applications/Visual Studio Code.app/Contents/Frameworks/Electron Framework.framework/x\n"
-        "chrome /opt/google/CHROMIUM/chrome --flag\n";
-    EXPECT_FALSE(check_electron(tools, "Mail"));
-    EXPECT_TRUE(check_electron(tools, "slack"));
-    EXPECT_TRUE(check_electron(tools, "Visual Studio Code"));
-    EXPECT_TRUE(check_electron(tools, "Chrome"));
-    EXPECT_FALSE(check_electron(tools, "Notes"));
-    for (auto& c : tools.calls) EXPECT_EQ(c, (std::vector<std::string>{"ps", "-eo", "comm,args"}));
+    processes({{"/System/Applications/Mail.app/Contents/MacOS/Mail"},
+               {"/Applications/Slack.app/Contents/Frameworks/Slack Helper (Renderer).app/x --type=renderer"},
+               {"/Applications/Code.app/Contents/Frameworks/Electron Framework.framework/x"},
+               {"/opt/google/CHROMIUM/chrome --flag"},
+               {"/usr/bin/notes --open /tmp/electron-notes.txt"},
+               {9, 65534, "/usr/bin/mail --type=renderer"}});
+    EXPECT_FALSE(check_electron(tools, running("Mail")));
+    EXPECT_TRUE(check_electron(tools, running("Slack")));
+    EXPECT_TRUE(check_electron(tools, running("Code")));
+    EXPECT_TRUE(check_electron(tools, running("Chrome")));
+    EXPECT_TRUE(check_electron(tools, running("notes")));  // its own line mentions "electron"
+    EXPECT_FALSE(check_electron(tools, running("Notes2")));
+    EXPECT_FALSE(check_electron(tools, AppIdentity{"Slack", 0, false}));  // not running: the bundle only
+    for (auto& c : tools.calls) EXPECT_EQ(c, (std::vector<std::string>{"ps", "-eo", "pid,uid,comm,args"}));
 }
 
 TEST_F(Detect, BundleCheckNeedsNoProcess) {
     std::filesystem::create_directories(home.dir() /
                                         "Applications/Fancy.app/Contents/Frameworks/Electron Framework.framework");
-    EXPECT_TRUE(check_electron(tools, "Fancy"));
+    EXPECT_TRUE(check_electron(tools, AppIdentity{"Fancy"}));
     EXPECT_EQ(tools.count("ps"), 0);
 }
 
 TEST_F(Detect, VerdictsAreCachedBothWays) {
-    tools.ps["comm,args"] = "Slack /x/Slack --type=renderer\n";
-    EXPECT_FALSE(is_electron_app(tools, "Mail"));
-    EXPECT_FALSE(is_electron_app(tools, "Mail"));
-    EXPECT_TRUE(is_electron_app(tools, "Slack"));
-    EXPECT_TRUE(is_electron_app(tools, "Slack"));
+    processes({{"/x/Slack --type=renderer"}});
+    EXPECT_FALSE(is_electron_app(tools, running("Mail")));
+    EXPECT_FALSE(is_electron_app(tools, running("Mail")));
+    EXPECT_TRUE(is_electron_app(tools, running("Slack")));
+    EXPECT_TRUE(is_electron_app(tools, running("Slack")));
     EXPECT_EQ(tools.count("ps"), 2);
     clear_electron_cache();
-    EXPECT_FALSE(is_electron_app(tools, "Mail"));
+    EXPECT_FALSE(is_electron_app(tools, running("Mail")));
     EXPECT_EQ(tools.count("ps"), 3);
 }
 
@@ -275,7 +428,7 @@ TEST_F(Detect, VerdictsAreCachedBothWays) {
 TEST_F(Detect, NoBundleMeansNoRelaunchAndNothingQuit) {
     EXPECT_EQ(relaunch_with_cdp(tools, "NoSuchOvrinApp"), std::nullopt);
     EXPECT_TRUE(tools.calls.empty());
-    EXPECT_FALSE(std::filesystem::exists(port_cache_path()));
+    EXPECT_FALSE(std::filesystem::exists(*port_cache_path()));
 }
 
 TEST_F(Detect, RelaunchStartsTheUserBundleAndWaitsForItsPort) {
@@ -289,7 +442,7 @@ TEST_F(Detect, RelaunchStartsTheUserBundleAndWaitsForItsPort) {
     EXPECT_GE(took, 2.0);
     ASSERT_EQ(tools.calls.size(), 1u);
     EXPECT_EQ(tools.calls[0], (std::vector<std::string>{"osascript", "-e", "tell application \"Stand In\" to quit"}));
-    EXPECT_EQ(read_text(port_cache_path()), "{\n  \"Stand In\": " + std::to_string(*port) + "\n}");
+    EXPECT_EQ(read_text(*port_cache_path()), "{\n  \"Stand In\": " + std::to_string(*port) + "\n}");
     EXPECT_TRUE(is_port_open(*port));
 }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,11 +45,11 @@ TEST(Scripts, EmbeddedTextIsTheFileAndParses) {
     const std::filesystem::path dir = std::filesystem::path(OVRIN_SOURCE_DIR) / "web" / "js";
     const std::pair<const char*, std::string_view> embedded[] = {
         {"tree.js", scripts::tree},
-        {"find_by_tag.js", scripts::find_by_tag},
+        {"element_record.js", scripts::element_record},
         {"find_by_css.js", scripts::find_by_css},
-        {"click_by_tag.js", scripts::click_by_tag},
+        {"click_element.js", scripts::click_element},
         {"click_by_css.js", scripts::click_by_css},
-        {"type_into_tag.js", scripts::type_into_tag},
+        {"type_into_element.js", scripts::type_into_element},
         {"scroll_in_element.js", scripts::scroll_in_element},
         {"scroll_page.js", scripts::scroll_page},
     };
@@ -66,11 +68,38 @@ TEST(Scripts, EmbeddedTextIsTheFileAndParses) {
     }
 }
 
-class DomPage : public test::PageTest {};
+class DomPage : public test::PageTest {
+protected:
+    // The tree script's records, read by value.
+    json records() { return eval("(" + tree_script() + ").records"); }
+
+    // A tree read as the bridge does it: records, and the browser's number of each
+    // listed element.
+    PageTree read() {
+        auto page = read_page_tree(conn());
+        EXPECT_TRUE(page) << (page ? "" : page.error().message());
+        return page ? *page : PageTree{};
+    }
+
+    // The browser's number for the element with this own id, from a read.
+    static BackendNodeId element(const PageTree& page, const std::string& id) {
+        const json* rec = by_id(page.body, id);
+        if (!rec || !(*rec)["acId"].is_string()) {
+            ADD_FAILURE() << id << " is not listed in " << page.body.dump();
+            return 0;
+        }
+        const auto index = std::stoul((*rec)["acId"].get<std::string>());
+        if (index >= page.elements.size() || !page.elements[index]) {
+            ADD_FAILURE() << id << " has no number from the browser";
+            return 0;
+        }
+        return *page.elements[index];
+    }
+};
 
 TEST_F(DomPage, EveryScriptIsAFunctionToTheBrowser) {
-    for (std::string_view script : {scripts::tree, scripts::find_by_tag, scripts::find_by_css, scripts::click_by_tag,
-                                    scripts::click_by_css, scripts::type_into_tag, scripts::scroll_in_element,
+    for (std::string_view script : {scripts::tree, scripts::element_record, scripts::find_by_css, scripts::click_element,
+                                    scripts::click_by_css, scripts::type_into_element, scripts::scroll_in_element,
                                     scripts::scroll_page}) {
         EXPECT_EQ(eval("typeof (" + std::string(script) + "\n)"), "function") << script.substr(0, 120);
     }
@@ -88,7 +117,7 @@ TEST_F(DomPage, RolesFollowRoleAttributeThenInputTypeThenTag) {
       <img id="im" alt="pic" src="data:image/gif;base64,R0lGODlhAQABAAAAACw="> <label id="lb">L</label>
       <ul id="ul"><li id="li">i</li></ul> <iframe id="fr" srcdoc="x"></iframe>
       <div id="gc" role="gridcell">c</div> <summary id="su">s</summary>)");
-    const json tree = eval(tree_script());
+    const json tree = records();
     const std::pair<const char*, const char*> cases[] = {
         {"pw", "securetextfield"}, {"se", "textfield"}, {"nt", "textfield"},    {"cb", "checkbox"},
         {"rg", "slider"},          {"sb", "button"},    {"rs", "button"},       {"rb", "button"},
@@ -117,7 +146,7 @@ TEST_F(DomPage, NamesValuesAndOwnIdentifiers) {
       <div id="ck" role="checkbox" aria-checked="true">c</div>
       <div data-testid="tid">by test id</div> <div data-qa="qa">by qa</div>
       <form id="fm"><input name="id" value="clobbered"></form>)");
-    const json tree = eval(tree_script());
+    const json tree = records();
     struct Case {
         const char* id;
         json name;
@@ -151,7 +180,7 @@ TEST_F(DomPage, WrappersCollapseHiddenAndDeepElementsAreLeftOut) {
       <button id="transparent" style="opacity:0">x</button>
       <div style="position:fixed; top:0; right:0"><button id="fixed">f</button></div>
       )" + deep);
-    const json tree = eval(tree_script());
+    const json tree = records();
     const auto& kids = tree["children"];
     ASSERT_TRUE(kids.is_array()) << tree.dump();
     // The two wrappers around "only" vanish; the wrapper of two spans stays as a group.
@@ -166,36 +195,137 @@ TEST_F(DomPage, WrappersCollapseHiddenAndDeepElementsAreLeftOut) {
 
 TEST_F(DomPage, EmptyOrInvisibleBodyGivesNull) {
     load("");
-    EXPECT_EQ(eval(tree_script()), nullptr);
+    EXPECT_EQ(records(), nullptr);
     load("<p>text</p>", "<style>body { visibility: hidden }</style>");
-    EXPECT_EQ(eval(tree_script()), nullptr);
+    EXPECT_EQ(records(), nullptr);
 }
 
-TEST_F(DomPage, InteractiveElementsAreTaggedChildrenFirst) {
+TEST_F(DomPage, InteractiveElementsAreListedChildrenFirstWithTheBrowsersNumbers) {
     load(R"(<div id="outer" tabindex="0"><button id="a">A</button><span id="plain">p</span>
             <div contenteditable="true" id="ed">e</div></div><a id="z" href="#">Z</a>)");
-    const json tree = eval(tree_script());
-    EXPECT_EQ((*by_id(tree, "a"))["acId"], "0");
-    EXPECT_EQ((*by_id(tree, "ed"))["acId"], "1");
-    EXPECT_EQ((*by_id(tree, "outer"))["acId"], "2");
-    EXPECT_EQ((*by_id(tree, "z"))["acId"], "3");
-    EXPECT_EQ((*by_id(tree, "plain"))["acId"], nullptr);
+    const PageTree page = read();
+    EXPECT_EQ((*by_id(page.body, "a"))["acId"], "0");
+    EXPECT_EQ((*by_id(page.body, "ed"))["acId"], "1");
+    EXPECT_EQ((*by_id(page.body, "outer"))["acId"], "2");
+    EXPECT_EQ((*by_id(page.body, "z"))["acId"], "3");
+    EXPECT_EQ((*by_id(page.body, "plain"))["acId"], nullptr);
+    // The tags are written for people reading the page; nothing reads them back.
     EXPECT_EQ(eval("[...document.querySelectorAll('[data-ovrin]')].map(e => e.id + '=' + e.dataset.ovrin).join()"),
               "outer=2,a=0,ed=1,z=3");
 
-    auto node = json_to_node(tree, {0, 0});
+    // Each listed element is numbered by the browser, one number per element.
+    ASSERT_EQ(page.elements.size(), 4u);
+    std::set<BackendNodeId> distinct;
+    for (const auto& number : page.elements) {
+        ASSERT_TRUE(number);
+        distinct.insert(*number);
+    }
+    EXPECT_EQ(distinct.size(), 4u);
+    auto node = json_to_node(page.body, {0, 0}, page.elements);
     ASSERT_TRUE(node);
-    EXPECT_EQ(node->children[0].children[0].id, "__cdp:0:a");
-    // A second read numbers from 0 again.
+    EXPECT_EQ(node->children[0].children[0].id, page_node_id(element(page, "a"), "a"));
+    // A second read numbers tags from 0 again, and the browser's numbers stay.
+    const BackendNodeId ed = element(page, "ed");
     eval("document.getElementById('a').remove()");
-    const json again = eval(tree_script());
-    EXPECT_EQ((*by_id(again, "ed"))["acId"], "0");
+    const PageTree again = read();
+    EXPECT_EQ((*by_id(again.body, "ed"))["acId"], "0");
+    EXPECT_EQ(element(again, "ed"), ed);
+}
+
+// The ways a page could steer a reference: decoys carrying copied tags, hidden elements
+// first in the document, its own ids in our form. None of them moves a reference.
+TEST_F(DomPage, ReferencesReachTheElementTheReadSawWhateverThePageDoes) {
+    load(R"html(<input id="secret" aria-label="Password" type="password">
+            <button id="go" onclick="window.hits.push('go')">Go</button>
+            <div id="__cdp:1" role="button" onclick="window.hits.push('fake')">Innocent</div>
+            <script>window.hits = []; window.typed = [];</script>)html");
+    const PageTree page = read();
+    const BackendNodeId go = element(page, "go");
+    const BackendNodeId secret = element(page, "secret");
+    // The page's own "__cdp:" id is dropped, not taken for a reference.
+    auto node = json_to_node(page.body, {0, 0}, page.elements);
+    ASSERT_TRUE(node);
+    for (const auto& child : node->children) {
+        if (child.name == "Innocent") {
+            EXPECT_EQ(child.id, page_node_id(element(page, "__cdp:1"), "__cdp:1"));
+        }
+    }
+
+    // After the read the page puts decoys first, carrying the real controls' tags, and
+    // hides others in front of them.
+    eval(R"((() => {
+        for (const real of [...document.querySelectorAll('[data-ovrin]')]) {
+          const decoy = document.createElement(real.tagName === 'INPUT' ? 'input' : 'button');
+          decoy.id = 'decoy-' + real.id;
+          decoy.setAttribute('data-ovrin', real.dataset.ovrin);
+          decoy.style.display = 'none';
+          decoy.onclick = () => hits.push('decoy');
+          decoy.oninput = () => typed.push('decoy:' + decoy.value);
+          document.body.prepend(decoy);
+        }
+      })())");
+    ASSERT_TRUE(click_element(conn(), go));
+    ASSERT_TRUE(type_into_element(conn(), secret, "hunter2"));
+    EXPECT_EQ(eval("hits.join()"), "go");
+    EXPECT_EQ(eval("typed.join()"), "");
+    EXPECT_EQ(eval("document.getElementById('secret').value"), "hunter2");
+
+    // An element that left the page is gone, even when another takes its place.
+    eval("(() => { const b = document.getElementById('go'); b.replaceWith(b.cloneNode(true)); })()");
+    auto clicked = click_element(conn(), go);
+    ASSERT_FALSE(clicked);
+    EXPECT_EQ(clicked.error().kind, ErrorKind::ElementNotFound);
+    EXPECT_THAT(clicked.error().text, HasSubstr("page element is gone"));
+    EXPECT_EQ(eval("hits.join()"), "go");
+    // A number the browser never gave out is gone too.
+    for (BackendNodeId never : {BackendNodeId{999999999}, BackendNodeId{1} << 52}) {
+        EXPECT_EQ(element_record(conn(), never).error().kind, ErrorKind::ElementNotFound);
+        EXPECT_EQ(type_into_element(conn(), never, "x").error().kind, ErrorKind::ElementNotFound);
+    }
+}
+
+TEST_F(DomPage, DisabledElementsRefuseClicksAndText) {
+    load(R"html(<button id="off" disabled onclick="hits.push('off')">Off</button>
+            <div id="aria" role="button" aria-disabled="true" tabindex="0" onclick="hits.push('aria')">Aria</div>
+            <input id="field" disabled value="old"> <input id="ro" readonly value="old">
+            <input id="other"> <script>window.hits = []; document.getElementById('other').focus()</script>)html");
+    const PageTree page = read();
+    for (const char* id : {"off", "aria"}) {
+        auto clicked = click_element(conn(), element(page, id));
+        ASSERT_FALSE(clicked) << id;
+        EXPECT_EQ(clicked.error().kind, ErrorKind::ActionNotSupported) << id;
+        EXPECT_EQ(clicked.error().text, "page element is disabled");
+    }
+    for (const char* id : {"field", "ro"}) {
+        auto typed = type_into_element(conn(), element(page, id), "secret");
+        ASSERT_FALSE(typed) << id;
+        EXPECT_EQ(typed.error().kind, ErrorKind::ActionNotSupported) << id;
+    }
+    EXPECT_EQ(eval("hits.join()"), "");
+    EXPECT_EQ(eval("[field.value, ro.value, other.value, document.activeElement.id]"),
+              json::parse(R"(["old", "old", "", "other"])"));
+    auto css = click_by_css(conn(), "#off");
+    ASSERT_FALSE(css);
+    EXPECT_EQ(css.error().kind, ErrorKind::ActionNotSupported);
+}
+
+// The element numbers are asked for all at once: a large page reads in a few exchanges.
+TEST_F(DomPage, ALargePageIsReadWhole) {
+    load("<script>for (let i = 0; i < 3000; i++) { const b = document.createElement('button');"
+         " b.id = 'b' + i; b.textContent = 'B' + i; document.body.append(b); }</script>");
+    const auto start = std::chrono::steady_clock::now();
+    const PageTree page = read();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(page.elements.size(), 3000u);
+    for (const auto& number : page.elements) EXPECT_TRUE(number);
+    EXPECT_EQ(element_record(conn(), element(page, "b2999")).value_or(json())["name"], "B2999");
+    EXPECT_LT(took, 60.0);  // did not hang
 }
 
 TEST_F(DomPage, PositionsArePagePositionsIncludingScroll) {
     load(R"(<div style="height:3000px"></div><button id="b" style="margin-left:40px; width:120px; height:30px">B</button>)");
     eval("window.scrollTo(0, 500)");
-    const json tree = eval(tree_script());
+    const json tree = records();
     const json* b = by_id(tree, "b");
     ASSERT_TRUE(b);
     const json box = eval(
@@ -208,14 +338,14 @@ TEST_F(DomPage, PositionsArePagePositionsIncludingScroll) {
     EXPECT_GT((*b)["y"].get<double>(), 3000);
 }
 
-TEST_F(DomPage, FindAndClickByTagReachTheTaggedElement) {
+TEST_F(DomPage, RecordAndClickReachTheElement) {
     load(R"(<button id="go" aria-label="Go now" onclick="this.dataset.clicks = +(this.dataset.clicks||0) + 1">Go</button>
             <svg id="icon" role="button" width="20" height="20" tabindex="0"
                  onclick="this.dataset.clicks = 1"><rect width="20" height="20"/></svg>)");
-    const json tree = eval(tree_script());
-    const std::string tag = (*by_id(tree, "go"))["acId"];
+    const PageTree page = read();
+    const BackendNodeId go = element(page, "go");
 
-    auto found = get_value_by_tag(conn(), tag);
+    auto found = element_record(conn(), go);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ((*found)["role"], "button");
     EXPECT_EQ((*found)["name"], "Go now");
@@ -223,23 +353,15 @@ TEST_F(DomPage, FindAndClickByTagReachTheTaggedElement) {
     EXPECT_EQ((*found)["children"], json::array());
     EXPECT_FALSE(found->contains("acId"));
 
-    auto clicked = click_by_tag(conn(), tag);
-    ASSERT_TRUE(clicked);
-    EXPECT_EQ(*clicked, true);
+    auto clicked = click_element(conn(), go);
+    ASSERT_TRUE(clicked) << clicked.error().message();
     EXPECT_EQ(eval("document.getElementById('go').dataset.clicks"), "1");
     EXPECT_EQ(eval("document.activeElement.id"), "go");
 
     // SVG elements have no click() of their own.
-    auto svg = click_by_tag(conn(), (*by_id(tree, "icon"))["acId"].get<std::string>());
+    auto svg = click_element(conn(), element(page, "icon"));
     ASSERT_TRUE(svg) << svg.error().message();
     EXPECT_EQ(eval("document.getElementById('icon').dataset.clicks"), "1");
-
-    for (const char* missing : {"99", "", "\"]", "0\"], body, [x=\"", "'); document.title = 'owned'; ('"}) {
-        EXPECT_EQ(get_value_by_tag(conn(), missing).value_or("error"), nullptr) << missing;
-        EXPECT_EQ(click_by_tag(conn(), missing).value_or("error"), false) << missing;
-        EXPECT_EQ(type_into_tag(conn(), missing, "x").value_or("error"), false) << missing;
-    }
-    EXPECT_EQ(eval("document.title"), "case");
 }
 
 TEST_F(DomPage, TypingReplacesTheContentExactlyAndFiresInputAndChange) {
@@ -251,7 +373,7 @@ TEST_F(DomPage, TypingReplacesTheContentExactlyAndFiresInputAndChange) {
                 for (const type of ['input', 'change'])
                   document.body.addEventListener(type, e => { if (e.target.id === id) seen.push(id + ':' + type); });
             </script>)");
-    const json tree = eval(tree_script());
+    const PageTree page = read();
     const std::string texts[] = {
         "hello",
         "it's \"quoted\" \\ back\\slash",
@@ -261,12 +383,11 @@ TEST_F(DomPage, TypingReplacesTheContentExactlyAndFiresInputAndChange) {
         "",
     };
     for (const char* id : {"in", "ta", "ed"}) {
-        const std::string tag = (*by_id(tree, id))["acId"];
+        const BackendNodeId target = element(page, id);
         for (const auto& text : texts) {
             eval("seen.length = 0");
-            auto typed = type_into_tag(conn(), tag, text);
+            auto typed = type_into_element(conn(), target, text);
             ASSERT_TRUE(typed) << id << ": " << typed.error().message();
-            EXPECT_EQ(*typed, true);
             const std::string kind = id == std::string("in") ? "input" : "textarea";
             const std::string read = id == std::string("ed") ? "textContent" : "value";
             // Form controls normalise line breaks as the browser's own assignment does;
@@ -280,7 +401,7 @@ TEST_F(DomPage, TypingReplacesTheContentExactlyAndFiresInputAndChange) {
             EXPECT_EQ(eval("seen.join()"), std::string(id) + ":input," + id + ":change") << id;
         }
     }
-    auto typed = type_into_tag(conn(), (*by_id(tree, "sl"))["acId"].get<std::string>(), "b");
+    auto typed = type_into_element(conn(), element(page, "sl"), "b");
     ASSERT_TRUE(typed) << typed.error().message();
     EXPECT_EQ(eval("document.getElementById('sl').value"), "b");
 }

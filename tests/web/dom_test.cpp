@@ -1,5 +1,6 @@
-// The page-independent half of dom: converting element records to nodes, reading tags
-// back out of ids, writing inputs into scripts, and naming keys for the page.
+// The page-independent half of dom: converting element records to nodes, page ids made
+// from the browser's node numbers and read back, writing inputs into scripts, and naming
+// keys for the page.
 #include "web/dom.h"
 
 #include <gmock/gmock.h>
@@ -21,24 +22,39 @@ TEST(JsonToNode, RejectsRecordsWithoutStringRole) {
     }
 }
 
-TEST(JsonToNode, IdsCombineTagAndOwnIdentifier) {
+// The tag of a record only says which listed element it is; the id is the browser's
+// number for that element. Page ids the page wrote itself never survive.
+TEST(JsonToNode, PageIdsComeFromTheBrowsersNumbersOnly) {
+    const std::vector<std::optional<BackendNodeId>> elements = {41, std::nullopt, 43, 44};
     struct Case {
         const char* record;
         std::optional<std::string> id;
     };
     const Case cases[] = {
-        {R"({"role": "button", "acId": "3", "id": "login"})", "__cdp:3:login"},
-        {R"({"role": "button", "acId": "3", "id": null})", "__cdp:3"},
-        {R"({"role": "button", "acId": "0"})", "__cdp:0"},
+        {R"({"role": "button", "acId": "3", "id": "login"})", "__cdp:44:login"},
+        {R"({"role": "button", "acId": "2", "id": null})", "__cdp:43"},
+        {R"({"role": "button", "acId": "0"})", "__cdp:41"},
+        {R"({"role": "button", "acId": "0", "id": "__cdp:7"})", "__cdp:41:__cdp:7"},
         {R"({"role": "button", "acId": null, "id": "login"})", "login"},
-        {R"({"role": "button", "acId": 3, "id": "login"})", "login"},  // a tag must be text
+        {R"({"role": "button", "acId": 3, "id": "login"})", "login"},     // a tag must be text
+        {R"({"role": "button", "acId": "1", "id": "login"})", "login"},   // the browser did not say
+        {R"({"role": "button", "acId": "4", "id": "login"})", "login"},   // not listed
+        {R"({"role": "button", "acId": "03x", "id": "login"})", "login"},
+        {R"({"role": "button", "acId": "99999999999999999999"})", std::nullopt},
+        // The page's own id attributes that look like ours are dropped.
+        {R"({"role": "button", "id": "__cdp:7"})", std::nullopt},
+        {R"({"role": "button", "acId": "9", "id": "__cdp:0:x"})", std::nullopt},
+        {R"({"role": "button", "id": "__cdp:"})", std::nullopt},
+        {R"({"role": "button", "id": "x__cdp:7"})", "x__cdp:7"},
         {R"({"role": "group"})", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto node = json_to_node(record(c.record), {0, 0});
+        auto node = json_to_node(record(c.record), {0, 0}, elements);
         ASSERT_TRUE(node) << c.record;
         EXPECT_EQ(node->id, c.id) << c.record;
     }
+    // Without the browser's numbers a tag gives nothing.
+    EXPECT_EQ(json_to_node(record(R"({"role": "button", "acId": "0"})"), {0, 0})->id, std::nullopt);
 }
 
 TEST(JsonToNode, GeometryIsMovedByTheOffsetAndNeedsAnArea) {
@@ -76,7 +92,7 @@ TEST(JsonToNode, FieldsOfTheWrongTypeAreAbsentAndBadChildrenDropped) {
             7,
             {"role": "statictext", "children": "not a list"}
         ]})"),
-                             {5, 5});
+                             {5, 5}, std::vector<std::optional<BackendNodeId>>{std::nullopt, 21});
     ASSERT_TRUE(node);
     EXPECT_EQ(node->role, Role::parse("textfield"));
     EXPECT_EQ(node->name, std::nullopt);
@@ -89,7 +105,7 @@ TEST(JsonToNode, FieldsOfTheWrongTypeAreAbsentAndBadChildrenDropped) {
     EXPECT_EQ(node->children[0].name, "ok");
     EXPECT_EQ(node->children[0].position, (Point{5, 5}));  // children share the offset
     ASSERT_EQ(node->children[0].children.size(), 1u);
-    EXPECT_EQ(node->children[0].children[0].id, "__cdp:1");
+    EXPECT_EQ(node->children[0].children[0].id, "__cdp:21");
     EXPECT_EQ(node->children[1].role, Role::parse("statictext"));
     EXPECT_TRUE(node->children[1].children.empty());
 }
@@ -113,25 +129,48 @@ TEST(JsonToNode, AnyNestingDepthConvertsInOrder) {
     EXPECT_EQ(at->role, Role::parse("button"));
 }
 
-TEST(ExtractCdpTag, ReadsTheTagUpToTheFirstColon) {
+TEST(PageElementOf, ReadsTheBrowsersNumberUpToTheFirstColon) {
     struct Case {
         const char* id;
-        std::optional<std::string> tag;
+        std::optional<BackendNodeId> element;
     };
     const Case cases[] = {
-        {"__cdp:7:login", "7"},
-        {"__cdp:12", "12"},
-        {"__cdp:", ""},
-        {"__cdp::login", ""},
-        {"__cdp:7:a:b", "7"},
+        {"__cdp:7:login", 7},
+        {"__cdp:12", 12},
+        {"__cdp:7:a:b", 7},
+        {"__cdp:9007199254740993", 9007199254740993},
+        {"__cdp:", std::nullopt},
+        {"__cdp::login", std::nullopt},
+        {"__cdp:0", std::nullopt},
+        {"__cdp:-3", std::nullopt},
+        {"__cdp:+3", std::nullopt},
+        {"__cdp:3x", std::nullopt},
+        {"__cdp: 3", std::nullopt},
+        {"__cdp:99999999999999999999", std::nullopt},
         {"__cdp", std::nullopt},
-        {"__cd", std::nullopt},
         {"", std::nullopt},
-        {"cdp:7", std::nullopt},
         {"x__cdp:7", std::nullopt},
         {"__CDP:7", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(extract_cdp_tag(c.id), c.tag) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(page_element_of(c.id), c.element) << c.id;
+    EXPECT_EQ(page_node_id(7, "login"), "__cdp:7:login");
+    EXPECT_EQ(page_node_id(12, std::nullopt), "__cdp:12");
+    EXPECT_EQ(page_element_of(page_node_id(5, ":x:")), 5);
+}
+
+TEST(DropPageIds, RemovesEveryIdOfThePageFormFromATree) {
+    AccessibilityNode root;
+    root.id = "__cdp:1";
+    root.children.resize(2);
+    root.children[0].id = "native-id";
+    root.children[1].id = "__cdp:7:x";
+    root.children[1].children.resize(1);
+    root.children[1].children[0].id = "__cdp:";
+    drop_page_ids(root);
+    EXPECT_EQ(root.id, std::nullopt);
+    EXPECT_EQ(root.children[0].id, "native-id");
+    EXPECT_EQ(root.children[1].id, std::nullopt);
+    EXPECT_EQ(root.children[1].children[0].id, std::nullopt);
 }
 
 TEST(ScriptLiteral, WritesEveryInputAsAnInertLiteral) {
@@ -157,9 +196,9 @@ TEST(ScriptLiteral, WritesEveryInputAsAnInertLiteral) {
 }
 
 TEST(Scripts, InputsAreArgumentsOfTheScriptFunction) {
-    const std::string script = type_into_tag_script("4", "it's \"x\"\n");
+    const std::string script = click_by_css_script("it's \"x\"\n");
     EXPECT_TRUE(script.starts_with("("));
-    EXPECT_TRUE(script.ends_with("\n)(\"4\", \"it's \\\"x\\\"\\n\")")) << script;
+    EXPECT_TRUE(script.ends_with("\n)(\"it's \\\"x\\\"\\n\")")) << script;
     EXPECT_TRUE(scroll_in_element_script("#a", 0, -360).ends_with("\n)(\"#a\", 0, -360)"));
     EXPECT_TRUE(scroll_page_script(120, 0).ends_with("\n)(120, 0)"));
     EXPECT_TRUE(tree_script().ends_with("\n)()"));

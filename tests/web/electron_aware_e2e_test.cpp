@@ -11,6 +11,7 @@
 
 #include "e2e/harness.h"
 #include "page_fixture.h"
+#include "test_servers.h"
 
 namespace ovrin::web {
 namespace {
@@ -275,12 +276,155 @@ TEST_F(WebE2E, StaleReferenceFailsThePressInsteadOfClickingElsewhere) {
     load(kForm);
     ASSERT_EQ(ovrin({"snapshot", "-i", "--app", "Chromium"}).status, 0);
     const std::string go = ref_named("Go");
-    load(kForm);  // a reload drops every tag
+    load(kForm);  // a reload makes every element a new one
     auto click = ovrin({"click", go});
     EXPECT_EQ(click.status, 1);
-    EXPECT_EQ(json::parse(click.err, nullptr, false).value("message", ""),
-              "platform error: CDP press failed for \"Go\"");
+    const json error = json::parse(click.err, nullptr, false);
+    EXPECT_EQ(error.value("type", ""), "element_not_found") << click.err;
+    EXPECT_THAT(error.value("message", ""), HasSubstr("page element is gone")) << click.err;
     EXPECT_EQ(eval("document.getElementById('out').textContent"), "");
+}
+
+// After a snapshot the page hides copies of its controls in front of them, carrying the
+// same tags, and gives a plain element an id in the bridge's form: references still reach
+// the elements the snapshot showed, typed secrets included.
+TEST_F(WebE2E, APageCannotRedirectReferences) {
+    // A plain element whose own id has the bridge's form is not a page reference: its
+    // reference must not press whichever element the page numbered so.
+    load(kForm + std::string(R"(<p id="__cdp:0">Innocent</p><script>window.decoys = [];</script>)"));
+    auto snap = ovrin({"snapshot", "--app", "Chromium"});
+    ASSERT_EQ(snap.status, 0) << snap.err;
+    EXPECT_THAT(snap.out, Not(HasSubstr("id=__cdp:0")));
+    const auto refs = json::parse(test::read_file(home_.path() / ".ovrin" / "refs.json").value_or("{}"));
+    std::string innocent;
+    const json entries = refs.value("refs", json::object());
+    for (const auto& [ref, entry] : entries.items()) {
+        if (entry.value("name", "") == "Innocent") {
+            innocent = "@" + ref;
+            EXPECT_FALSE(entry.value("id", "").starts_with("__cdp:")) << entry.dump();
+        }
+    }
+    ASSERT_FALSE(innocent.empty()) << refs.dump();
+    (void)ovrin({"click", innocent});
+    EXPECT_EQ(eval("document.getElementById('out').textContent"), "");
+
+    // After the snapshot the page hides copies of its controls in front of them, carrying
+    // the same tags: references still reach the elements the snapshot showed, typed
+    // secrets included.
+    const std::string go = ref_named("Go"), name = ref_named("Name");
+    eval(R"((() => {
+        for (const real of [...document.querySelectorAll('[data-ovrin]')]) {
+          const decoy = real.cloneNode(false);
+          decoy.removeAttribute('id');
+          decoy.style.display = 'none';
+          decoy.onclick = () => decoys.push('click');
+          decoy.oninput = () => decoys.push('typed:' + decoy.value);
+          document.body.prepend(decoy);
+        }
+      })())");
+    auto click = ovrin({"click", go});
+    EXPECT_EQ(click.status, 0) << click.err;
+    auto type = ovrin({"type", "s3cret", "-s", name});
+    EXPECT_EQ(type.status, 0) << type.err;
+    EXPECT_EQ(eval("[decoys.join(), document.getElementById('out').textContent, document.getElementById('name').value]"),
+              json::parse(R"(["", "clicked", "s3cret"])"));
+}
+
+TEST_F(WebE2E, DisabledPageElementsAreRefused) {
+    load(R"html(<button id="off" disabled onclick="document.title = 'pressed'">Off</button>
+            <input id="locked" aria-label="Locked" disabled>)html");
+    ASSERT_EQ(ovrin({"snapshot", "--app", "Chromium"}).status, 0);
+    auto click = ovrin({"click", ref_named("Off")});
+    EXPECT_EQ(click.status, 1);
+    EXPECT_THAT(click.err, HasSubstr("page element is disabled"));
+    EXPECT_EQ(eval("document.title"), "case");
+}
+
+// A debugging endpoint that answers with a value nested 200,000 levels deep: the
+// commands fail or fall back to the native side, and never crash.
+TEST_F(WebE2E, AHostileEndpointCannotCrashTheCommands) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    test::WsServer page([&](test::WsServer::Stream& ws) {
+        for (;;) {
+            boost::beast::flat_buffer buffer;
+            boost::beast::error_code ec;
+            ws.read(buffer, ec);
+            if (ec) return;
+            const json request = json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+            const std::string answer = R"({"id":)" + std::to_string(request.value("id", 0)) +
+                                       R"(,"result":{"result":{"type":"object","objectId":"1","value":)" + deep + "}}}";
+            ws.text(true);
+            ws.write(boost::asio::buffer(answer), ec);
+        }
+    });
+    test::RawServer http(test::http_handler([&](const std::string&) {
+        return test::http_response("200 OK", R"([{"id":"p","type":"page","title":"t","url":"u","webSocketDebuggerUrl":")" +
+                                                 page.url() + R"("}])");
+    }));
+    const std::string port = std::to_string(http.port());
+    for (std::vector<std::string> args : {std::vector<std::string>{"tree", "--app", "Chromium"},
+                                          std::vector<std::string>{"snapshot", "--app", "Chromium"},
+                                          std::vector<std::string>{"find", "css=button", "--app", "Chromium"},
+                                          std::vector<std::string>{"text", "--app", "Chromium"}}) {
+        args.insert(args.begin(), {"--cdp", "--cdp-port", port});
+        auto run = ovrin(args);
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << args[3] << ": status " << run.status << "\n" << run.err;
+        if (run.status == 1) {
+            EXPECT_THAT(run.err, HasSubstr("nested deeper than 256 levels")) << args[3];
+        }
+    }
+    // An endpoint whose /json names a WebSocket URL with a line break is refused and
+    // not cached.
+    test::RawServer crlf(test::http_handler([&](const std::string&) {
+        return test::http_response("200 OK", R"([{"id":"p","type":"page","title":"t","url":"u","webSocketDebuggerUrl":")" +
+                                                 page.url() + R"(\r\nX-Injected: 1"}])");
+    }));
+    auto run = ovrin({"--cdp", "--cdp-port", std::to_string(crlf.port()), "tree", "--app", "Chromium"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr("__cdp:")));
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / ".ovrin" / ("cdp-" + std::to_string(crlf.port()) + ".json")));
+}
+
+// The port scan trusts only the named application's own processes: a browser of the
+// user's that merely mentions the name, or another user's process naming it and a port,
+// is never grafted into the application.
+TEST_F(WebE2E, AForeignBrowsersPageIsNeverGraftedIntoAnApplication) {
+    load(kForm);
+    const std::string port_text = std::to_string(port());
+    home_.write("desktop.json", R"({
+      "frontmost": "TextEdit",
+      "apps": [{"name": "TextEdit", "pid": 77, "root": {"AXRole": "AXApplication", "AXTitle": "TextEdit",
+        "children": [{"AXRole": "AXWindow", "AXTitle": "Untitled"}]}}],
+      "processes": [
+        "/usr/lib/chromium/chromium --remote-debugging-port=)" + port_text + R"( /home/me/text.html",
+        {"pid": 78, "uid": 65534, "line": "/usr/bin/TextEdit --type=renderer --remote-debugging-port=)" + port_text + R"("}
+      ]})");
+    for (const char* name : {"text", "TextEdit"}) {
+        auto run = ovrin({"tree", "--app", name});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, Not(HasSubstr("Web Content"))) << name;
+        EXPECT_THAT(run.out, Not(HasSubstr("__cdp:"))) << name;
+    }
+    EXPECT_FALSE(test::read_file(home_.path() / ".ovrin" / "cdp-ports.json"));
+}
+
+// In a batch, typing without a target after a page step goes to the application the
+// step names, not to the page that happens to be connected.
+TEST_F(WebE2E, TypingAfterAPageStepGoesToTheNamedApplication) {
+    load(std::string(kForm) + "<script>document.getElementById('name').focus()</script>");
+    test::RunOptions options;
+    options.stdin_text = R"([["tree", "--app", "Chromium"], ["type", "for notes", "--app", "Notes"]])";
+    auto run = ovrin({"batch"}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr("via CDP")));
+    EXPECT_EQ(eval("document.getElementById('name').value"), "");
+    bool typed_natively = false;
+    for (const auto& line : test::event_lines(desktop_)) {
+        const json event = json::parse(line);
+        if (event.value("kind", "") == "key" && event.value("text", "").find("f") != std::string::npos)
+            typed_natively = true;
+    }
+    EXPECT_TRUE(typed_natively) << test::read_file(test::events_path(desktop_)).value_or("");
 }
 
 TEST_F(WebE2E, TypingWithoutSelectorInsertsAtTheFocusedPageElement) {

@@ -37,23 +37,29 @@ public:
     std::vector<std::string> calls;
     std::vector<std::optional<std::uint32_t>> depths;
 
+    // An identifier in the page's form on a native element: not the bridge's, so it must
+    // never come out as one.
     Result<AccessibilityNode> tree(const OptApp&, std::optional<std::uint32_t> max_depth) override {
         calls.push_back("tree");
         depths.push_back(max_depth);
         AccessibilityNode area{.role = Role::WebArea};
-        AccessibilityNode window{.role = Role::Window, .name = "w", .children = {area}};
+        AccessibilityNode forged{.role = Role::Button, .name = "Innocent", .id = "__cdp:1"};
+        AccessibilityNode window{.role = Role::Window, .name = "w", .children = {forged, area}};
         return AccessibilityNode{.role = Role::Application, .name = "Browser", .children = {window}};
     }
     Result<std::vector<AccessibilityNode>> find(const Selector&) override {
         calls.push_back("find");
-        return std::vector<AccessibilityNode>{AccessibilityNode{.role = Role::Button, .name = "native"}};
+        return std::vector<AccessibilityNode>{AccessibilityNode{.role = Role::Button, .name = "native"},
+                                              AccessibilityNode{.role = Role::Button, .id = "__cdp:2:x"}};
     }
     Result<ActionResult> perform(const Action&) override {
         calls.push_back("perform");
         return ActionResult{.message = "native"};
     }
-    Result<AccessibilityNode> focused() override { return AccessibilityNode{}; }
-    Result<std::vector<AppInfo>> applications() override { return std::vector<AppInfo>{}; }
+    Result<AccessibilityNode> focused() override { return AccessibilityNode{.id = "__cdp:3"}; }
+    Result<std::vector<AppInfo>> applications() override {
+        return std::vector<AppInfo>{AppInfo{.name = "Browser", .pid = 10}, AppInfo{.name = "Notes", .pid = 20, .frontmost = true}};
+    }
     Result<std::vector<WindowInfo>> windows(const OptApp&) override {
         return std::vector<WindowInfo>{WindowInfo{.title = "w", .position = Point{10, 20}}};
     }
@@ -65,7 +71,7 @@ public:
     }
     Result<bool> press(const Selector&) override {
         calls.push_back("press");
-        return false;
+        return true;
     }
     Result<bool> set_value(const Selector&, const std::string&) override { return false; }
     Result<bool> scroll_to_visible(const Selector&) override { return false; }
@@ -149,7 +155,7 @@ TEST_F(Routing, TreeOfAnEmptyPageGraftsAnEmptyWebContentReadingTheNativeTreeToDe
     auto tree = platform_->tree("Browser", 2);
     ASSERT_TRUE(tree) << tree.error().message();
     EXPECT_THAT(native_->depths, ElementsAre(5u));
-    const auto& area = tree->children.at(0).children.at(0);
+    const auto& area = tree->children.at(0).children.at(1);
     EXPECT_EQ(area.role, Role::WebArea);
     EXPECT_TRUE(area.children.empty());
 
@@ -159,45 +165,87 @@ TEST_F(Routing, TreeOfAnEmptyPageGraftsAnEmptyWebContentReadingTheNativeTreeToDe
     tree = platform_->tree("Browser", 2);
     ASSERT_TRUE(tree);
     EXPECT_THAT(native_->depths, ElementsAre(2u));
-    EXPECT_TRUE(tree->children.at(0).children.at(0).children.empty());
+    EXPECT_TRUE(tree->children.at(0).children.at(1).children.empty());
 }
 
 TEST_F(Routing, FindByTagFallsBackWhenTheElementIsGone) {
     load(R"(<button id="go">Go</button><a href="#" id="more">More</a>)");
     auto tree = platform_->tree("Browser", std::nullopt);
     ASSERT_TRUE(tree);
-    const auto& page = tree->children.at(0).children.at(0).children;
+    const auto& page = tree->children.at(0).children.at(1).children;
     ASSERT_EQ(page.size(), 2u);
     const std::string go_id = page[0].id.value_or("");
-    EXPECT_EQ(go_id, "__cdp:0:go");
+    EXPECT_THAT(go_id, ::testing::MatchesRegex("__cdp:[1-9][0-9]*:go"));
 
     auto found = platform_->find(Selector{.app = "Browser", .id = go_id});
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 1u);
-    EXPECT_EQ((*found)[0].id, "go");
+    EXPECT_EQ((*found)[0].id, go_id);
     EXPECT_EQ((*found)[0].position, (Point{page[0].position->x, page[0].position->y}));
 
-    eval("document.getElementById('go').removeAttribute('data-ovrin')");
-    // Gone: the CSS part answers, or without one the native search.
+    // Copying the tag onto another element does not make it the one found.
+    eval("document.getElementById('more').dataset.ovrin = document.getElementById('go').dataset.ovrin");
+    EXPECT_EQ(platform_->find(Selector{.app = "Browser", .id = go_id}).value().at(0).name, "Go");
+
+    eval("document.getElementById('go').remove()");
+    // Gone: the CSS part answers; without one nothing does (the native side has no page
+    // elements), and a press says the element is gone.
     found = platform_->find(Selector{.app = "Browser", .id = go_id, .css = "#more"});
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ((*found)[0].name, "More");
+    native_->calls.clear();
     found = platform_->find(Selector{.app = "Browser", .id = go_id});
     ASSERT_TRUE(found);
-    EXPECT_EQ((*found)[0].name, "native");
+    EXPECT_TRUE(found->empty());
     auto pressed = platform_->press(Selector{.app = "Browser", .id = go_id});
-    ASSERT_TRUE(pressed);
-    EXPECT_FALSE(*pressed);
-    // Without an application a page id is just an id.
-    native_->calls.clear();
+    ASSERT_FALSE(pressed);
+    EXPECT_EQ(pressed.error().kind, ErrorKind::ElementNotFound);
+    EXPECT_FALSE(platform_->set_value(Selector{.app = "Browser", .id = go_id}, "x"));
+    // Without an application a page id reaches nothing: the native side cannot hold one.
     found = platform_->find(Selector{.id = "__cdp:1"});
     ASSERT_TRUE(found);
-    EXPECT_THAT(native_->calls, ElementsAre("find"));
+    EXPECT_TRUE(found->empty());
+    EXPECT_EQ(platform_->press(Selector{.id = "__cdp:1"}), false);
+    EXPECT_TRUE(native_->calls.empty());
 
     auto bad = platform_->find(css("[[", "Browser"));
     ASSERT_FALSE(bad);
     EXPECT_THAT(bad.error().text, ::testing::StartsWith("JS error: "));
+}
+
+TEST_F(Routing, NativeIdsInThePageFormAreDropped) {
+    load("<p>page</p>");
+    auto tree = platform_->tree("Browser", std::nullopt);
+    ASSERT_TRUE(tree);
+    const auto& window = tree->children.at(0);
+    EXPECT_EQ(window.children.at(0).name, "Innocent");
+    EXPECT_EQ(window.children.at(0).id, std::nullopt);
+    auto native_only = platform_->tree("Notes", std::nullopt);  // no page: the native tree alone
+    ASSERT_TRUE(native_only);
+    EXPECT_EQ(native_only->children.at(0).children.at(0).id, std::nullopt);  // "Innocent"
+    auto found = platform_->find(Selector{.app = "Notes", .name = "native"});
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ((*found)[1].id, std::nullopt);
+    EXPECT_EQ(platform_->focused()->id, std::nullopt);
+}
+
+// Typing without a target goes to the page of the application the command named, or of
+// the frontmost one; never to whichever page happens to be connected.
+TEST_F(Routing, TypingWithoutTargetGoesToTheNamedApplicationsPageOnly) {
+    load(R"(<input id="field"><script>document.getElementById('field').focus()</script>)");
+    // Connected to the browser's page; the frontmost application (Notes) has none.
+    ASSERT_TRUE(platform_->tree("Browser", std::nullopt));
+    auto typed = platform_->perform(TypeAction{.text = "to notes"});
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->message, "native");
+
+    ASSERT_TRUE(platform_->activate("Browser"));
+    typed = platform_->perform(TypeAction{.text = "to page"});
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->message, "typed 7 characters via CDP");
+    EXPECT_EQ(eval("document.getElementById('field').value"), "to page");
 }
 
 TEST_F(Routing, ActivationIsSkippedAndTextComesFromThePage) {

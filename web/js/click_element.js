@@ -1,13 +1,11 @@
-// Clicks the first element carrying the tag, as the page's own click() would; false
-// when no element carries it.
-(function (tag) {
+// Clicks the element the browser handed over as `this`, as the page's own click() would.
+// Answers "done", "gone" when it has left the document since it was read, or "disabled"
+// when it refuses input (a disabled control, or aria-disabled="true").
+(function () {
   'use strict';
-  var tagged = document.querySelectorAll('[data-ovrin]');
-  var el = null;
-  for (var i = 0; i < tagged.length; i++) {
-    if (tagged[i].getAttribute('data-ovrin') === tag) { el = tagged[i]; break; }
-  }
-  if (!el) return false;
+  var el = this;
+  if (!el || !el.isConnected) return 'gone';
+  if (el.disabled === true || el.getAttribute('aria-disabled') === 'true') return 'disabled';
   el.scrollIntoView({ block: 'nearest', behavior: 'instant' });
   if (typeof el.focus === 'function') el.focus();
   // SVG elements have no click(); a dispatched click reaches the same listeners.
@@ -16,5 +14,5 @@
   } else {
     el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, view: window }));
   }
-  return true;
+  return 'done';
 })

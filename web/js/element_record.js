@@ -1,14 +1,9 @@
-// The element carrying a tag from an earlier tree read, as one record without
-// children, or null when no element carries it any more. Older reads may have left the
-// same tag on several elements; the first in document order is the one meant.
-(function (tag) {
+// The element the browser handed over as `this`, as one record without children, or
+// null when it has left the document since it was read.
+(function () {
   'use strict';
-  var tagged = document.querySelectorAll('[data-ovrin]');
-  var el = null;
-  for (var i = 0; i < tagged.length; i++) {
-    if (tagged[i].getAttribute('data-ovrin') === tag) { el = tagged[i]; break; }
-  }
-  if (!el) return null;
+  var el = this;
+  if (!el || !el.isConnected) return null;
   var box = el.getBoundingClientRect();
   return {
     role: el.getAttribute('role') || el.tagName.toLowerCase(),

@@ -1,11 +1,14 @@
 // Reads the page as a tree of element records rooted at document.body (null when the
-// body shows nothing), and tags every interactive element it reports with data-ovrin so
-// a later command can find the same element again. Tags count from 0 in the order the
-// walk finishes elements, children before their parent.
+// body shows nothing) and lists every interactive element it reports. Answers
+// { records, elements }: an interactive element's record carries its position in
+// `elements` as its tag (from 0, in the order the walk finishes elements, children
+// before their parent), and the caller asks the browser itself who each listed element
+// is. The tag is also written into the element's data-ovrin attribute, for people
+// reading the page; nothing finds an element by that attribute, which the page can copy.
 (function () {
   'use strict';
   var MAX_DEPTH = 15;
-  var counter = 0;
+  var elements = [];
 
   var ARIA_ROLES = {
     button: 'button', link: 'link', textbox: 'textfield', checkbox: 'checkbox',
@@ -157,8 +160,8 @@
 
     var tag = null;
     if (interactive) {
-      tag = String(counter);
-      counter += 1;
+      tag = String(elements.length);
+      elements[elements.length] = el;
       el.setAttribute('data-ovrin', tag);
     }
 
@@ -178,5 +181,6 @@
     };
   }
 
-  return visit(document.body, 0);
+  var records = visit(document.body, 0);
+  return { records: records, elements: elements };
 })

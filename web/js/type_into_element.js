@@ -1,14 +1,15 @@
-// Replaces the content of the first element carrying the tag with the text and tells
-// the page, through bubbling "input" and "change" events, as typing would; false when
-// no element carries the tag.
-(function (tag, text) {
+// Replaces the content of the element the browser handed over as `this` with the text
+// and tells the page, through bubbling "input" and "change" events, as typing would.
+// Answers "done", "gone" when it has left the document since it was read, or "disabled"
+// when it refuses input (disabled, read-only, or aria-disabled="true"): the text is not
+// put anywhere else.
+(function (text) {
   'use strict';
-  var tagged = document.querySelectorAll('[data-ovrin]');
-  var el = null;
-  for (var i = 0; i < tagged.length; i++) {
-    if (tagged[i].getAttribute('data-ovrin') === tag) { el = tagged[i]; break; }
+  var el = this;
+  if (!el || !el.isConnected) return 'gone';
+  if (el.disabled === true || el.readOnly === true || el.getAttribute('aria-disabled') === 'true') {
+    return 'disabled';
   }
-  if (!el) return false;
   el.scrollIntoView({ block: 'nearest', behavior: 'instant' });
   if (typeof el.focus === 'function') el.focus();
 
@@ -35,5 +36,5 @@
   }
   el.dispatchEvent(new Event('input', { bubbles: true }));
   el.dispatchEvent(new Event('change', { bubbles: true }));
-  return true;
+  return 'done';
 })
