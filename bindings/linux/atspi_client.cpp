@@ -1,10 +1,12 @@
 #include "linuxsys/atspi_client.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -12,12 +14,6 @@
 #include <fmt/format.h>
 
 namespace ovrin::linuxsys {
-
-std::size_t ObjectRefHash::operator()(const ObjectRef& r) const {
-    const std::size_t a = std::hash<std::string>{}(r.bus);
-    const std::size_t b = std::hash<std::string>{}(r.path);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-}
 
 namespace {
 
@@ -45,8 +41,29 @@ struct BusError {
     std::string text() const { return e.message ? e.message : ""; }
 };
 
+// A request, or none when the destination or path is malformed: libdbus aborts the
+// process when asked to build one (every reference is checked as it is read; this is
+// the last guard).
 Message method(const std::string& dest, const std::string& path, const char* iface, const char* member) {
+    if (!valid_bus_name(dest) || !valid_object_path(path)) return nullptr;
     return Message(dbus_message_new_method_call(dest.c_str(), path.c_str(), iface, member));
+}
+
+// A number an application gave, as an integer of type T; none when out of T's range.
+template <class T>
+std::optional<T> integer(std::optional<double> v) {
+    if (!v || !(*v >= static_cast<double>(std::numeric_limits<T>::min())) ||
+        !(*v <= static_cast<double>(std::numeric_limits<T>::max())))
+        return std::nullopt;
+    return static_cast<T>(*v);
+}
+
+// Properties.Get of one property of the object.
+Message property_request(const ObjectRef& ref, const char* iface, const char* prop) {
+    Message m = method(ref.bus, ref.path, kProperties, "Get");
+    if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID))
+        return nullptr;
+    return m;
 }
 
 bool is_timeout(std::string_view error_name) {
@@ -66,130 +83,6 @@ sys::AxCode code_of(std::string_view error_name, sys::AxCode unsupported) {
     return sys::kAxFailure;
 }
 
-// ---- reading replies ----
-
-bool read_string(DBusMessageIter* it, std::string& out) {
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRING && dbus_message_iter_get_arg_type(it) != DBUS_TYPE_OBJECT_PATH)
-        return false;
-    const char* s = nullptr;
-    dbus_message_iter_get_basic(it, &s);
-    out = s ? s : "";
-    return true;
-}
-
-bool read_bool(DBusMessageIter* it, bool& out) {
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_BOOLEAN) return false;
-    dbus_bool_t b = FALSE;
-    dbus_message_iter_get_basic(it, &b);
-    out = b;
-    return true;
-}
-
-bool read_number(DBusMessageIter* it, double& out) {
-    switch (dbus_message_iter_get_arg_type(it)) {
-        case DBUS_TYPE_DOUBLE: { double d; dbus_message_iter_get_basic(it, &d); out = d; return true; }
-        case DBUS_TYPE_INT32: { dbus_int32_t i; dbus_message_iter_get_basic(it, &i); out = i; return true; }
-        case DBUS_TYPE_UINT32: { dbus_uint32_t u; dbus_message_iter_get_basic(it, &u); out = u; return true; }
-        case DBUS_TYPE_INT64: { dbus_int64_t i; dbus_message_iter_get_basic(it, &i); out = static_cast<double>(i); return true; }
-        case DBUS_TYPE_VARIANT: { DBusMessageIter v; dbus_message_iter_recurse(it, &v); return read_number(&v, out); }
-        default: return false;
-    }
-}
-
-// A (so) structure: an object reference.
-bool read_ref(DBusMessageIter* it, ObjectRef& out) {
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRUCT) return false;
-    DBusMessageIter s;
-    dbus_message_iter_recurse(it, &s);
-    if (!read_string(&s, out.bus)) return false;
-    dbus_message_iter_next(&s);
-    return read_string(&s, out.path);
-}
-
-// a(so): a list of object references. The null path stands for no object.
-bool read_refs(DBusMessageIter* it, std::vector<ObjectRef>& out) {
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return false;
-    DBusMessageIter a;
-    dbus_message_iter_recurse(it, &a);
-    while (dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_STRUCT) {
-        ObjectRef r;
-        if (read_ref(&a, r) && r.path != "/org/a11y/atspi/null" && !r.bus.empty()) out.push_back(std::move(r));
-        dbus_message_iter_next(&a);
-    }
-    return true;
-}
-
-bool first_arg(DBusMessage* reply, DBusMessageIter& it) {
-    return reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-           dbus_message_iter_init(reply, &it);
-}
-
-// What one GetAll on the Accessible interface says of an object.
-struct AccessibleProperties {
-    std::string name;
-    std::string description;
-    std::string accessible_id;
-    std::optional<std::int32_t> child_count;
-};
-
-bool read_accessible_properties(DBusMessage* reply, AccessibleProperties& out) {
-    DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
-    DBusMessageIter dict;
-    dbus_message_iter_recurse(&it, &dict);
-    while (dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY) {
-        DBusMessageIter entry;
-        dbus_message_iter_recurse(&dict, &entry);
-        std::string key;
-        if (read_string(&entry, key)) {
-            dbus_message_iter_next(&entry);
-            if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
-                DBusMessageIter v;
-                dbus_message_iter_recurse(&entry, &v);
-                double count = 0;
-                if (key == "Name") read_string(&v, out.name);
-                else if (key == "Description") read_string(&v, out.description);
-                else if (key == "AccessibleId") read_string(&v, out.accessible_id);
-                else if (key == "ChildCount" && read_number(&v, count)) out.child_count = static_cast<std::int32_t>(count);
-            }
-        }
-        dbus_message_iter_next(&dict);
-    }
-    return true;
-}
-
-bool read_states(DBusMessage* reply, StateSet& out) {
-    DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
-    DBusMessageIter a;
-    dbus_message_iter_recurse(&it, &a);
-    StateSet states = 0;
-    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_UINT32; ++word) {
-        dbus_uint32_t bits = 0;
-        dbus_message_iter_get_basic(&a, &bits);
-        states |= static_cast<StateSet>(bits) << (32 * word);
-        dbus_message_iter_next(&a);
-    }
-    out = states;
-    return true;
-}
-
-bool read_extents(DBusMessage* reply, Extents& out) {
-    DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return false;
-    DBusMessageIter s;
-    dbus_message_iter_recurse(&it, &s);
-    int* fields[] = {&out.x, &out.y, &out.width, &out.height};
-    for (int* f : fields) {
-        if (dbus_message_iter_get_arg_type(&s) != DBUS_TYPE_INT32) return false;
-        dbus_int32_t v = 0;
-        dbus_message_iter_get_basic(&s, &v);
-        *f = v;
-        dbus_message_iter_next(&s);
-    }
-    return true;
-}
-
 // ---- the pipeline ----
 
 // A request's outcome: the reply (a method return or an error), or nothing when it timed
@@ -205,19 +98,50 @@ struct Outcome {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// The time spent waiting for each application's answers. Every wait on a request to an
+// application is charged to it, however many of its answers come in between, so an
+// application that answers slowly but steadily runs out as surely as one that stopped.
+// An application that answered all it was asked (a whole read, a single request) starts
+// afresh: a program that reads well-behaved applications again and again (a batch, the
+// explorer) does not run them out over its life.
+class WaitBudget {
+public:
+    explicit WaitBudget(std::chrono::milliseconds limit) : limit_(limit) {}
+
+    Clock::duration left(const std::string& bus) const {
+        const auto spent = spent_.find(bus);
+        const Clock::duration used = spent == spent_.end() ? Clock::duration::zero() : spent->second;
+        return used >= limit_ ? Clock::duration::zero() : limit_ - used;
+    }
+    bool used_up(const std::string& bus) const { return left(bus) == Clock::duration::zero(); }
+    void spend(const std::string& bus, Clock::duration d) { spent_[bus] += d; }
+    void settle(const std::string& bus) { spent_.erase(bus); }
+
+    // Milliseconds for a library call that waits on `bus`: what is left, at least 1.
+    int left_ms(const std::string& bus) const {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left(bus)).count();
+        return static_cast<int>(std::clamp<long long>(ms, 1, 24LL * 3600 * 1000));
+    }
+
+private:
+    Clock::duration limit_;
+    std::unordered_map<std::string, Clock::duration> spent_;
+};
+
 // Keeps up to `window` requests outstanding on one connection until every request (and
-// those their handlers add) is answered. When no answer came for a whole timeout, the
-// requests in flight are told they timed out, and so are those still waiting for the same
-// applications: an application that answers slowly but steadily is read to the end, one
-// that stopped answering costs one timeout, and the others are still read to the end.
-// Single-threaded: the handlers run on the caller's thread between reads.
+// those their handlers add) is answered. The time waited is charged to every application
+// with a request in flight; one whose time is used up is told that its requests, those
+// in flight and those still waiting, timed out: it costs the read at most its time, and
+// the others are still read to the end. Single-threaded: the handlers run on the
+// caller's thread between reads.
 class Pipeline {
 public:
     using Handler = std::function<void(const Outcome&)>;
 
-    Pipeline(DBusConnection* c, std::size_t window, std::chrono::milliseconds timeout)
-        : c_(c), window_(window ? window : 1), timeout_(timeout),
-          timeout_ms_(static_cast<int>(std::clamp<long long>(timeout.count(), 1, 24LL * 3600 * 1000))) {}
+    Pipeline(DBusConnection* c, std::size_t window, WaitBudget& budget)
+        : c_(c), window_(window ? window : 1), budget_(budget) {}
 
     ~Pipeline() {
         for (auto& f : flight_) {
@@ -226,37 +150,50 @@ public:
         }
     }
 
+    // A request that could not be built is answered at once, as one to an object that is
+    // not there.
     void submit(Message m, Handler h) {
-        if (!m) return;
+        if (!m) return h(Outcome{});
         queue_.push_back({std::move(m), std::move(h)});
     }
 
     // False when some answers never came (the unanswered requests were told so).
     bool run() {
         bool all_answered = true;
-        auto deadline = std::chrono::steady_clock::now() + timeout_;
         while (!queue_.empty() || !flight_.empty()) {
             while (flight_.size() < window_ && !queue_.empty()) {
                 Waiting w = std::move(queue_.front());
                 queue_.pop_front();
+                const std::string to = destination(w.message.get());
+                if (budget_.used_up(to)) {
+                    all_answered = false;
+                    w.handler(Outcome{nullptr, true});
+                    continue;
+                }
                 DBusPendingCall* pending = nullptr;
-                if (!dbus_connection_send_with_reply(c_, w.message.get(), &pending, timeout_ms_) || !pending) {
+                if (!dbus_connection_send_with_reply(c_, w.message.get(), &pending, budget_.left_ms(to)) || !pending) {
                     w.handler(Outcome{});
                     continue;
                 }
-                const char* to = dbus_message_get_destination(w.message.get());
-                flight_.push_back({pending, to ? to : "", std::move(w.handler)});
+                flight_.push_back({pending, to, std::move(w.handler)});
             }
             if (flight_.empty()) continue;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
-                expire_stalled();
+            // Waited no longer than the least time left to an application in flight.
+            std::set<std::string> waited_on;
+            Clock::duration wait = std::chrono::seconds(1);
+            for (const InFlight& f : flight_)
+                if (waited_on.insert(f.destination).second) wait = std::min(wait, budget_.left(f.destination));
+            if (wait <= Clock::duration::zero()) {
+                expire_used_up(waited_on);
                 all_answered = false;
-                deadline = std::chrono::steady_clock::now() + timeout_;
                 continue;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            if (!dbus_connection_read_write(c_, static_cast<int>(std::min<long long>(left + 1, 1000)))) {
+            const auto started = Clock::now();
+            const bool connected = dbus_connection_read_write(
+                c_, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+            const auto waited = Clock::now() - started;
+            for (const std::string& bus : waited_on) budget_.spend(bus, waited);
+            if (!connected) {
                 expire_all();
                 return false;
             }
@@ -271,7 +208,6 @@ public:
                 flight_[i] = std::move(flight_.back());
                 flight_.pop_back();
                 Outcome o{dbus_pending_call_steal_reply(done.pending), false};
-                deadline = std::chrono::steady_clock::now() + timeout_;
                 dbus_pending_call_unref(done.pending);
                 done.handler(o);
                 if (o.reply) dbus_message_unref(o.reply);
@@ -291,27 +227,37 @@ private:
         Handler handler;
     };
 
-    // The requests in flight, and those waiting for the same destinations.
-    void expire_stalled() {
-        std::vector<InFlight> flight = std::move(flight_);
-        flight_.clear();
+    static std::string destination(DBusMessage* m) {
+        const char* to = dbus_message_get_destination(m);
+        return to ? to : "";
+    }
+
+    // The requests in flight to applications whose time is used up, and those waiting
+    // for the same applications.
+    void expire_used_up(const std::set<std::string>& candidates) {
         std::set<std::string> stalled;
-        for (auto& f : flight) {
-            stalled.insert(f.destination);
+        for (const std::string& bus : candidates)
+            if (budget_.used_up(bus)) stalled.insert(bus);
+        std::vector<Handler> dropped;
+        std::vector<InFlight> kept_flight;
+        for (InFlight& f : flight_) {
+            if (!stalled.contains(f.destination)) {
+                kept_flight.push_back(std::move(f));
+                continue;
+            }
             dbus_pending_call_cancel(f.pending);
             dbus_pending_call_unref(f.pending);
+            dropped.push_back(std::move(f.handler));
         }
-        std::vector<Handler> dropped;
+        flight_ = std::move(kept_flight);
         std::deque<Waiting> kept;
         for (Waiting& w : queue_) {
-            const char* to = dbus_message_get_destination(w.message.get());
-            if (stalled.contains(to ? to : ""))
+            if (stalled.contains(destination(w.message.get())))
                 dropped.push_back(std::move(w.handler));
             else
                 kept.push_back(std::move(w));
         }
         queue_ = std::move(kept);
-        for (auto& f : flight) f.handler(Outcome{nullptr, true});
         for (auto& h : dropped) h(Outcome{nullptr, true});
     }
 
@@ -332,8 +278,7 @@ private:
 
     DBusConnection* c_;
     std::size_t window_;
-    std::chrono::milliseconds timeout_;
-    int timeout_ms_;
+    WaitBudget& budget_;
     std::deque<Waiting> queue_;
     std::vector<InFlight> flight_;
 };
@@ -367,62 +312,6 @@ void close_bus(DBusConnection* c) {
 }  // namespace
 
 namespace {
-
-// What the application's own cache says of one object.
-struct Item {
-    std::uint32_t role = 0;
-    std::int32_t child_count = -1;  // -1: the application does not say
-    std::string name;
-    std::string description;
-    StateSet states = 0;
-};
-
-// One GetItems entry: ((so) object, (so) application, (so) parent, i index, i child
-// count, as interfaces, s name, u role, s description, au states).
-void read_item(DBusMessageIter* entry, std::unordered_map<ObjectRef, Item, ObjectRefHash>& items) {
-    DBusMessageIter f;
-    dbus_message_iter_recurse(entry, &f);
-    ObjectRef ref;
-    if (!read_ref(&f, ref)) return;
-    for (int skip = 0; skip < 4; ++skip) dbus_message_iter_next(&f);  // past the object .. index
-    Item item;
-    double count = -1;
-    if (read_number(&f, count)) item.child_count = static_cast<std::int32_t>(count);
-    for (int skip = 0; skip < 2; ++skip) dbus_message_iter_next(&f);  // past the count and interfaces
-    if (!read_string(&f, item.name)) return;
-    dbus_message_iter_next(&f);
-    double role = 0;
-    if (!read_number(&f, role)) return;
-    item.role = static_cast<std::uint32_t>(role);
-    dbus_message_iter_next(&f);
-    if (!read_string(&f, item.description)) return;
-    dbus_message_iter_next(&f);
-    if (dbus_message_iter_get_arg_type(&f) != DBUS_TYPE_ARRAY) return;
-    DBusMessageIter a;
-    dbus_message_iter_recurse(&f, &a);
-    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_UINT32; ++word) {
-        dbus_uint32_t bits = 0;
-        dbus_message_iter_get_basic(&a, &bits);
-        item.states |= static_cast<StateSet>(bits) << (32 * word);
-        dbus_message_iter_next(&a);
-    }
-    items.insert_or_assign(std::move(ref), std::move(item));
-}
-
-using Items = std::unordered_map<ObjectRef, Item, ObjectRefHash>;
-
-Items read_items(DBusMessage* reply) {
-    Items items;
-    DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return items;
-    DBusMessageIter a;
-    dbus_message_iter_recurse(&it, &a);
-    while (dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_STRUCT) {
-        read_item(&a, items);
-        dbus_message_iter_next(&a);
-    }
-    return items;
-}
 
 // Collection.GetMatches with a rule every object meets (the "all" match of empty state,
 // attribute, role and interface sets), in tree order, descending into every object: the
@@ -458,6 +347,7 @@ struct AtspiClient::State {
     DBusConnection* conn = nullptr;
     std::unordered_map<std::string, std::int32_t> pids;
     std::set<std::string> unresponsive;
+    WaitBudget budget{std::chrono::milliseconds(0)};
     // Applications whose cache answers GetItems (true), or cannot (false).
     std::unordered_map<std::string, bool> items_answer;
 
@@ -467,16 +357,24 @@ struct AtspiClient::State {
         return static_cast<int>(std::clamp<long long>(options.timeout.count(), 1, 24LL * 3600 * 1000));
     }
 
-    // One request, waited for; the reply is a method return.
+    // One request, waited for as long as the application has time left; the reply is a
+    // method return.
     sys::AxResult<Message> call(const std::string& bus, Message m, sys::AxCode unsupported) {
-        if (!m) return std::unexpected(sys::kAxFailure);
+        if (!m) return std::unexpected(sys::kAxInvalidElement);
         if (unresponsive.contains(bus)) return std::unexpected(sys::kAxCannotComplete);
+        if (budget.used_up(bus)) {
+            unresponsive.insert(bus);
+            return std::unexpected(sys::kAxCannotComplete);
+        }
         BusError err;
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, m.get(), timeout_ms(), &err.e);
+        const auto started = Clock::now();
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, m.get(), budget.left_ms(bus), &err.e);
+        budget.spend(bus, Clock::now() - started);
         if (!reply) {
             if (is_timeout(err.name())) unresponsive.insert(bus);
             return std::unexpected(code_of(err.name(), unsupported));
         }
+        budget.settle(bus);
         return Message(reply);
     }
 
@@ -486,10 +384,9 @@ struct AtspiClient::State {
         if (m && args) args(m.get());
         auto reply = call(r.bus, std::move(m), unsupported);
         if (!reply) return std::unexpected(reply.error());
-        DBusMessageIter it;
-        bool answer = false;
-        if (!first_arg(reply->get(), it) || !read_bool(&it, answer)) return std::unexpected(sys::kAxFailure);
-        return answer;
+        const std::optional<bool> answer = read_bool_answer(reply->get());
+        if (!answer) return std::unexpected(sys::kAxFailure);
+        return *answer;
     }
 };
 
@@ -502,6 +399,7 @@ Result<AtspiClient> AtspiClient::connect(const ClientOptions& options) {
     if (!dbus_threads_init_default()) return fail(Error::platform("cannot set up D-Bus for threads"));
     auto state = std::make_unique<State>();
     state->options = options;
+    state->budget = WaitBudget(options.timeout);
     const int timeout_ms = state->timeout_ms();
 
     std::string address;
@@ -524,8 +422,7 @@ Result<AtspiClient> AtspiClient::connect(const ClientOptions& options) {
                 "no accessibility bus: the session bus's org.a11y.Bus service did not answer ({}); install at-spi2-core "
                 "and start at-spi-bus-launcher, or {}",
                 err.text(), kStartHint)));
-        DBusMessageIter it;
-        if (first_arg(reply, it)) read_string(&it, address);
+        address = read_text_answer(reply).value_or("");
         dbus_message_unref(reply);
         if (address.empty())
             return fail(Error::platform(fmt::format("no accessibility bus: org.a11y.Bus gave no address; {}", kStartHint)));
@@ -536,19 +433,27 @@ Result<AtspiClient> AtspiClient::connect(const ClientOptions& options) {
 
 bool AtspiClient::unresponsive(const std::string& bus) const { return s_->unresponsive.contains(bus); }
 
-sys::AxResult<std::int32_t> AtspiClient::pid_of(const std::string& bus) {
-    if (auto it = s_->pids.find(bus); it != s_->pids.end()) return it->second;
+namespace {
+
+// Asks the bus daemon for the process behind a bus name; none for a malformed name.
+Message pid_request(const std::string& bus) {
+    if (!valid_bus_name(bus)) return nullptr;
     Message m(dbus_message_new_method_call(kBusDaemon, kBusPath, kBusDaemon, "GetConnectionUnixProcessID"));
     const char* name = bus.c_str();
-    if (!m || !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
-        return std::unexpected(sys::kAxFailure);
-    auto reply = s_->call(kBusDaemon, std::move(m), sys::kAxFailure);
+    if (!m || !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) return nullptr;
+    return m;
+}
+
+}  // namespace
+
+sys::AxResult<std::int32_t> AtspiClient::pid_of(const std::string& bus) {
+    if (auto it = s_->pids.find(bus); it != s_->pids.end()) return it->second;
+    auto reply = s_->call(kBusDaemon, pid_request(bus), sys::kAxFailure);
     if (!reply) return std::unexpected(reply.error() == sys::kAxFailure ? sys::kAxInvalidElement : reply.error());
-    DBusMessageIter it;
-    double pid = 0;
-    if (!first_arg(reply->get(), it) || !read_number(&it, pid)) return std::unexpected(sys::kAxFailure);
-    s_->pids[bus] = static_cast<std::int32_t>(pid);
-    return static_cast<std::int32_t>(pid);
+    const auto pid = integer<std::int32_t>(read_number_answer(reply->get()));
+    if (!pid) return std::unexpected(sys::kAxFailure);
+    s_->pids[bus] = *pid;
+    return *pid;
 }
 
 sys::AxResult<std::vector<RegisteredApp>> AtspiClient::applications() {
@@ -556,35 +461,30 @@ sys::AxResult<std::vector<RegisteredApp>> AtspiClient::applications() {
                           method("org.a11y.atspi.Registry", std::string(kRootPath), kAccessible, "GetChildren"),
                           sys::kAxFailure);
     if (!reply) return std::unexpected(reply.error());
-    std::vector<ObjectRef> roots;
-    DBusMessageIter it;
-    if (!first_arg(reply->get(), it) || !read_refs(&it, roots)) return std::unexpected(sys::kAxFailure);
+    std::optional<std::vector<ObjectRef>> roots = read_refs_answer(reply->get());
+    if (!roots) return std::unexpected(sys::kAxFailure);
 
     // The process ids, asked all at once.
     std::vector<RegisteredApp> apps;
-    apps.reserve(roots.size());
-    Pipeline p(s_->conn, s_->options.in_flight, s_->options.timeout);
-    for (ObjectRef& root : roots) {
+    apps.reserve(roots->size());
+    Pipeline p(s_->conn, s_->options.in_flight, s_->budget);
+    for (ObjectRef& root : *roots) {
         apps.push_back({std::move(root), 0});
         const std::string& bus = apps.back().root.bus;
         if (auto known = s_->pids.find(bus); known != s_->pids.end()) {
             apps.back().pid = known->second;
             continue;
         }
-        Message m(dbus_message_new_method_call(kBusDaemon, kBusPath, kBusDaemon, "GetConnectionUnixProcessID"));
-        const char* name = bus.c_str();
-        if (!m || !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) continue;
         const std::size_t index = apps.size() - 1;
-        p.submit(std::move(m), [this, &apps, index](const Outcome& o) {
-            DBusMessageIter a;
-            double pid = 0;
-            if (!o.is_error() && first_arg(o.reply, a) && read_number(&a, pid)) {
-                apps[index].pid = static_cast<std::int32_t>(pid);
-                s_->pids[apps[index].root.bus] = apps[index].pid;
+        p.submit(pid_request(bus), [this, &apps, index](const Outcome& o) {
+            if (o.is_error()) return;
+            if (const auto pid = integer<std::int32_t>(read_number_answer(o.reply))) {
+                apps[index].pid = *pid;
+                s_->pids[apps[index].root.bus] = *pid;
             }
         });
     }
-    p.run();
+    if (p.run()) s_->budget.settle(kBusDaemon);
     return apps;
 }
 
@@ -605,11 +505,20 @@ struct AtspiClient::Read {
     ObjectMap& out;
     Pipeline p;
     std::set<std::string> timed_out;
+    std::set<std::string> asked;  // every application this read sent a request
+    // Objects that list children of other applications, with their whole lists, and the
+    // children among those that are embedded there (their parent says so).
+    std::unordered_map<ObjectRef, std::vector<ObjectRef>, ObjectRefHash> listed_children;
+    using Edge = std::array<std::string, 4>;  // parent bus and path, child bus and path
+    std::set<Edge> embedded;
+    static Edge edge(const ObjectRef& parent, const ObjectRef& kid) {
+        return {parent.bus, parent.path, kid.bus, kid.path};
+    }
 
     struct Root {
         ObjectRef ref;
         std::size_t budget = 0;  // objects this root may still add
-        Items items;
+        CacheItems items;
         std::optional<std::vector<ObjectRef>> listed;  // the objects below the root, in tree order
         int awaited = 0;                               // cache and list replies still to come
         bool listing = false;                          // read from the list, not by walking
@@ -620,12 +529,13 @@ struct AtspiClient::Read {
     std::vector<Root> roots;
 
     Read(State& state, ObjectMap& into)
-        : s(state), out(into), p(state.conn, state.options.in_flight, state.options.timeout) {}
+        : s(state), out(into), p(state.conn, state.options.in_flight, state.budget) {}
 
     // Every request goes through here, so a request that timed out marks its application,
     // and an application marked so is not asked again (as if its answer timed out too).
     void submit(const std::string& bus, Message m, std::function<void(const Outcome&)> handler) {
-        if (timed_out.contains(bus)) return handler(Outcome{nullptr, true});
+        if (timed_out.contains(bus) || s.unresponsive.contains(bus)) return handler(Outcome{nullptr, true});
+        asked.insert(bus);
         p.submit(std::move(m), [this, bus, handler = std::move(handler)](const Outcome& o) {
             if (o.timed_out || is_timeout(o.error_name())) timed_out.insert(bus);
             handler(o);
@@ -650,9 +560,7 @@ struct AtspiClient::Read {
         ask_items(i, true);
         const auto limit = static_cast<std::int32_t>(list_limit(r));
         submit(r.ref.bus, list_all_below(r.ref, limit), [this, i](const Outcome& o) {
-            std::vector<ObjectRef> listed;
-            DBusMessageIter it;
-            if (!o.is_error() && first_arg(o.reply, it) && read_refs(&it, listed)) roots[i].listed = std::move(listed);
+            if (!o.is_error()) roots[i].listed = read_refs_answer(o.reply);
             arrived(i);
         });
     }
@@ -673,7 +581,7 @@ struct AtspiClient::Read {
                        return;
                    }
                    if (!o.timed_out) s.items_answer[r.ref.bus] = !o.is_error();
-                   if (!o.is_error()) r.items = read_items(o.reply);
+                   if (!o.is_error()) r.items = read_cache_items(o.reply, r.ref.bus);
                    arrived(i);
                });
     }
@@ -693,27 +601,38 @@ struct AtspiClient::Read {
         for (const ObjectRef& o : *r.listed) read_listed(i, o);
     }
 
+    // The object's text, no more than the bound. Its length is asked first: a text the
+    // application says fits is asked for whole, as toolkits expect (some read past the
+    // end of a text when asked for a range longer than it); a longer one only as far as
+    // the bound. The answer is cut to the bound all the same.
+    void ask_text(const ObjectRef& ref) {
+        submit(ref.bus, property_request(ref, "org.a11y.atspi.Text", "CharacterCount"), [this, ref](const Outcome& c) {
+            const auto characters = c.is_error() ? std::nullopt : integer<std::int32_t>(read_number_answer(c.reply));
+            if (!characters || *characters < 0) return;
+            if (*characters == 0) {
+                out[ref].text.emplace();
+                return;
+            }
+            Message m = method(ref.bus, ref.path, "org.a11y.atspi.Text", "GetText");
+            const dbus_int32_t start = 0;
+            const dbus_int32_t end = *characters <= kMaxTextCharacters ? -1 : kMaxTextCharacters;
+            if (m) dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID);
+            submit(ref.bus, std::move(m), [this, ref](const Outcome& t) {
+                if (t.is_error()) return;
+                if (auto text = read_text_answer(t.reply)) out[ref].text = std::move(*text);
+            });
+        });
+    }
+
     void read_contents(const ObjectRef& ref, std::uint32_t role) {
         if (is_text_role(role)) {
-            Message m = method(ref.bus, ref.path, "org.a11y.atspi.Text", "GetText");
-            dbus_int32_t start = 0, end = -1;
-            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID);
-            submit(ref.bus, std::move(m), [this, ref](const Outcome& t) {
-                DBusMessageIter a;
-                std::string text;
-                if (!t.is_error() && first_arg(t.reply, a) && read_string(&a, text)) out[ref].text = std::move(text);
-            });
+            ask_text(ref);
         } else if (is_value_role(role)) {
-            Message m = method(ref.bus, ref.path, kProperties, "Get");
-            const char* value_iface = "org.a11y.atspi.Value";
-            const char* prop = "CurrentValue";
-            dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &value_iface, DBUS_TYPE_STRING, &prop,
-                                     DBUS_TYPE_INVALID);
-            submit(ref.bus, std::move(m), [this, ref](const Outcome& v) {
-                DBusMessageIter a;
-                double value = 0;
-                if (!v.is_error() && first_arg(v.reply, a) && read_number(&a, value)) out[ref].value = value;
-            });
+            submit(ref.bus, property_request(ref, "org.a11y.atspi.Value", "CurrentValue"),
+                   [this, ref](const Outcome& v) {
+                       if (v.is_error()) return;
+                       if (const auto value = read_number_answer(v.reply)) out[ref].value = *value;
+                   });
         }
     }
 
@@ -724,7 +643,7 @@ struct AtspiClient::Read {
     void ask_extents(const ObjectRef& ref) {
         Message extents = method(ref.bus, ref.path, "org.a11y.atspi.Component", "GetExtents");
         dbus_uint32_t screen = 0;
-        dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+        if (extents) dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
         submit(ref.bus, std::move(extents), [this, ref](const Outcome& o) {
             Extents e;
             if (!o.is_error() && read_extents(o.reply, e)) out[ref].extents = e;
@@ -748,12 +667,11 @@ struct AtspiClient::Read {
         };
         submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetRole"),
                [this, ref, answers, settle, on_failure = std::move(on_failure)](const Outcome& o) {
-                   DBusMessageIter it;
-                   double role = 0;
-                   if (o.is_error() || !first_arg(o.reply, it) || !read_number(&it, role)) {
+                   const auto role = o.is_error() ? std::nullopt : integer<std::uint32_t>(read_number_answer(o.reply));
+                   if (!role) {
                        on_failure(o);
                    } else {
-                       out[ref].role = static_cast<std::uint32_t>(role);
+                       out[ref].role = *role;
                        read_contents(ref, out[ref].role);
                        answers->role = true;
                    }
@@ -767,24 +685,18 @@ struct AtspiClient::Read {
 
     // The identifier alone, for an object the cache described.
     void ask_accessible_id(const ObjectRef& ref, std::function<void(const Outcome&)> on_failure) {
-        Message m = method(ref.bus, ref.path, kProperties, "Get");
-        const char* iface = kAccessible;
-        const char* prop = "AccessibleId";
-        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
-        submit(ref.bus, std::move(m), [this, ref, on_failure = std::move(on_failure)](const Outcome& o) {
-            DBusMessageIter it;
-            if (o.is_error() || !first_arg(o.reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
-                return on_failure(o);
-            DBusMessageIter v;
-            dbus_message_iter_recurse(&it, &v);
-            read_string(&v, out[ref].accessible_id);
-        });
+        submit(ref.bus, property_request(ref, kAccessible, "AccessibleId"),
+               [this, ref, on_failure = std::move(on_failure)](const Outcome& o) {
+                   std::optional<std::string> id = o.is_error() ? std::nullopt : read_text_property(o.reply);
+                   if (!id) return on_failure(o);
+                   out[ref].accessible_id = std::move(*id);
+               });
     }
 
     Message accessible_properties(const ObjectRef& ref) {
         Message m = method(ref.bus, ref.path, kProperties, "GetAll");
         const char* iface = kAccessible;
-        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
+        if (m) dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
         return m;
     }
 
@@ -806,6 +718,8 @@ struct AtspiClient::Read {
         if (out.contains(ref)) return;
         ObjectInfo& info = out.emplace(ref, ObjectInfo{}).first->second;
         const bool known = from_cache(roots[i], ref, info);
+        const StateSet states = info.states;  // `info` may move as answers add objects
+        const std::uint32_t role = info.role;
         auto list_failed = [this, i] { roots[i].list_failed = true; };
         const std::int32_t cached_count = known ? roots[i].items.at(ref).child_count : -1;
         if (cached_count >= 0) {
@@ -817,11 +731,10 @@ struct AtspiClient::Read {
             });
             // A socket counts none of its own, yet its children are the objects of the
             // program it shows, which no list of this application holds.
-            if (cached_count == 0 && info.role == kRoleFiller)
+            if (cached_count == 0 && role == kRoleFiller)
                 submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetChildren"), [list_failed](const Outcome& o) {
-                    DBusMessageIter it;
-                    std::vector<ObjectRef> kids;
-                    if (o.is_error() || !first_arg(o.reply, it) || !read_refs(&it, kids) || !kids.empty()) list_failed();
+                    const auto kids = o.is_error() ? std::nullopt : read_refs_answer(o.reply);
+                    if (!kids || !kids->empty()) list_failed();
                 });
         } else {
             submit(ref.bus, accessible_properties(ref), [this, i, ref, known, list_failed](const Outcome& o) {
@@ -839,10 +752,10 @@ struct AtspiClient::Read {
             });
         }
         if (known)
-            read_contents(ref, info.role);
+            read_contents(ref, role);
         else
             ask_role_states_and_extents(ref, [list_failed](const Outcome&) { list_failed(); });
-        if (known && has_state(info.states, kStateShowing)) ask_extents(ref);
+        if (known && has_state(states, kStateShowing)) ask_extents(ref);
     }
 
     // The list and the counts as children: each object's children are the objects that
@@ -899,6 +812,7 @@ struct AtspiClient::Read {
         ObjectInfo& info = out.emplace(ref, ObjectInfo{}).first->second;
         const auto item = r.items.find(ref);
         const bool known = from_cache(r, ref, info);
+        const StateSet states = info.states;  // `info` may move as answers add objects
 
         if (known) {
             ask_accessible_id(ref, [](const Outcome&) {});
@@ -922,18 +836,48 @@ struct AtspiClient::Read {
             info.children.emplace();
         } else {
             submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetChildren"), [this, i, ref, known](const Outcome& o) {
-                DBusMessageIter it;
-                std::vector<ObjectRef> kids;
-                if (o.is_error() || !first_arg(o.reply, it) || !read_refs(&it, kids)) {
+                std::optional<std::vector<ObjectRef>> kids = o.is_error() ? std::nullopt : read_refs_answer(o.reply);
+                if (!kids) {
                     // For an object the cache described, this is the one sign that it is gone.
                     if (known && o.error_name() != DBUS_ERROR_UNKNOWN_METHOD) failed(ref, o);
                     return;
                 }
-                out[ref].children = kids;
-                for (const ObjectRef& kid : kids) walk(i, kid);
+                take_children(i, ref, std::move(*kids));
             });
         }
-        if (known && has_state(info.states, kStateShowing)) ask_extents(ref);
+        if (known && has_state(states, kStateShowing)) ask_extents(ref);
+    }
+
+    // The children an object lists: those of its own application at once; one of another
+    // application only once it names the object as its parent (see ask_parent).
+    void take_children(std::size_t i, const ObjectRef& ref, std::vector<ObjectRef> kids) {
+        std::vector<ObjectRef> own;
+        for (const ObjectRef& kid : kids) {
+            if (kid.bus == ref.bus)
+                own.push_back(kid);
+            else
+                ask_parent(i, ref, kid);
+        }
+        if (own.size() < kids.size()) listed_children[ref] = std::move(kids);
+        out[ref].children = own;
+        for (const ObjectRef& kid : own) walk(i, kid);
+    }
+
+    // A socket shows another program's objects: its child is that program's object
+    // (a plug), and the program, told where it is shown, answers the socket as that
+    // object's parent. Anything else that names another bus would pull some other
+    // program's objects into this one's tree, and is left out.
+    void ask_parent(std::size_t i, const ObjectRef& ref, const ObjectRef& kid) {
+        submit(kid.bus, property_request(kid, kAccessible, "Parent"), [this, i, ref, kid](const Outcome& o) {
+            if (o.is_error() || read_ref_property(o.reply) != std::optional<ObjectRef>(ref)) return;
+            embedded.insert(edge(ref, kid));
+            const std::vector<ObjectRef>& listed = listed_children.at(ref);
+            std::vector<ObjectRef> kept;
+            for (const ObjectRef& k : listed)
+                if (k.bus == ref.bus || embedded.contains(edge(ref, k))) kept.push_back(k);
+            out[ref].children = std::move(kept);
+            walk(i, kid);
+        });
     }
 
     // Lists (and their objects) that did not fit together are dropped and their
@@ -970,6 +914,8 @@ struct AtspiClient::Read {
                 if (ref.bus == r.ref.bus && !info.failure && !info.children) info.failure = sys::kAxCannotComplete;
         }
         s.unresponsive.insert(timed_out.begin(), timed_out.end());
+        for (const std::string& bus : asked)
+            if (!timed_out.contains(bus)) s.budget.settle(bus);
     }
 };
 
@@ -986,28 +932,18 @@ sys::AxResult<std::vector<std::string>> AtspiClient::action_names(const ObjectRe
     // are the untranslated ones, one GetName each (elements offer one to three).
     auto reply = s_->call(r.bus, method(r.bus, r.path, "org.a11y.atspi.Action", "GetActions"), sys::kAxActionUnsupported);
     if (!reply) return std::unexpected(reply.error());
-    DBusMessageIter it;
-    if (!first_arg(reply->get(), it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
-        return std::unexpected(sys::kAxFailure);
-    std::size_t count = 0;
-    DBusMessageIter a;
-    dbus_message_iter_recurse(&it, &a);
-    while (dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_STRUCT) {
-        ++count;
-        dbus_message_iter_next(&a);
-    }
+    // Elements offer one to three; past 64 nobody chooses.
+    const std::optional<std::size_t> count = read_array_length(reply->get(), 64);
+    if (!count) return std::unexpected(sys::kAxFailure);
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < count && i < 64; ++i) {
+    for (std::size_t i = 0; i < *count; ++i) {
         Message m = method(r.bus, r.path, "org.a11y.atspi.Action", "GetName");
         dbus_int32_t index = static_cast<dbus_int32_t>(i);
         if (!m || !dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID))
             return std::unexpected(sys::kAxFailure);
         auto name_reply = s_->call(r.bus, std::move(m), sys::kAxActionUnsupported);
         if (!name_reply) return std::unexpected(name_reply.error());
-        std::string name;
-        DBusMessageIter n;
-        if (first_arg(name_reply->get(), n)) read_string(&n, name);
-        names.push_back(std::move(name));
+        names.push_back(read_text_answer(name_reply->get()).value_or(""));
     }
     return names;
 }

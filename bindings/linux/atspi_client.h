@@ -2,9 +2,16 @@
 // are read with many requests in flight on one connection through the bus daemon (not
 // one blocking round trip per attribute, and never a direct connection to an
 // application: every such connection leaves a GTK application slower for good). Single
-// requests (actions, setting a text) block, each bounded by the call timeout. A program
-// that once let a request time out is not asked again by this client, so one frozen
-// application costs a command one timeout, not one per element.
+// requests (actions, setting a text) block.
+//
+// Applications are not trusted. The time spent waiting for one application's answers
+// is bounded by the timeout, all its answers together, until it has answered all it was
+// asked (a whole read, a single request); an application that used its time up, or once
+// let a request time out, is not asked again, so one frozen or slow application costs
+// the client (one command) one timeout. An application's objects name
+// objects of its own bus only, except an object that shows another program's objects
+// (a socket): a child on another bus is taken only when that child names the object as
+// its parent, as the program that really shows it there does.
 #pragma once
 
 #include <chrono>
@@ -18,28 +25,14 @@
 #include <vector>
 
 #include "core/error.h"
+#include "linuxsys/atspi_answers.h"
 #include "linuxsys/atspi_roles.h"
 #include "native/system.h"
 
 namespace ovrin::linuxsys {
 
-// An accessible object: the bus name of its application and its object path.
-struct ObjectRef {
-    std::string bus;
-    std::string path;
-    friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
-};
-
-struct ObjectRefHash {
-    std::size_t operator()(const ObjectRef& r) const;
-};
-
 // The object path of every application's root object.
 inline constexpr std::string_view kRootPath = "/org/a11y/atspi/accessible/root";
-
-struct Extents {
-    int x = 0, y = 0, width = 0, height = 0;
-};
 
 // One object as a subtree read found it. Without `failure` the role, states and texts
 // came back; the optional parts are missing when the object did not answer them (no
@@ -65,7 +58,8 @@ struct RegisteredApp {
 };
 
 struct ClientOptions {
-    // Bound on every request; a subtree read ends when no answer came for this long.
+    // Bound on the time spent waiting for one application's answers, all the requests
+    // of one read (or one single request) together.
     std::chrono::milliseconds timeout{10000};
     // Requests outstanding at once during a subtree read.
     std::size_t in_flight = 64;
@@ -104,7 +98,7 @@ public:
     sys::AxResult<bool> grab_focus(const ObjectRef& r);
     sys::AxResult<bool> scroll_to(const ObjectRef& r);
 
-    // True when this application once let a request time out.
+    // True when this application once let a request time out, or used up its time.
     bool unresponsive(const std::string& bus) const;
 
 private:

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -60,8 +61,10 @@ std::optional<double> parse_number(std::string_view text) {
     return v;
 }
 
+#ifndef OVRIN_LINUX_X11
 constexpr const char* kNoDesktop =
     "start one, e.g. the virtual desktop: scripts/virtual-desktop start, then eval \"$(scripts/virtual-desktop env)\"";
+#endif
 
 }  // namespace
 
@@ -157,16 +160,23 @@ struct LinuxSystem::State {
         return active_pid() == std::optional<std::int64_t>(*pid);
     }
 
-    // The first focused object under `ref`, node before children; a window that is
-    // active is searched before the others.
-    std::optional<ObjectRef> focused_under(const ObjectRef& ref, int depth = 0) {
-        const ObjectInfo* info = lookup(ref);
-        if (!info || info->failure || depth > 200) return std::nullopt;
-        if (has_state(info->states, kStateFocused) && info->role != kRoleApplication) return ref;
-        if (!info->children) return std::nullopt;
-        const std::vector<ObjectRef> kids = *info->children;
-        for (const ObjectRef& kid : kids)
-            if (auto found = focused_under(kid, depth + 1)) return found;
+    // The first focused object under `ref`, node before children, each object looked at
+    // once however many parents list it (an application's objects may be shared, or
+    // make a cycle).
+    std::optional<ObjectRef> focused_under(const ObjectRef& ref) {
+        std::unordered_set<ObjectRef, ObjectRefHash> seen{ref};
+        std::vector<ObjectRef> stack{ref};
+        while (!stack.empty()) {
+            const ObjectRef at = std::move(stack.back());
+            stack.pop_back();
+            const ObjectInfo* info = lookup(at);
+            if (!info || info->failure) continue;
+            if (has_state(info->states, kStateFocused) && info->role != kRoleApplication) return at;
+            if (!info->children) continue;
+            const std::vector<ObjectRef>& kids = *info->children;
+            for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid)
+                if (seen.insert(*kid).second) stack.push_back(*kid);
+        }
         return std::nullopt;
     }
 

@@ -20,9 +20,10 @@
 namespace ovrin::linuxsys {
 
 struct LinuxOptions {
-    // Bound on each accessibility request (the command's --timeout); a subtree read
-    // ends when no answer came for this long. An application that stops answering
-    // costs a command one timeout, then is not asked again.
+    // Bound on the time spent waiting for one application's answers in a read (the
+    // command's --timeout), however steadily they come. An application that stops
+    // answering, or answers too slowly, costs a command one timeout, then is not asked
+    // again.
     std::chrono::milliseconds call_timeout{10000};
     // How long one read of a subtree answers later reads.
     std::chrono::milliseconds freshness{250};
