@@ -14,9 +14,15 @@ std::size_t ObjectRefHash::operator()(const ObjectRef& r) const {
 
 namespace {
 
+// The reply's first argument, when the reply is a method return with one.
 bool first_arg(DBusMessage* reply, DBusMessageIter& it) {
     return reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
            dbus_message_iter_init(reply, &it);
+}
+
+// The first argument, when it is of `type`.
+bool first_arg(DBusMessage* reply, int type, DBusMessageIter& it) {
+    return first_arg(reply, it) && dbus_message_iter_get_arg_type(&it) == type;
 }
 
 // A text kept whole, for the parts of references, which are checked, not cut.
@@ -89,7 +95,7 @@ StateSet read_state_words(DBusMessageIter* array) {
 // The value of a Properties.Get reply.
 bool property_value(DBusMessage* reply, DBusMessageIter& value) {
     DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT) return false;
+    if (!first_arg(reply, DBUS_TYPE_VARIANT, it)) return false;
     dbus_message_iter_recurse(&it, &value);
     return true;
 }
@@ -141,7 +147,7 @@ bool valid_object_path(const std::string& path) {
 
 std::optional<std::vector<ObjectRef>> read_refs_answer(DBusMessage* reply) {
     DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return std::nullopt;
+    if (!first_arg(reply, DBUS_TYPE_ARRAY, it)) return std::nullopt;
     std::vector<ObjectRef> out;
     DBusMessageIter a;
     dbus_message_iter_recurse(&it, &a);
@@ -162,7 +168,7 @@ std::optional<ObjectRef> read_ref_property(DBusMessage* reply) {
 
 bool read_accessible_properties(DBusMessage* reply, AccessibleProperties& out) {
     DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
+    if (!first_arg(reply, DBUS_TYPE_ARRAY, it)) return false;
     DBusMessageIter dict;
     dbus_message_iter_recurse(&it, &dict);
     while (dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY) {
@@ -189,14 +195,14 @@ bool read_accessible_properties(DBusMessage* reply, AccessibleProperties& out) {
 
 bool read_states(DBusMessage* reply, StateSet& out) {
     DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
+    if (!first_arg(reply, DBUS_TYPE_ARRAY, it)) return false;
     out = read_state_words(&it);
     return true;
 }
 
 bool read_extents(DBusMessage* reply, Extents& out) {
     DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return false;
+    if (!first_arg(reply, DBUS_TYPE_STRUCT, it)) return false;
     DBusMessageIter s;
     dbus_message_iter_recurse(&it, &s);
     Extents e;
@@ -215,7 +221,7 @@ bool read_extents(DBusMessage* reply, Extents& out) {
 CacheItems read_cache_items(DBusMessage* reply, const std::string& bus) {
     CacheItems items;
     DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return items;
+    if (!first_arg(reply, DBUS_TYPE_ARRAY, it)) return items;
     DBusMessageIter a;
     dbus_message_iter_recurse(&it, &a);
     while (dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_STRUCT) {
@@ -248,7 +254,7 @@ std::optional<double> read_number_answer(DBusMessage* reply) {
 
 std::optional<bool> read_bool_answer(DBusMessage* reply) {
     DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_BOOLEAN) return std::nullopt;
+    if (!first_arg(reply, DBUS_TYPE_BOOLEAN, it)) return std::nullopt;
     dbus_bool_t b = FALSE;
     dbus_message_iter_get_basic(&it, &b);
     return b != FALSE;
@@ -256,7 +262,7 @@ std::optional<bool> read_bool_answer(DBusMessage* reply) {
 
 std::optional<std::size_t> read_array_length(DBusMessage* reply, std::size_t limit) {
     DBusMessageIter it;
-    if (!first_arg(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return std::nullopt;
+    if (!first_arg(reply, DBUS_TYPE_ARRAY, it)) return std::nullopt;
     DBusMessageIter a;
     dbus_message_iter_recurse(&it, &a);
     std::size_t count = 0;
