@@ -372,7 +372,9 @@ Result<PageTree> read_page_tree(CdpConnection& conn) {
         }
         std::vector<CdpConnection::Call> describe;
         describe.reserve(listed.size());
-        for (const auto& [index, object] : listed) describe.push_back({"DOM.describeNode", json{{"objectId", object}}});
+        // Depth 0: the element alone, without describing its children too.
+        for (const auto& [index, object] : listed)
+            describe.push_back({"DOM.describeNode", json{{"depth", 0}, {"objectId", object}}});
         auto described = conn.send_batch(describe);
         if (!described) {
             release();

@@ -92,13 +92,23 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
         std::lock_guard lock(connections_mutex_);
         if (auto it = connections_.find(app); it != connections_.end()) return it->second;
     }
+    // A name once judged not to be a web application stays so for the process: each
+    // operation asks again, and resolving the name reads the application list.
+    if (!force_cdp_) {
+        std::lock_guard lock(connections_mutex_);
+        if (not_web_.contains(app)) return nullptr;
+    }
     // Detection looks at the application the name resolves to, never at whatever
     // mentions the name; one that does not run can still be found by its bundle.
     AppIdentity identity{app, 0, false};
     if (auto resolved = resolve_app(app)) identity = AppIdentity{resolved->name, resolved->pid, true};
 
     // A given port alone does not make an application a web one; only --cdp does.
-    if (!force_cdp_ && !is_electron_app(*tools_, identity)) return nullptr;
+    if (!force_cdp_ && !is_electron_app(*tools_, identity)) {
+        std::lock_guard lock(connections_mutex_);
+        not_web_.insert(app);
+        return nullptr;
+    }
 
     std::optional<std::uint16_t> port = cdp_port_ ? cdp_port_ : find_cdp_port(*tools_, identity);
     if (!port) {
@@ -107,7 +117,7 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
         // nobody asked for debug output.
         fmt::print(stderr, "ovrin: relaunching {} with CDP support...\n", app);
         std::fflush(stderr);
-        port = relaunch_with_cdp(*tools_, app);
+        port = relaunch_with_cdp(*tools_, identity.name);
         if (!port) return nullptr;
     }
 

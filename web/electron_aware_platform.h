@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/platform.h"
@@ -94,6 +95,7 @@ private:
     std::mutex connections_mutex_;  // held only for one lookup or insertion
     std::map<std::string, std::shared_ptr<CdpConnection>> connections_;
     std::optional<std::string> activated_;  // the last application activate() was asked for, under the mutex
+    std::set<std::string> not_web_;          // names judged not to be web applications, under the mutex
 };
 
 // Every outermost WebArea below `node` gets a copy of the web content's children; the
