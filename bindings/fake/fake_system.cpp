@@ -773,7 +773,9 @@ struct FakeSystem::State {
         std::vector<std::size_t> path;
         walk(root_of(app), path, false, 0, [&](json& el, const std::vector<std::size_t>& p) {
             auto it = el.find("AXFocused");
-            if (p != keep && it != el.end() && it->is_boolean() && it->get<bool>()) {
+            // Paths are compared only for focused elements: comparing every one would
+            // cost the depth of the tree per element.
+            if (it != el.end() && it->is_boolean() && it->get<bool>() && p != keep) {
                 *it = false;
                 el.erase(kSelectedAll);
             }
@@ -905,17 +907,29 @@ struct FakeSystem::State {
     bool click(double x, double y) {
         json* app = frontmost_app();
         if (!app) return true;
-        std::optional<std::vector<std::size_t>> hit;
         std::vector<std::size_t> path;
         // The deepest element whose frame holds the point; among equals the later one,
-        // which is drawn on top.
-        walk(root_of(*app), path, true, now_ms(), [&](json& el, const std::vector<std::size_t>& p) {
+        // which is drawn on top. Its path is copied once it is known, not at every
+        // deeper candidate (in a deep tree that would grow with the square of the depth).
+        const json* hit_el = nullptr;
+        std::size_t hit_depth = 0;
+        const auto now = now_ms();
+        walk(root_of(*app), path, true, now, [&](json& el, const std::vector<std::size_t>& p) {
             auto pos = point_of(el, "AXPosition");
             auto size = size_of(el);
             if (pos && size && x >= pos->x && x < pos->x + size->width && y >= pos->y &&
-                y < pos->y + size->height && (!hit || p.size() >= hit->size()))
-                hit = p;
+                y < pos->y + size->height && (!hit_el || p.size() >= hit_depth)) {
+                hit_el = &el;
+                hit_depth = p.size();
+            }
             return false;
+        });
+        if (!hit_el) return true;
+        std::optional<std::vector<std::size_t>> hit;
+        walk(root_of(*app), path, true, now, [&](json& el, const std::vector<std::size_t>& p) {
+            if (&el != hit_el) return false;
+            hit = p;
+            return true;
         });
         if (!hit) return true;
         bool changed = false;
