@@ -354,12 +354,14 @@ Result<std::vector<Result<json>>> CdpConnection::send_batch(const std::vector<Ca
     const std::uint64_t first_id = ids.front();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::size_t sent = 0, received = 0;
-    auto deadline = Clock::now() + s.response_timeout;
+    const auto last = Clock::now() + 3 * s.response_timeout;
+    auto next_deadline = [&] { return std::min(Clock::now() + s.response_timeout, last); };
+    auto deadline = next_deadline();
     while (received < calls.size()) {
         while (sent < calls.size() && sent - received < kInFlight) {
             TRY(s.write(texts[sent]));
             ++sent;
-            deadline = Clock::now() + s.response_timeout;
+            deadline = next_deadline();
         }
         CdpResponse response = TRY(s.read(deadline, calls[received].method));
         // Ids were taken in one run, but another thread's request may have taken a number
@@ -375,7 +377,7 @@ Result<std::vector<Result<json>>> CdpConnection::send_batch(const std::vector<Ca
         answered[at] = true;
         answers[at] = answer_of(std::move(response));
         ++received;
-        deadline = Clock::now() + s.response_timeout;
+        deadline = next_deadline();
     }
     return answers;
 }

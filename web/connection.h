@@ -65,7 +65,8 @@ public:
     // result or error (a "CDP error: ..." for that request alone). For reads that need one
     // request per element, which one after another would cost a round trip each. The
     // whole batch fails only when the connection does (send, read, parse, timeout: the
-    // wait restarts whenever an answer arrives).
+    // wait restarts whenever an answer arrives, and the whole batch may take at most
+    // three response timeouts, so a peer that trickles answers cannot hold it).
     struct Call {
         std::string method;
         std::optional<json> params;

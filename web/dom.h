@@ -68,8 +68,10 @@ inline constexpr std::string_view kTextExpression = "document.body.innerText";
 std::optional<AccessibilityNode> json_to_node(const json& record, Point offset,
                                               std::span<const std::optional<BackendNodeId>> elements = {});
 
-// The most elements one tree read lists; a page that claims more gets no ids past it.
-inline constexpr std::size_t kMaxPageElements = 1'000'000;
+// The most elements of one read that are given page ids (each costs the browser one
+// lookup): a page that lists more gets ids for the first ones only, so it cannot hold a
+// command with millions of lookups.
+inline constexpr std::size_t kMaxPageElements = 20'000;
 
 // One tree read: the body's record (null when the page shows nothing) and, by tag, the
 // browser's number for each element it listed (none for one the browser could not

@@ -656,6 +656,28 @@ TEST(Send, BatchMatchesAnswersById) {
     EXPECT_EQ(json::parse(got[299])["params"]["i"], 299);
 }
 
+// A peer that answers a batch slowly, each answer within the wait, still cannot hold it
+// past three waits.
+TEST(Send, ABatchTrickledSlowlyEndsAtItsOverallBound) {
+    WsServer server([](WsServer::Stream& ws) {
+        for (;;) {
+            std::string req = ws_read(ws);
+            if (req.empty()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ws_write(ws, R"({"id":)" + std::to_string(id_of(req)) + R"(,"result":{}})");
+        }
+    });
+    auto conn = open(server);
+    ASSERT_TRUE(conn) << conn.error().text;
+    (*conn)->set_response_timeout(std::chrono::milliseconds(200));
+    std::vector<CdpConnection::Call> calls(20, CdpConnection::Call{"DOM.describeNode", std::nullopt});
+    auto start = Clock::now();
+    auto answers = (*conn)->send_batch(calls);
+    ASSERT_FALSE(answers);
+    EXPECT_EQ(answers.error().text, "CDP response timed out for DOM.describeNode");
+    EXPECT_LT(seconds_since(start), 1.5);
+}
+
 TEST(Send, ConcurrentSendersAreSerialised) {
     WsServer server([&](WsServer::Stream& ws) {
         for (;;) {
