@@ -105,10 +105,13 @@ bool has_numbers(const json& j, const char* a, const char* b) {
     return ia != j.end() && ib != j.end() && ia->is_number() && ib->is_number();
 }
 
+// A JSON string as a text read from the desktop: at most kMaxTextBytes of it.
+std::string bounded_text(const json& j) { return std::string(utf8_prefix(j.get_ref<const std::string&>(), kMaxTextBytes)); }
+
 int json_to_value(const json& j, Value& out) {
     if (j.is_null()) return kAxNoValue;
     if (j.is_string())
-        out = std::string(utf8_prefix(j.get_ref<const std::string&>(), kMaxTextBytes));
+        out = bounded_text(j);
     else if (j.is_boolean())
         out = j.get<bool>();
     else if (j.is_number())
@@ -1013,7 +1016,7 @@ struct FakeSystem::State {
                 WindowDescription d;
                 if (w.is_object()) {
                     d.pid = integer(w, "pid");
-                    if (auto o = w.find("owner"); o != w.end() && o->is_string()) d.owner = o->get<std::string>();
+                    if (auto o = w.find("owner"); o != w.end() && o->is_string()) d.owner = bounded_text(*o);
                     d.number = integer(w, "number");
                     if (auto v = w.find("width"); v != w.end() && v->is_number()) d.width = v->get<double>();
                     if (auto v = w.find("height"); v != w.end() && v->is_number()) d.height = v->get<double>();
@@ -1027,7 +1030,7 @@ struct FakeSystem::State {
             if (!app.is_object()) continue;
             WindowDescription d;
             d.pid = integer(app, "pid");
-            if (auto n = app.find("name"); n != app.end() && n->is_string()) d.owner = n->get<std::string>();
+            if (auto n = app.find("name"); n != app.end() && n->is_string()) d.owner = bounded_text(*n);
             if (d.pid) d.number = *d.pid * 10;
             if (auto kids = root_of(app).find("children"); kids != root_of(app).end() && kids->is_array()) {
                 for (const auto& c : *kids) {
