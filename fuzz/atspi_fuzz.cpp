@@ -35,12 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto refs = read_refs_answer(m))
         for (const ObjectRef& r : *refs) check_ref(r);
     if (auto parent = read_ref_property(m)) check_ref(*parent);
-    AccessibleProperties props;
-    if (read_accessible_properties(m, props)) {
-        check_text(props.name);
-        check_text(props.description);
-        check_text(props.accessible_id);
-    }
     StateSet states = 0;
     (void)read_states(m, states);
     Extents extents;

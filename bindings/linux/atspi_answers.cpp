@@ -166,33 +166,6 @@ std::optional<ObjectRef> read_ref_property(DBusMessage* reply) {
     return r;
 }
 
-bool read_accessible_properties(DBusMessage* reply, AccessibleProperties& out) {
-    DBusMessageIter it;
-    if (!first_arg(reply, DBUS_TYPE_ARRAY, it)) return false;
-    DBusMessageIter dict;
-    dbus_message_iter_recurse(&it, &dict);
-    while (dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY) {
-        DBusMessageIter entry;
-        dbus_message_iter_recurse(&dict, &entry);
-        std::string key;
-        if (read_whole_string(&entry, key)) {
-            dbus_message_iter_next(&entry);
-            if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
-                DBusMessageIter v;
-                dbus_message_iter_recurse(&entry, &v);
-                double count = 0;
-                if (key == "Name") read_string(&v, out.name);
-                else if (key == "Description") read_string(&v, out.description);
-                else if (key == "AccessibleId") read_string(&v, out.accessible_id);
-                else if (key == "ChildCount" && read_number(&v, count) && count >= INT32_MIN && count <= INT32_MAX)
-                    out.child_count = static_cast<std::int32_t>(count);
-            }
-        }
-        dbus_message_iter_next(&dict);
-    }
-    return true;
-}
-
 bool read_states(DBusMessage* reply, StateSet& out) {
     DBusMessageIter it;
     if (!first_arg(reply, DBUS_TYPE_ARRAY, it)) return false;

@@ -43,7 +43,7 @@ struct Extents {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// What one GetAll on the Accessible interface says of an object.
+// What an object says of itself on the Accessible interface, one property at a time.
 struct AccessibleProperties {
     std::string name;
     std::string description;
@@ -69,7 +69,6 @@ using CacheItems = std::unordered_map<ObjectRef, CacheItem, ObjectRefHash>;
 [[nodiscard]] std::optional<std::vector<ObjectRef>> read_refs_answer(DBusMessage* reply);
 // One object reference in a variant (the Parent property); absent for the null object.
 [[nodiscard]] std::optional<ObjectRef> read_ref_property(DBusMessage* reply);
-[[nodiscard]] bool read_accessible_properties(DBusMessage* reply, AccessibleProperties& out);
 [[nodiscard]] bool read_states(DBusMessage* reply, StateSet& out);
 [[nodiscard]] bool read_extents(DBusMessage* reply, Extents& out);
 // The cache's objects that live on `bus` (an application describes its own objects only).

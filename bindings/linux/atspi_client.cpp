@@ -693,11 +693,46 @@ struct AtspiClient::Read {
                });
     }
 
-    Message accessible_properties(const ObjectRef& ref) {
-        Message m = method(ref.bus, ref.path, kProperties, "GetAll");
-        const char* iface = kAccessible;
-        if (m) dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
-        return m;
+    // Name, description and identifier, and the number of children when asked, one
+    // property at a time: Qt 5 ends the whole program on Properties.GetAll (it reads a
+    // second argument that GetAll does not have), so the reader never sends it. `done`
+    // gets nothing when the name (or the asked-for count) did not come back; a missing
+    // description or identifier (Qt 5 has no AccessibleId) reads as empty.
+    void ask_accessible_properties(const ObjectRef& ref, bool with_count,
+                                   std::function<void(std::optional<AccessibleProperties>)> done) {
+        struct Pending {
+            AccessibleProperties props;
+            int left = 0;
+            bool failed = false;
+            std::function<void(std::optional<AccessibleProperties>)> done;
+        };
+        auto pending = std::make_shared<Pending>();
+        pending->left = with_count ? 4 : 3;
+        pending->done = std::move(done);
+        auto ask = [this, &ref, pending](const char* prop, bool required, auto read) {
+            submit(ref.bus, property_request(ref, kAccessible, prop), [pending, required, read](const Outcome& o) {
+                const bool got = !o.is_error() && read(o.reply, pending->props);
+                if (!got && required) pending->failed = true;
+                if (--pending->left > 0) return;
+                if (pending->failed) return pending->done(std::nullopt);
+                pending->done(std::move(pending->props));
+            });
+        };
+        auto text_into = [](std::string AccessibleProperties::*field) {
+            return [field](DBusMessage* reply, AccessibleProperties& props) {
+                auto text = read_text_property(reply);
+                if (text) props.*field = std::move(*text);
+                return text.has_value();
+            };
+        };
+        ask("Name", true, text_into(&AccessibleProperties::name));
+        ask("Description", false, text_into(&AccessibleProperties::description));
+        ask("AccessibleId", false, text_into(&AccessibleProperties::accessible_id));
+        if (with_count)
+            ask("ChildCount", true, [](DBusMessage* reply, AccessibleProperties& props) {
+                props.child_count = integer<std::int32_t>(read_number_answer(reply));
+                return props.child_count.has_value();
+            });
     }
 
     // Takes what the cache says of the object; false when it does not know it.
@@ -737,18 +772,15 @@ struct AtspiClient::Read {
                     if (!kids || !kids->empty()) list_failed();
                 });
         } else {
-            submit(ref.bus, accessible_properties(ref), [this, i, ref, known, list_failed](const Outcome& o) {
-                AccessibleProperties props;
-                if (o.is_error() || !read_accessible_properties(o.reply, props) || !props.child_count ||
-                    *props.child_count < 0)
-                    return list_failed();
+            ask_accessible_properties(ref, true, [this, i, ref, known, list_failed](std::optional<AccessibleProperties> props) {
+                if (!props || !props->child_count || *props->child_count < 0) return list_failed();
                 ObjectInfo& got = out[ref];
-                got.accessible_id = std::move(props.accessible_id);
+                got.accessible_id = std::move(props->accessible_id);
                 if (!known) {
-                    got.name = std::move(props.name);
-                    got.description = std::move(props.description);
+                    got.name = std::move(props->name);
+                    got.description = std::move(props->description);
                 }
-                roots[i].child_counts[ref] = *props.child_count;
+                roots[i].child_counts[ref] = *props->child_count;
             });
         }
         if (known)
@@ -818,13 +850,12 @@ struct AtspiClient::Read {
             ask_accessible_id(ref, [](const Outcome&) {});
             read_contents(ref, info.role);
         } else {
-            submit(ref.bus, accessible_properties(ref), [this, ref](const Outcome& o) {
-                AccessibleProperties props;
-                if (o.is_error() || !read_accessible_properties(o.reply, props)) return;
+            ask_accessible_properties(ref, false, [this, ref](std::optional<AccessibleProperties> props) {
+                if (!props) return;
                 ObjectInfo& got = out[ref];
-                got.name = std::move(props.name);
-                got.description = std::move(props.description);
-                got.accessible_id = std::move(props.accessible_id);
+                got.name = std::move(props->name);
+                got.description = std::move(props->description);
+                got.accessible_id = std::move(props->accessible_id);
             });
             ask_role_states_and_extents(ref, [this, ref](const Outcome& o) { failed(ref, o); });
         }

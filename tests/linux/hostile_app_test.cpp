@@ -5,6 +5,7 @@
 // and still show the well-behaved one.
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +48,15 @@ Timed ovrin(std::vector<std::string> args) {
     const auto start = std::chrono::steady_clock::now();
     sys::ToolRun run = sys::run_process(args, std::nullopt, true);
     return {std::move(run), std::chrono::steady_clock::now() - start};
+}
+
+// Still running: not gone and not a zombie waiting for us.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -238,6 +248,18 @@ TEST_F(HostileApps, ControlCharactersInNamesStayData) {
     for (std::string line; std::getline(lines, line);)
         one_line = one_line || (contains(line, "Bell") && contains(line, "end") && contains(line, "still-here"));
     EXPECT_TRUE(one_line) << snapshot.run.out;
+}
+
+// No request ovrin sends may end the program it reads: Qt 5 programs die of
+// Properties.GetAll on the Accessible interface, which the reader once sent for every
+// object its cache did not describe.
+TEST_F(HostileApps, NoRequestEndsTheApplication) {
+    auto app = hostile("qt5");
+    ASSERT_TRUE(app);
+    const auto [tree, snapshot] = read_everything();
+    EXPECT_EQ(tree.run.exit_status, 0) << tree.run.err;
+    EXPECT_TRUE(contains(tree.run.out, "\"id\":\"still-here\"")) << tree.run.out;
+    EXPECT_TRUE(running(app->pid())) << "the application died while ovrin read it";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
  *   lattice    24 levels of two panels, each listing both panels of the next level
  *   huge       a text object holding 50 MiB, and a name and a description of 3 MiB
  *   controls   names with ESC, BEL, CR and LF in them
+ *   qt5        a plain tree, and the program dies of Properties.GetAll, as Qt 5
+ *              programs do
  *
  * Every tree has a window and, somewhere below it, a push button "Still here" (id
  * still-here). Standard output: "ready" once registered and mapped; "text asked S E"
@@ -61,6 +63,7 @@ static DBusConnection* plug_conn;
 static const char* own_name;
 static const char* plug_name;
 static int slow;
+static int qt5_getall;
 static char* huge_text;
 static long huge_chars;
 static char* huge_name;
@@ -165,6 +168,10 @@ static DBusMessage* answer(DBusMessage* m, const Object* o) {
             return r;
         }
         goto unknown;
+    }
+    if (strcmp(iface, DBUS_INTERFACE_PROPERTIES) == 0 && strcmp(member, "GetAll") == 0 && qt5_getall) {
+        /* Qt 5 reads a second argument that GetAll does not have and dies of it. */
+        abort();
     }
     if (strcmp(iface, DBUS_INTERFACE_PROPERTIES) == 0 && strcmp(member, "GetAll") == 0) {
         const char* pi = NULL;
@@ -445,6 +452,7 @@ static void build(const char* mode, const char* name, const char* steal) {
         kid(window, NULL, "/still");
     } else {
         slow = strcmp(mode, "slow") == 0;
+        qt5_getall = strcmp(mode, "qt5") == 0;
         kid(window, NULL, "/still");
     }
     button->parent = under;
