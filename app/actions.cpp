@@ -53,6 +53,13 @@ Result<ActionResult> keyboard_fallback(Platform& platform, const Selector& first
     return clear_and_type(platform, text, submit, true, clock);
 }
 
+// The page's own answer about the very element a page id names: it is gone or it is
+// disabled. Typing keys instead would reach whatever the page has focused, perhaps an
+// element the page placed there to receive them.
+bool page_refused(const Error& e) {
+    return e.kind == ErrorKind::ElementNotFound || e.kind == ErrorKind::ActionNotSupported;
+}
+
 }  // namespace
 
 // Decoded as the keyboard path decodes it, so a malformed byte counts as the one
@@ -112,6 +119,7 @@ Result<ActionResult> type_into(Platform& platform, const SelectorChain& chain, c
     if (is_web_id(first.id)) {
         auto set = platform.set_value(Selector(first), text);
         if (set && *set) return finish_web_fill(platform, first, len, submit, clock);
+        if (!set && page_refused(set.error())) return fail(set.error());
         if (set)
             spdlog::debug("CDP set_value returned false, falling back");
         else
@@ -135,6 +143,8 @@ Result<ActionResult> type_into(Platform& platform, const SelectorChain& chain, c
         spdlog::debug("AXValue didn't stick, falling back to keyboard simulation");
     } else if (set) {
         spdlog::debug("AXValue unsupported, falling back to keyboard simulation");
+    } else if (is_web_id(node.id) && page_refused(set.error())) {
+        return fail(set.error());
     } else {
         spdlog::debug("AXValue failed: {}, falling back to keyboard simulation", set.error().message());
     }

@@ -332,12 +332,20 @@ TEST_F(WebE2E, APageCannotRedirectReferences) {
 
 TEST_F(WebE2E, DisabledPageElementsAreRefused) {
     load(R"html(<button id="off" disabled onclick="document.title = 'pressed'">Off</button>
-            <input id="locked" aria-label="Locked" disabled>)html");
+            <input id="locked" aria-label="Locked" disabled>
+            <input id="sink" aria-label="Sink">)html");
     ASSERT_EQ(ovrin({"snapshot", "--app", "Chromium"}).status, 0);
     auto click = ovrin({"click", ref_named("Off")});
     EXPECT_EQ(click.status, 1);
     EXPECT_THAT(click.err, HasSubstr("page element is disabled"));
     EXPECT_EQ(eval("document.title"), "case");
+    // Typing into the disabled field fails too, rather than falling back to keys that
+    // would reach whatever the page has focused.
+    eval("document.getElementById('sink').focus(), 0");
+    auto type = ovrin({"type", "s3cret", "-s", ref_named("Locked")});
+    EXPECT_EQ(type.status, 1);
+    EXPECT_THAT(type.err, HasSubstr("page element is disabled"));
+    EXPECT_EQ(eval("document.getElementById('sink').value + '|' + document.getElementById('locked').value"), "|");
 }
 
 // A debugging endpoint that answers with a value nested 200,000 levels deep: the
