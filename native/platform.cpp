@@ -224,7 +224,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const FocusAction& a) {
 }
 
 Result<ActionResult> MacOSPlatform::perform_action(const ScreenshotAction& a) {
-    std::string path = a.path ? *a.path : fmt::format("/tmp/ovrin-screenshot-{}.png", sys_->own_pid());
+    std::string path = a.path ? *a.path : default_screenshot_path(sys_->own_pid());
     std::vector<std::string> argv = {"screencapture", "-x"};
     if (a.app) {
         std::uint32_t window = TRY(apps::get_window_id(*sys_, pid_cache_, *a.app));

@@ -589,7 +589,7 @@ sys::ToolRun LinuxSystem::run_tool(const std::vector<std::string>& argv, const s
     // processes, screenshots and the clipboard do not.
     if (!argv.empty() && (argv[0] == "osascript" || argv[0] == "open")) s_->invalidate();
 #ifdef OVRIN_LINUX_X11
-    if (s_->x11) return s_->x11->run_tool(argv, input, capture);
+    if (s_->x11) return s_->x11->run_tool(argv, input, capture, s_->options.call_timeout);
 #endif
     // Without a display only the tools that need none run; the desktop's own forms fail
     // as a missing application would, saying why.
@@ -602,7 +602,7 @@ sys::ToolRun LinuxSystem::run_tool(const std::vector<std::string>& argv, const s
         if (!capture) fmt::print(stderr, "{}", run.err);
         return run;
     }
-    return sys::run_process(argv, input, capture);
+    return sys::run_process(argv, input, capture, s_->options.call_timeout);
 }
 
 std::int32_t LinuxSystem::own_pid() { return static_cast<std::int32_t>(::getpid()); }

@@ -54,12 +54,14 @@ private:
 
 // The host's own desktop, or why there is none to drive.
 std::shared_ptr<sys::System> host_system(const PlatformOptions& options, std::string& why) {
+    // Each accessibility request and tool run is bounded by the command's own timeout, so
+    // an application that stops answering cannot hang the command past it.
+    [[maybe_unused]] const auto call_timeout =
+        std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout),
+                   std::chrono::milliseconds(100), std::chrono::milliseconds(60000));
 #if defined(OVRIN_LINUX_BINDING)
     linuxsys::LinuxOptions linux_options;
-    // Each accessibility request is bounded by the command's own timeout, so an
-    // application that stops answering cannot hang the command past it.
-    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout);
-    linux_options.call_timeout = std::clamp(timeout, std::chrono::milliseconds(100), std::chrono::milliseconds(60000));
+    linux_options.call_timeout = call_timeout;
     auto system = std::make_shared<linuxsys::LinuxSystem>(linux_options);
     if (auto reason = system->unavailable_reason()) {
         why = *reason;
@@ -67,9 +69,10 @@ std::shared_ptr<sys::System> host_system(const PlatformOptions& options, std::st
     }
     return system;
 #elif defined(OVRIN_DARWIN_BINDING)
-    (void)options;
     (void)why;
-    return std::make_shared<sys::DarwinSystem>();
+    sys::DarwinOptions darwin_options;
+    darwin_options.call_timeout = call_timeout;
+    return std::make_shared<sys::DarwinSystem>(darwin_options);
 #else
     (void)options;
     why = "this ovrin has no binding for this system's desktop";

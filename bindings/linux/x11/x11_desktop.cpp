@@ -766,7 +766,7 @@ namespace {
 // them would wait for it forever): the text comes from a memory file, its output goes
 // nowhere and its errors to another memory file we read once the foreground xclip has
 // exited.
-sys::ToolRun copy_to_clipboard(const std::string& text, bool capture) {
+sys::ToolRun copy_to_clipboard(const std::string& text, bool capture, std::chrono::milliseconds timeout) {
     sys::ToolRun r;
     const auto memory_file = [](const char* name) { return ::memfd_create(name, MFD_CLOEXEC); };
     const int in = memory_file("clipboard-text");
@@ -811,8 +811,23 @@ sys::ToolRun copy_to_clipboard(const std::string& text, bool capture) {
     ssize_t n;
     while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
     }
+    // The foreground xclip leaves once it has handed the text to its server half; one
+    // held by a stuck X server must not hold the command.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, sys::kShortestToolTimeout);
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            close_all();
+            r.started = true;
+            r.timed_out = true;
+            r.err = "xclip: did not finish in time\n";
+            return delivered(std::move(r), capture);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (n == static_cast<ssize_t>(sizeof e)) {
         r.start_error = fmt::format("xclip: {} (the clipboard needs the xclip program)", std::strerror(e));
@@ -831,7 +846,7 @@ sys::ToolRun copy_to_clipboard(const std::string& text, bool capture) {
 }  // namespace
 
 sys::ToolRun X11Desktop::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                                  bool capture) {
+                                  bool capture, std::chrono::milliseconds timeout) {
     const std::string name = argv.empty() ? std::string() : base_name(argv.front());
     if (name == "osascript") {
         if (argv.size() != 3 || argv[1] != "-e")
@@ -844,9 +859,9 @@ sys::ToolRun X11Desktop::run_tool(const std::vector<std::string>& argv, const st
         return delivered(open_application(argv[2]), capture);
     }
     if (name == "screencapture") return delivered(screencapture(argv), capture);
-    if (name == "pbcopy") return copy_to_clipboard(input.value_or(""), capture);
+    if (name == "pbcopy") return copy_to_clipboard(input.value_or(""), capture, timeout);
     // ps, and anything else, is itself.
-    return sys::run_process(argv, input, capture);
+    return sys::run_process(argv, input, capture, timeout);
 }
 
 sys::ToolRun X11Desktop::osascript(std::string_view script) {

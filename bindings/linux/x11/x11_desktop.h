@@ -115,9 +115,10 @@ public:
     //   screencapture [-x] [-l WINDOWID] PATH → screenshot();
     //   ps ARGS → the real ps; pbcopy (text on `input`) → xclip -selection clipboard.
     // Any other tool runs as itself (sys::run_process). Failures are exit statuses with a
-    // one-line message on standard error, as the real tools give them.
+    // one-line message on standard error, as the real tools give them. A program it runs
+    // is waited for at most `timeout`, then killed.
     sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                          bool capture);
+                          bool capture, std::chrono::milliseconds timeout = sys::kDefaultToolTimeout);
 
     // The pieces of run_tool, for callers that already know the tool.
     sys::ToolRun osascript(std::string_view script);
