@@ -1,0 +1,172 @@
+// The ovrin binary against programs nobody here wrote, one per toolkit, on the virtual
+// desktop: each is listed under its name, read whole (as many objects as pyatspi reads
+// of it), driven by reference and by name with an effect read back from the program, and
+// still running afterwards. Qt 5: kcalc.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop_env.h"
+#include "process/process.h"
+
+namespace ovrin {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using test::eventually;
+using test::Program;
+using test::VirtualDesktop;
+
+sys::ToolRun ovrin(std::vector<std::string> args) {
+    args.insert(args.begin(), {OVRIN_BINARY, "--compact"});
+    return sys::run_process(args, std::nullopt, true);
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// Objects in a tree as the binary prints it.
+std::size_t count_nodes(const json& root) {
+    std::size_t n = 0;
+    std::vector<const json*> todo{&root};
+    while (!todo.empty()) {
+        const json* node = todo.back();
+        todo.pop_back();
+        ++n;
+        if (node->contains("children"))
+            for (const json& kid : (*node)["children"]) todo.push_back(&kid);
+    }
+    return n;
+}
+
+// How many objects pyatspi reads of the application with this process id (each once),
+// or -1 when it cannot say.
+long pyatspi_count(pid_t pid) {
+    static const char* kWalk = R"py(
+import sys, pyatspi
+pid = int(sys.argv[1])
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == pid:
+        seen, todo = set(), [app]
+        while todo:
+            node = todo.pop()
+            if node is None or hash(node) in seen:
+                continue
+            seen.add(hash(node))
+            todo.extend(node)
+        print(len(seen))
+        break
+)py";
+    const sys::ToolRun run = sys::run_process({"/usr/bin/python3", "-c", kWalk, std::to_string(pid)}, std::nullopt, true);
+    if (run.exit_status != 0 || run.out.empty()) return -1;
+    return std::stol(run.out);
+}
+
+// Still running: not gone and not a zombie waiting for us.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+class Kcalc : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::unsetenv("OVRIN_FAKE_DESKTOP");
+        if (!std::filesystem::exists(kProgram) || !VirtualDesktop::get().ok()) return;
+        app_ = VirtualDesktop::get().launch({kProgram}).release();
+        // On the bus once its tree has more than the application object.
+        joined_ = app_ && eventually(
+                              [] {
+                                  const json tree = json::parse(ovrin({"tree", "--app", "kcalc"}).out, nullptr, false);
+                                  return tree.is_object() && count_nodes(tree) > 100;
+                              },
+                              30s);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!std::filesystem::exists(kProgram)) {
+            GTEST_SKIP() << kProgram << " is not installed (scripts/setup installs it)";
+        }
+        ASSERT_TRUE(VirtualDesktop::get().ok()) << VirtualDesktop::get().error();
+        ASSERT_NE(app_, nullptr) << "kcalc did not start";
+        ASSERT_TRUE(joined_) << "kcalc never showed its tree on the accessibility bus";
+    }
+    void TearDown() override {
+        if (app_) {
+            EXPECT_TRUE(running(app_->pid())) << "kcalc died while ovrin read or drove it";
+        }
+    }
+
+    // The calculator's display, as the program itself shows it.
+    static std::string display() {
+        const json found = json::parse(ovrin({"find", "role=textarea", "--app", "kcalc"}).out, nullptr, false);
+        if (!found.is_array() || found.empty()) return {};
+        return found.front().value("value", "");
+    }
+
+    static constexpr const char* kProgram = "/usr/bin/kcalc";
+    static Program* app_;
+    static bool joined_;
+};
+
+Program* Kcalc::app_ = nullptr;
+bool Kcalc::joined_ = false;
+
+TEST_F(Kcalc, IsListedAndReadWhole) {
+    const sys::ToolRun apps = ovrin({"apps"});
+    ASSERT_EQ(apps.exit_status, 0) << apps.err;
+    EXPECT_TRUE(contains(apps.out, "\"name\":\"kcalc\"")) << apps.out;
+
+    const sys::ToolRun tree = ovrin({"tree", "--app", "kcalc"});
+    ASSERT_EQ(tree.exit_status, 0) << tree.err;
+    const json root = json::parse(tree.out, nullptr, false);
+    ASSERT_TRUE(root.is_object()) << tree.out;
+    EXPECT_EQ(root.value("role", ""), "application");
+    const long theirs = pyatspi_count(app_->pid());
+    if (theirs < 0) {
+        GTEST_SKIP() << "pyatspi could not read kcalc (python3-pyatspi)";
+    }
+    EXPECT_EQ(static_cast<long>(count_nodes(root)), theirs);
+}
+
+// 7 + 8 = 15, the first key by reference from a snapshot, the rest by name: the
+// program's own display shows the sum.
+TEST_F(Kcalc, ComputesBySnapshotReferenceAndByName) {
+    ASSERT_EQ(ovrin({"click", "name=\"AC\"", "--app", "kcalc"}).exit_status, 0);
+    const sys::ToolRun snapshot = ovrin({"snapshot", "--app", "kcalc", "-i", "-c"});
+    ASSERT_EQ(snapshot.exit_status, 0) << snapshot.err;
+    std::string seven;
+    std::istringstream lines(snapshot.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("[@e");
+        if (at != std::string::npos && line.ends_with("button \"7\""))
+            seven = line.substr(at + 1, line.find(']', at) - at - 1);
+    }
+    ASSERT_FALSE(seven.empty()) << snapshot.out;
+    const sys::ToolRun by_ref = ovrin({"click", seven});
+    ASSERT_EQ(by_ref.exit_status, 0) << by_ref.err;
+    for (const char* key : {"+", "8", "="}) {
+        const sys::ToolRun click = ovrin({"click", std::string("name=\"") + key + "\"", "--app", "kcalc"});
+        ASSERT_EQ(click.exit_status, 0) << key << ": " << click.err;
+    }
+    EXPECT_TRUE(eventually([] { return contains(display(), "15"); }, 5s)) << display();
+}
+
+}  // namespace
+}  // namespace ovrin
