@@ -86,6 +86,14 @@ PngSize png_size(const std::filesystem::path& p) {
 
 Program::Program(pid_t pid, std::filesystem::path out) : pid_(pid), out_(std::move(out)) {}
 
+bool Program::running() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 Program::~Program() {
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 50; ++i) {

@@ -38,6 +38,9 @@ public:
     Program& operator=(const Program&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Still running: neither gone nor a zombie waiting for us (a program that died while
+    // ovrin read it is a failure of its own).
+    bool running() const;
     std::string output() const;
     // Where the output ends now: what the program says after it is the effect of what
     // came after this call, not of an earlier test.

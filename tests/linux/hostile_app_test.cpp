@@ -5,7 +5,6 @@
 // and still show the well-behaved one.
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,15 +47,6 @@ Timed ovrin(std::vector<std::string> args) {
     const auto start = std::chrono::steady_clock::now();
     sys::ToolRun run = sys::run_process(args, std::nullopt, true);
     return {std::move(run), std::chrono::steady_clock::now() - start};
-}
-
-// Still running: not gone and not a zombie waiting for us.
-bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -259,7 +249,7 @@ TEST_F(HostileApps, NoRequestEndsTheApplication) {
     const auto [tree, snapshot] = read_everything();
     EXPECT_EQ(tree.run.exit_status, 0) << tree.run.err;
     EXPECT_TRUE(contains(tree.run.out, "\"id\":\"still-here\"")) << tree.run.out;
-    EXPECT_TRUE(running(app->pid())) << "the application died while ovrin read it";
+    EXPECT_TRUE(app->running()) << "the application died while ovrin read it";
 }
 
 }  // namespace

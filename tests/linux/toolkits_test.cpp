@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,15 +70,6 @@ for app in pyatspi.Registry.getDesktop(0):
     return std::stol(run.out);
 }
 
-// Still running: not gone and not a zombie waiting for us.
-bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 class Kcalc : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -109,7 +99,7 @@ protected:
     }
     void TearDown() override {
         if (app_) {
-            EXPECT_TRUE(running(app_->pid())) << "kcalc died while ovrin read or drove it";
+            EXPECT_TRUE(app_->running()) << "kcalc died while ovrin read or drove it";
         }
     }
 
