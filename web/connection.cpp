@@ -52,10 +52,12 @@ Result<std::string> http_get_body(std::uint16_t port, std::string_view path, con
         }
     }
 
-    // Read until the peer closes, 2 seconds for the whole read; a peer that sent its
-    // answer but keeps the connection open gets the answer used.
+    // Read until the answer is whole by its Content-Length or the peer closes, 2 seconds
+    // for the whole read; a peer that sent an answer without a length but keeps the
+    // connection open gets the answer used at the deadline.
     std::string bytes;
-    if (auto read = sock->read_to_end(bytes, kMaxMessageBytes, Clock::now() + kHttpReadTimeout); !read) {
+    if (auto read = sock->read_to_end(bytes, kMaxMessageBytes, Clock::now() + kHttpReadTimeout, http_response_complete);
+        !read) {
         switch (read.error().kind) {
             case posix::NetError::TimedOut:
                 if (bytes.empty())

@@ -263,4 +263,23 @@ std::optional<std::string> http_response_body(std::string_view bytes) {
     return text.substr(start, next == std::string::npos ? std::string::npos : next - start);
 }
 
+bool http_response_complete(std::string_view bytes) {
+    const std::size_t blank = bytes.find("\r\n\r\n");
+    if (blank == std::string_view::npos) return false;
+    std::string_view head = bytes.substr(0, blank + 2);
+    constexpr std::string_view kField = "content-length:";
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+        const std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+        if (line.size() < kField.size() || to_lower(line.substr(0, kField.size())) != kField) continue;
+        std::string_view value = line.substr(kField.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        std::size_t length = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec != std::errc{} || end != value.data() + value.size()) return false;
+        return bytes.size() - (blank + 4) >= length;
+    }
+    return false;
+}
+
 }  // namespace ovrin::web

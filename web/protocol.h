@@ -108,4 +108,10 @@ bool is_loopback_host(std::string_view host);
 // head, up to a second blank line if one follows. None without a blank line.
 std::optional<std::string> http_response_body(std::string_view bytes);
 
+// True once `bytes` hold a whole HTTP/1.1 response by its own account: the head, and as
+// many body bytes as its Content-Length says. The browser keeps "/json" connections
+// open after answering, so waiting for it to close costs the whole read deadline.
+// False without a Content-Length (the peer's close ends such an answer).
+bool http_response_complete(std::string_view bytes);
+
 }  // namespace ovrin::web

@@ -111,9 +111,11 @@ std::expected<void, NetError> LoopbackConnection::send_all(std::string_view byte
 }
 
 std::expected<void, NetError> LoopbackConnection::read_to_end(std::string& into, std::size_t limit,
-                                                              Clock::time_point deadline) {
+                                                              Clock::time_point deadline,
+                                                              const std::function<bool(std::string_view)>& complete) {
     char chunk[16384];
     for (;;) {
+        if (complete && complete(into)) return {};
         const int ready = wait_for(fd_, POLLIN, deadline);
         if (ready < 0) return std::unexpected(os(errno));
         if (ready == 0) return std::unexpected(NetError{NetError::TimedOut, 0});

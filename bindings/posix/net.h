@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,13 @@ public:
     // Sends every byte, or says why not.
     [[nodiscard]] std::expected<void, NetError> send_all(std::string_view bytes, Clock::time_point deadline);
 
-    // Appends what arrives to `into` until the peer closes. At the deadline it stops
-    // with TimedOut, keeping what arrived; past `limit` bytes in all, with TooLarge.
-    [[nodiscard]] std::expected<void, NetError> read_to_end(std::string& into, std::size_t limit,
-                                                            Clock::time_point deadline);
+    // Appends what arrives to `into` until the peer closes, or until `complete` says
+    // what arrived is whole (for a peer that answers and keeps the connection open). At
+    // the deadline it stops with TimedOut, keeping what arrived; past `limit` bytes in
+    // all, with TooLarge.
+    [[nodiscard]] std::expected<void, NetError> read_to_end(
+        std::string& into, std::size_t limit, Clock::time_point deadline,
+        const std::function<bool(std::string_view)>& complete = {});
 
     LoopbackConnection(LoopbackConnection&& other) noexcept;
     LoopbackConnection& operator=(LoopbackConnection&& other) noexcept;

@@ -98,6 +98,28 @@ TEST(LoopbackConnection, TheDeadlineKeepsWhatArrivedAndTheLimitStopsTheRead) {
     EXPECT_LE(some.size(), 1000u);
 }
 
+// A peer that answers and keeps the connection open: the read ends as soon as the
+// caller says the answer is whole, long before the deadline.
+TEST(LoopbackConnection, AWholeAnswerEndsTheReadWithoutTheClose) {
+    std::atomic<bool> done{false};
+    Listener open_peer([&](int fd) {
+        send_text(fd, "hel");
+        std::this_thread::sleep_for(20ms);
+        send_text(fd, "lo.");
+        while (!done) std::this_thread::sleep_for(10ms);
+    });
+    auto conn = LoopbackConnection::open(open_peer.port(), Clock::now() + 2s);
+    ASSERT_TRUE(conn.has_value());
+    std::string got;
+    const auto start = Clock::now();
+    auto read = conn->read_to_end(got, 1024, Clock::now() + 30s,
+                                  [](std::string_view so_far) { return so_far.ends_with('.'); });
+    EXPECT_TRUE(read.has_value());
+    EXPECT_EQ(got, "hello.");
+    EXPECT_LT(Clock::now() - start, 20s);
+    done = true;
+}
+
 TEST(LoopbackConnection, AClosedPortIsRefusedWithTheOsError) {
     auto port = free_loopback_port();
     ASSERT_TRUE(port.has_value());

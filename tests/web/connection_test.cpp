@@ -124,21 +124,33 @@ TEST(HttpGetJson, IdleServerTimesOutAfterTwoSeconds) {
     EXPECT_LT(took, 3.5);
 }
 
-TEST(HttpGetJson, ServerThatNeverClosesGivesWhatItSentAfterTwoSeconds) {
-    RawServer server([](int fd, const std::atomic<bool>& stop) {
-        RawServer::read_request(fd);
-        RawServer::send_all(fd, http_response("200 OK", R"([{"id":"A","type":"page","title":"t","url":"u"}])"));
-        RawServer::hold(stop, std::chrono::seconds(10));
-    });
-    auto start = Clock::now();
-    auto r = CdpConnection::http_get_json<std::vector<TargetInfo>>(server.port(), "/json");
-    double took = seconds_since(start);
-    ASSERT_TRUE(r) << r.error().text;
-    ASSERT_EQ(r->size(), 1u);
-    EXPECT_EQ((*r)[0].id, "A");
-    EXPECT_FALSE((*r)[0].web_socket_debugger_url);
-    EXPECT_GE(took, 1.9);
-    EXPECT_LT(took, 3.5);
+// The browser keeps "/json" connections open after answering: an answer whole by its
+// Content-Length is used at once; one without a length is used at the read deadline.
+TEST(HttpGetJson, ServerThatNeverClosesIsReadAsFarAsItsAnswerGoes) {
+    const std::string body = R"([{"id":"A","type":"page","title":"t","url":"u"}])";
+    const struct {
+        std::string answer;
+        double at_least, below;
+    } cases[] = {
+        {http_response("200 OK", body), 0.0, 1.5},
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body, 1.9, 3.5},
+    };
+    for (const auto& c : cases) {
+        RawServer server([&](int fd, const std::atomic<bool>& stop) {
+            RawServer::read_request(fd);
+            RawServer::send_all(fd, c.answer);
+            RawServer::hold(stop, std::chrono::seconds(10));
+        });
+        auto start = Clock::now();
+        auto r = CdpConnection::http_get_json<std::vector<TargetInfo>>(server.port(), "/json");
+        double took = seconds_since(start);
+        ASSERT_TRUE(r) << r.error().text;
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ((*r)[0].id, "A");
+        EXPECT_FALSE((*r)[0].web_socket_debugger_url);
+        EXPECT_GE(took, c.at_least) << c.answer;
+        EXPECT_LT(took, c.below) << c.answer;
+    }
 }
 
 TEST(HttpGetJson, ClosedPortIsAConnectError) {

@@ -127,6 +127,27 @@ TEST(HttpResponse, TheBodyFollowsTheFirstBlankLine) {
     for (const auto& c : cases) EXPECT_EQ(http_response_body(c.bytes), c.body) << c.bytes;
 }
 
+// Whole by its own Content-Length, whatever the field's case and spacing; never whole
+// without one (the peer's close ends such an answer) or with a length that is not a
+// number.
+TEST(HttpResponse, IsCompleteOnceItsContentLengthHasArrived) {
+    const struct {
+        std::string bytes;
+        bool complete;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n[1]", true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n[1", false},
+        {"HTTP/1.1 200 OK\r\ncontent-length:3 \r\n\r\n[1]", true},
+        {"HTTP/1.1 200 OK\r\nContent-Type: a\r\nCONTENT-LENGTH: 0\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", false},
+        {"HTTP/1.1 200 OK\r\n\r\n[1]", false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: x3\r\n\r\n[1]", false},
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 0\r\n\r\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http_response_complete(c.bytes), c.complete) << c.bytes;
+}
+
 TEST(Utf8, ReplacesMalformedBytes) {
     EXPECT_EQ(utf8_replace_invalid("a\xff" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(utf8_replace_invalid("\xC3\xA9\xEF\xBF\xBD"), "\xC3\xA9\xEF\xBF\xBD");
