@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,34 @@
 namespace ovrin::linuxsys {
 
 namespace {
+
+// Why a program with windows shows no tree, and what turns its toolkit's accessibility
+// on: the toolkit is told by the libraries the process has mapped.
+std::string off_the_bus_reason(std::int32_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    bool qt = false, gtk4 = false, gtk3 = false, gecko = false;
+    std::string line;
+    for (int n = 0; n < 50000 && std::getline(maps, line); ++n) {
+        qt = qt || line.find("/libQt5Gui.so") != std::string::npos || line.find("/libQt6Gui.so") != std::string::npos;
+        gtk4 = gtk4 || line.find("/libgtk-4.so") != std::string::npos;
+        gtk3 = gtk3 || line.find("/libgtk-3.so") != std::string::npos;
+        gecko = gecko || line.find("/libxul.so") != std::string::npos;
+    }
+    std::string how;
+    if (qt)
+        how = "Qt programs join it when started with QT_ACCESSIBILITY=1 and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "
+              "while the root window's AT_SPI_BUS property names the bus";
+    else if (gtk4)
+        how = "GTK 4 programs join it when the bus runs before they start";
+    else if (gecko)
+        how = "Firefox joins it when the bus says accessibility is on (org.a11y.Status IsEnabled) or when "
+              "started with GNOME_ACCESSIBILITY=1";
+    else if (gtk3)
+        how = "GTK 3 programs join it when started with GTK_MODULES=gail:atk-bridge and without NO_AT_BRIDGE";
+    else
+        how = "start the program after the accessibility bus, with its toolkit's accessibility turned on";
+    return "not on the accessibility bus, so its elements cannot be read: " + how;
+}
 
 using sys::AxResult;
 using sys::Element;
@@ -258,8 +287,12 @@ struct LinuxSystem::State {
         if (!le) return std::unexpected(sys::kAxInvalidElement);
         switch (le->kind) {
             case LinuxElement::Kind::MissingApp:
-                // A program off the bus can still own the front window.
+                // A program off the bus can still own the front window. Its tree is one
+                // application node that says why there is nothing below it.
                 if (attr == "AXFrontmost") return Value{active_pid() == std::optional<std::int64_t>(le->pid)};
+                if (!client) return std::unexpected(sys::kAxCannotComplete);  // no bus at all
+                if (attr == "AXRole") return Value{std::string("AXApplication")};
+                if (attr == "AXHelp") return Value{off_the_bus_reason(le->pid)};
                 return std::unexpected(sys::kAxCannotComplete);
             case LinuxElement::Kind::SystemWide:
                 if (attr == "AXRole") return Value{std::string("AXSystemWide")};

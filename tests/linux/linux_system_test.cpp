@@ -237,13 +237,18 @@ TEST_F(LinuxDesktop, AWidgetThatAppearsLaterIsFound) {
     EXPECT_EQ(ax::get_string_attribute(*sys_, *late, "AXTitle"), "Late");
 }
 
+// A process off the bus is an application that says why nothing is below it; every
+// other read and every action fails.
 TEST_F(LinuxDesktop, AProcessWithoutAccessibilityAnswersWithFailures) {
     const sys::Element none = sys_->application(::getpid());
-    EXPECT_FALSE(sys_->copy_attribute(none, "AXRole").has_value());
+    EXPECT_FALSE(sys_->copy_attribute(none, "AXTitle").has_value());
     EXPECT_FALSE(sys_->copy_attributes(none, {"AXRole", "AXTitle"}));
     EXPECT_FALSE(sys_->pid_of(none).has_value());
     const AccessibilityNode node = ax::element_to_node(*sys_, none, std::nullopt, 0);
-    EXPECT_EQ(node.role, Role::Unknown);
+    EXPECT_EQ(node.role, Role::Application);
+    EXPECT_FALSE(node.name);
+    ASSERT_TRUE(node.description);
+    EXPECT_TRUE(node.description->starts_with("not on the accessibility bus")) << *node.description;
     EXPECT_TRUE(node.children.empty());
     EXPECT_FALSE(sys_->perform_action(none, "AXPress").has_value());
 }
@@ -466,6 +471,14 @@ TEST_F(LinuxDesktop, AFrontProgramWithoutAccessibilityIsFrontmost) {
         auto apps = p.applications();
         return apps && std::ranges::any_of(*apps, [&](const AppInfo& a) { return a.pid == bare_pid && a.frontmost; });
     }));
+    // Its tree is one application node that says why nothing is below it, never an
+    // unexplained node of no role.
+    auto tree = p.tree(std::string("ovrin_x11_probe"), 3u);
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(tree->role, Role::Application);
+    EXPECT_TRUE(tree->children.empty());
+    ASSERT_TRUE(tree->description);
+    EXPECT_TRUE(tree->description->starts_with("not on the accessibility bus")) << *tree->description;
 }
 
 // Without a way to the accessibility bus the system says which piece is missing and
