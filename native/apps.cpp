@@ -51,7 +51,7 @@ std::vector<RunningApp> running_apps(sys::System& s) {
         // only, so a system process never reappears under a later window's name.
         if (!seen.insert(*w.pid).second) continue;
         if (!w.owner || is_excluded_app_name(*w.owner)) continue;
-        apps.push_back({static_cast<std::int32_t>(*w.pid), *w.owner});
+        apps.push_back({static_cast<std::int32_t>(*w.pid), *w.owner, w.other_names});
     }
     return apps;
 }
@@ -71,6 +71,9 @@ std::optional<std::int32_t> PidCache::lookup(const std::string& key) {
 void PidCache::refresh(const std::vector<RunningApp>& apps) {
     const auto expires = clock_() + kLifetime;
     std::lock_guard lock(mutex_);
+    // Other names first, so that an application's own name wins over another's other name.
+    for (const RunningApp& app : apps)
+        for (const std::string& other : app.other_names) entries_[to_lower(other)] = {app.pid, expires};
     for (const RunningApp& app : apps) entries_[to_lower(app.name)] = {app.pid, expires};
 }
 
@@ -83,11 +86,22 @@ Result<std::int32_t> find_app_pid(sys::System& s, PidCache& cache, std::string_v
     lowered.reserve(apps.size());
     for (const RunningApp& app : apps) lowered.push_back(to_lower(app.name));
 
+    // The listed names first, then the other names, each exactly before by prefix.
+    auto other_name_is = [&](const RunningApp& app, bool prefix) {
+        return std::ranges::any_of(app.other_names, [&](const std::string& other) {
+            const std::string lowered_other = to_lower(other);
+            return prefix ? lowered_other.starts_with(key) : lowered_other == key;
+        });
+    };
     std::optional<std::int32_t> found;
     for (std::size_t i = 0; i < apps.size() && !found; ++i)
         if (lowered[i] == key) found = apps[i].pid;
     for (std::size_t i = 0; i < apps.size() && !found; ++i)
+        if (other_name_is(apps[i], false)) found = apps[i].pid;
+    for (std::size_t i = 0; i < apps.size() && !found; ++i)
         if (lowered[i].starts_with(key)) found = apps[i].pid;
+    for (std::size_t i = 0; i < apps.size() && !found; ++i)
+        if (other_name_is(apps[i], true)) found = apps[i].pid;
     if (!found) return fail(Error::app_not_found(std::string(name)));
 
     // Every application is stored at once, so a run touching several of them reads the

@@ -23,6 +23,7 @@ namespace ovrin::apps {
 struct RunningApp {
     std::int32_t pid = 0;
     std::string name;
+    std::vector<std::string> other_names;  // also found by these, never listed by them
     friend bool operator==(const RunningApp&, const RunningApp&) = default;
 };
 

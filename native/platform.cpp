@@ -262,7 +262,7 @@ Result<std::vector<AppInfo>> MacOSPlatform::applications() {
 Result<std::vector<WindowInfo>> MacOSPlatform::windows(const OptApp& app) {
     std::vector<apps::RunningApp> targets;
     if (app)
-        targets.push_back({TRY(find_app_pid(*app)), *app});
+        targets.push_back({TRY(find_app_pid(*app)), *app, {}});
     else
         targets = apps::running_apps(*sys_);
     std::vector<WindowInfo> out;

@@ -63,6 +63,9 @@ using Value = std::variant<OtherValue, std::string, bool, double, Point, Size, s
 struct WindowDescription {
     std::optional<std::int64_t> pid;
     std::optional<std::string> owner;
+    // Other names users type for the owner (on X11 its window class and instance when
+    // the owner goes by its accessibility name); `--app` finds it by these too.
+    std::vector<std::string> other_names;
     std::optional<std::int64_t> number;
     std::optional<double> width;
     std::optional<double> height;

@@ -1017,6 +1017,9 @@ struct FakeSystem::State {
                 if (w.is_object()) {
                     d.pid = integer(w, "pid");
                     if (auto o = w.find("owner"); o != w.end() && o->is_string()) d.owner = bounded_text(*o);
+                    if (auto o = w.find("other_names"); o != w.end() && o->is_array())
+                        for (const auto& other : *o)
+                            if (other.is_string()) d.other_names.push_back(bounded_text(other));
                     d.number = integer(w, "number");
                     if (auto v = w.find("width"); v != w.end() && v->is_number()) d.width = v->get<double>();
                     if (auto v = w.find("height"); v != w.end() && v->is_number()) d.height = v->get<double>();

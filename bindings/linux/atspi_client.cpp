@@ -346,6 +346,7 @@ struct AtspiClient::State {
     ClientOptions options;
     DBusConnection* conn = nullptr;
     std::unordered_map<std::string, std::int32_t> pids;
+    std::unordered_map<std::string, std::string> names;  // by bus name
     std::set<std::string> unresponsive;
     WaitBudget budget{std::chrono::milliseconds(0)};
     // Applications whose cache answers GetItems (true), or cannot (false).
@@ -469,13 +470,26 @@ sys::AxResult<std::vector<RegisteredApp>> AtspiClient::applications() {
     apps.reserve(roots->size());
     Pipeline p(s_->conn, s_->options.in_flight, s_->budget);
     for (ObjectRef& root : *roots) {
-        apps.push_back({std::move(root), 0});
+        apps.push_back({std::move(root), 0, {}});
         const std::string& bus = apps.back().root.bus;
+        const std::size_t index = apps.size() - 1;
+        if (auto known = s_->names.find(bus); known != s_->names.end()) {
+            apps.back().name = known->second;
+        } else {
+            p.submit(property_request(apps.back().root, kAccessible, "Name"), [this, &apps, index](const Outcome& o) {
+                // Remembered even when it fails, so one that does not answer is asked once.
+                std::string name;
+                if (!o.is_error()) name = read_text_property(o.reply).value_or("");
+                apps[index].name = name;
+                if (o.timed_out) return;
+                s_->names[apps[index].root.bus] = std::move(name);
+                s_->budget.settle(apps[index].root.bus);  // its one request is answered
+            });
+        }
         if (auto known = s_->pids.find(bus); known != s_->pids.end()) {
             apps.back().pid = known->second;
             continue;
         }
-        const std::size_t index = apps.size() - 1;
         p.submit(pid_request(bus), [this, &apps, index](const Outcome& o) {
             if (o.is_error()) return;
             if (const auto pid = integer<std::int32_t>(read_number_answer(o.reply))) {

@@ -55,6 +55,7 @@ using ObjectMap = std::unordered_map<ObjectRef, ObjectInfo, ObjectRefHash>;
 struct RegisteredApp {
     ObjectRef root;
     std::int32_t pid = 0;
+    std::string name;  // what the application calls itself (its root's Name); may be empty
 };
 
 struct ClientOptions {
@@ -78,7 +79,8 @@ public:
     AtspiClient& operator=(AtspiClient&&) noexcept;
     ~AtspiClient();
 
-    // The applications the registry lists, with their process ids (0 when unknown).
+    // The applications the registry lists, with their process ids (0 when unknown) and
+    // names (asked once per application and remembered).
     sys::AxResult<std::vector<RegisteredApp>> applications();
     // The process behind a bus name (remembered).
     sys::AxResult<std::int32_t> pid_of(const std::string& bus);

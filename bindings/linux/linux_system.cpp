@@ -564,9 +564,25 @@ std::vector<sys::WindowDescription> LinuxSystem::window_list() {
     if (!s_->x11) return {};
     auto windows = s_->x11->windows();
     if (!windows) return {};
+    // A program on the bus is listed under the name it gives itself there ("Firefox", not
+    // its window instance "Navigator"); the window's instance and class still find it.
+    std::unordered_map<std::int64_t, std::string> bus_names;
+    for (const RegisteredApp& app : s_->registered_apps())
+        if (app.pid > 0 && !app.name.empty()) bus_names.emplace(app.pid, app.name);
     std::vector<sys::WindowDescription> out;
     out.reserve(windows->size());
-    for (const x11::WindowInfo& w : *windows) out.push_back(w.description());
+    for (const x11::WindowInfo& w : *windows) {
+        sys::WindowDescription d = w.description();
+        if (w.pid) {
+            if (auto named = bus_names.find(*w.pid); named != bus_names.end() && named->second != w.owner) {
+                if (!w.owner.empty()) d.other_names.push_back(w.owner);
+                d.owner = named->second;
+            }
+        }
+        if (!w.owner_class.empty() && w.owner_class != d.owner && w.owner_class != w.owner)
+            d.other_names.push_back(w.owner_class);
+        out.push_back(std::move(d));
+    }
     return out;
 #else
     return {};

@@ -494,6 +494,25 @@ TEST_F(OvrinOnLinux, AFrozenProgramDoesNotHangCommands) {
     EXPECT_EQ(other.exit_status, 0) << other.err;
 }
 
+// A program that calls itself otherwise on the bus than its windows do (as Firefox,
+// "Navigator" by its window, does) is listed under its bus name, and found by that, by
+// its window's instance and by its window's class.
+TEST_F(OvrinOnLinux, AProgramIsListedUnderItsBusNameAndFoundByItsWindowNames) {
+    std::unique_ptr<Program> named = VirtualDesktop::get().launch(
+        {OVRIN_GTK_PROBE, "--name", "Named Probe", "--wm-class", "ovrin_named_probe", "--title", "Named"});
+    ASSERT_TRUE(named);
+    ASSERT_TRUE(named->wait_for_line("ready", 15s));
+    const auto pid = std::to_string(named->pid());
+    ASSERT_TRUE(eventually([&] { return contains(ovrin({"apps"}).out, "\"name\":\"Named Probe\",\"pid\":" + pid); }))
+        << ovrin({"apps"}).out;
+    EXPECT_FALSE(contains(ovrin({"apps"}).out, "ovrin_named_probe"));
+    for (const char* name : {"Named Probe", "named", "ovrin_named_probe", "Ovrin_named_probe"}) {
+        const sys::ToolRun windows = ovrin({"windows", "--app", name});
+        EXPECT_EQ(windows.exit_status, 0) << name << ": " << windows.err;
+        EXPECT_TRUE(contains(windows.out, "\"pid\":" + pid)) << name << ": " << windows.out;
+    }
+}
+
 // Without the accessibility bus the binary names what to start.
 TEST_F(OvrinOnLinux, WithoutTheAccessibilityBusItSaysWhatToStart) {
     const std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";

@@ -66,7 +66,7 @@ TEST(RunningApps, OnePerProcessAtItsFirstWindowWithoutSystemProcesses) {
     // The Dock's process stays out even under a later window's name, a nameless first
     // window hides its process, and the list is case-sensitive ("dock" is an app).
     EXPECT_THAT(apps::running_apps(*sys),
-                ElementsAre(RunningApp{100, "Finder"}, RunningApp{200, "Notes"}, RunningApp{600, "dock"}));
+                ElementsAre(RunningApp{100, "Finder", {}}, RunningApp{200, "Notes", {}}, RunningApp{600, "dock", {}}));
 }
 
 TEST(RunningApps, ExclusionListIsExact) {
@@ -100,6 +100,33 @@ TEST(FindAppPid, ExactNameFirstThenPrefixInListOrder) {
         const auto r = apps::find_app_pid(*sys, cache, name);
         ASSERT_TRUE(r.has_value()) << name;
         EXPECT_EQ(*r, pid) << name;
+    }
+}
+
+// An application listed under its accessibility name is found by the names its windows
+// carry too (class, instance): listed names first, then other names, each exactly
+// before by prefix; the list shows the listed name only.
+TEST(FindAppPid, OtherNamesFindTheApplicationAfterListedNames) {
+    test::Desktop d{R"({
+      "window_list": [
+        {"pid": 300, "owner": "Firefox", "other_names": ["Navigator", "firefox-esr"], "number": 1},
+        {"pid": 400, "owner": "Navigator Tools", "number": 2},
+        {"pid": 500, "owner": "firefox-esr helper", "other_names": ["Firefox"], "number": 3}
+      ]
+    })"};
+    auto sys = d.system();
+    EXPECT_EQ(apps::running_apps(*sys)[0].name, "Firefox");
+    const std::vector<std::pair<std::string, std::int32_t>> cases = {
+        {"Firefox", 300},   {"navigator", 300}, {"FIREFOX-ESR", 300}, {"nav", 400},
+        {"firefox-e", 500}, {"Navigator T", 400},
+    };
+    for (const auto& [name, pid] : cases) {
+        apps::PidCache cache;
+        const auto r = apps::find_app_pid(*sys, cache, name);
+        ASSERT_TRUE(r.has_value()) << name;
+        EXPECT_EQ(*r, pid) << name;
+        // A second look comes from the cache and says the same.
+        EXPECT_EQ(apps::find_app_pid(*sys, cache, name).value(), pid) << name;
     }
 }
 
@@ -166,7 +193,7 @@ TEST(FindAppPid, SharedLowerCasedNameResolvesFirstButCachesLast) {
 TEST(PidCache, ExpiresExactlyAfterItsLifetime) {
     ManualClock clock;
     apps::PidCache cache(clock.fn());
-    cache.refresh({{42, "Ünïcode App"}});
+    cache.refresh({{42, "Ünïcode App", {}}});
     EXPECT_EQ(cache.lookup("ünïcode app"), 42);
     EXPECT_EQ(cache.lookup("Ünïcode App"), std::nullopt);
     clock.now += apps::PidCache::kLifetime - std::chrono::nanoseconds(1);

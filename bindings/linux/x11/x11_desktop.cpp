@@ -222,6 +222,16 @@ struct X11Desktop::State {
         return static_cast<std::int64_t>(v.front());
     }
 
+    // The class part of WM_CLASS, or empty.
+    std::string class_name(Window w) const {
+        XClassHint hint{};
+        if (!XGetClassHint(dpy, w, &hint)) return {};
+        std::string name = hint.res_class ? hint.res_class : "";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return utf8_lossy(name);
+    }
+
     std::string app_name(Window w, std::optional<std::int64_t> pid) const {
         XClassHint hint{};
         if (XGetClassHint(dpy, w, &hint)) {
@@ -259,6 +269,7 @@ struct X11Desktop::State {
         i.frame = {x - e(0), y - e(2), at.width + e(0) + e(1), at.height + e(2) + e(3)};
         i.pid = pid_of(w);
         i.owner = app_name(w, i.pid);
+        i.owner_class = class_name(w);
         if (auto t = text(w, wm_name)) i.title = *t;
         else if (auto t2 = text(w, XA_WM_NAME)) i.title = *t2;
         return i;

@@ -34,6 +34,7 @@ struct WindowInfo {
     WindowId id = 0;
     std::optional<std::int64_t> pid;  // _NET_WM_PID; absent when the client does not say
     std::string owner;                // the application's name, see X11Desktop::app_name
+    std::string owner_class;          // the class part of WM_CLASS (e.g. "firefox-esr"); may be empty
     std::string title;                // _NET_WM_NAME, else WM_NAME
     Rect frame;                       // outer rectangle on screen, decorations included
     Rect client;                      // the application's own area on screen

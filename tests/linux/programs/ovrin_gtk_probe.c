@@ -16,6 +16,9 @@
  *
  *   --title TEXT        window title (default "Ovrin Probe")
  *   --name NAME         program name, which the desktop lists it under
+ *   --wm-class NAME     its window's WM_CLASS instance (and, capitalised, class) instead
+ *                       of the program name: a program whose windows are named otherwise
+ *                       than it calls itself on the accessibility bus
  *   --late-ms N         add a button "Late" N ms after start
  *   --reveal-ms N       how long after a press of "Reveal" its label appears
  *                       (default 2500); each press first removes the one before
@@ -175,9 +178,11 @@ static gboolean freeze(gpointer data) {
 int main(int argc, char** argv) {
     const char* title = "Ovrin Probe";
     int late_ms = -1, freeze_ms = -1, row_count = 40;
+    const char* wm_class = NULL;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--title") == 0) title = argv[i + 1];
         else if (strcmp(argv[i], "--name") == 0) g_set_prgname(argv[i + 1]);
+        else if (strcmp(argv[i], "--wm-class") == 0) wm_class = argv[i + 1];
         else if (strcmp(argv[i], "--late-ms") == 0) late_ms = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--freeze-after-ms") == 0) freeze_ms = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--reveal-ms") == 0) reveal_ms = atoi(argv[i + 1]);
@@ -187,6 +192,14 @@ int main(int argc, char** argv) {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), title);
+    if (wm_class) {
+        char* capitalised = g_strdup(wm_class);
+        capitalised[0] = g_ascii_toupper(capitalised[0]);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_window_set_wmclass(GTK_WINDOW(window), wm_class, capitalised);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_free(capitalised);
+    }
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
