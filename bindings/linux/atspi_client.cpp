@@ -749,6 +749,11 @@ struct AtspiClient::Read {
             });
     }
 
+    // Whether the cache's count of the object's children may stand in for asking: not
+    // for the application's root, which GTK 4 lists as childless while its windows are
+    // below it (the object's own ChildCount and GetChildren say so).
+    static bool trust_cached_count(const ObjectRef& ref) { return ref.path != kRootPath; }
+
     // Takes what the cache says of the object; false when it does not know it.
     bool from_cache(const Root& r, const ObjectRef& ref, ObjectInfo& info) {
         const auto item = r.items.find(ref);
@@ -770,7 +775,7 @@ struct AtspiClient::Read {
         const StateSet states = info.states;  // `info` may move as answers add objects
         const std::uint32_t role = info.role;
         auto list_failed = [this, i] { roots[i].list_failed = true; };
-        const std::int32_t cached_count = known ? roots[i].items.at(ref).child_count : -1;
+        const std::int32_t cached_count = known && trust_cached_count(ref) ? roots[i].items.at(ref).child_count : -1;
         if (cached_count >= 0) {
             roots[i].child_counts[ref] = cached_count;
             // Older toolkits have no identifiers at all: only an object that is gone (or
@@ -877,7 +882,7 @@ struct AtspiClient::Read {
         // The cache counts children as the object has them now; only an exact none is
         // taken from it (lists and tables say -1, not knowing), saving a fifth of all
         // requests on a typical tree.
-        if (known && item->second.child_count == 0) {
+        if (known && trust_cached_count(ref) && item->second.child_count == 0) {
             info.children.emplace();
         } else {
             submit(ref.bus, method(ref.bus, ref.path, kAccessible, "GetChildren"), [this, i, ref, known](const Outcome& o) {
