@@ -187,6 +187,7 @@ bool is_text_role(std::uint32_t r) {
         case ATSPI_ROLE_TEXT: case ATSPI_ROLE_ENTRY: case ATSPI_ROLE_LABEL: case ATSPI_ROLE_STATIC:
         case ATSPI_ROLE_PARAGRAPH: case ATSPI_ROLE_HEADING: case ATSPI_ROLE_CAPTION: case ATSPI_ROLE_TERMINAL:
         case ATSPI_ROLE_EDITBAR: case ATSPI_ROLE_ACCELERATOR_LABEL: case ATSPI_ROLE_DOCUMENT_TEXT:
+        case ATSPI_ROLE_COMBO_BOX:  // an editable one (Firefox's address field) holds its text
             return true;
         default:
             return false;

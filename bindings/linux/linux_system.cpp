@@ -357,9 +357,15 @@ LinuxSystem::LinuxSystem(LinuxOptions options) : s_(std::make_unique<State>()) {
     else
         s_->client_error = c.error().text;
 #ifdef OVRIN_LINUX_X11
-    if (auto d = x11::X11Desktop::open(s_->options.display))
+    if (auto d = x11::X11Desktop::open(s_->options.display)) {
         s_->x11.emplace(std::move(*d));
-    else
+        // Asked while run_tool holds the state's lock, on the same thread.
+        s_->x11->set_process_names([state = s_.get()](std::int64_t pid) {
+            for (const RegisteredApp& app : state->registered_apps())
+                if (app.pid == pid) return app.name;
+            return std::string();
+        });
+    } else
         s_->x11_error = d.error().text;
 #else
     s_->x11_error = fmt::format("this ovrin was built without its X11 layer; windows, input and screenshots are not "

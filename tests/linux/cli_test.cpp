@@ -510,6 +510,10 @@ TEST_F(OvrinOnLinux, AProgramIsListedUnderItsBusNameAndFoundByItsWindowNames) {
         const sys::ToolRun windows = ovrin({"windows", "--app", name});
         EXPECT_EQ(windows.exit_status, 0) << name << ": " << windows.err;
         EXPECT_TRUE(contains(windows.out, "\"pid\":" + pid)) << name << ": " << windows.out;
+        // Opening it by any of its whole names brings the running program to the front.
+        if (std::string_view(name) == "named") continue;
+        const sys::ToolRun open = ovrin({"open", name});
+        EXPECT_EQ(open.exit_status, 0) << name << ": " << open.err;
     }
 }
 

@@ -1,8 +1,9 @@
 // The ovrin binary against programs nobody here wrote, one per toolkit, on the virtual
 // desktop: each is listed under its name, read whole (as many objects as pyatspi reads
 // of it), driven by reference and by name with an effect read back from the program, and
-// still running afterwards. Qt 5: kcalc; GTK 4: gtk4-demo.
+// still running afterwards. Qt 5: kcalc; GTK 4: gtk4-demo; Firefox ESR.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -186,6 +187,41 @@ TEST(Gtk4, IsReadThroughItsWindows) {
         EXPECT_GE(static_cast<long>(count_nodes(root)) * 100, theirs * 95) << theirs;
     }
     EXPECT_TRUE(demo->running());
+}
+
+// Firefox calls itself "Firefox" on the bus while its windows say "Navigator" and
+// "firefox-esr": it is listed under the first, found by all three, and its address field
+// takes text, read back from the field itself.
+TEST(Firefox, IsListedUnderItsNameAndItsAddressFieldTakesText) {
+    constexpr const char* kFirefox = "/usr/bin/firefox-esr";
+    if (!std::filesystem::exists(kFirefox)) {
+        GTEST_SKIP() << kFirefox << " is not installed (scripts/setup installs it)";
+    }
+    ::unsetenv("OVRIN_FAKE_DESKTOP");
+    ASSERT_TRUE(VirtualDesktop::get().ok()) << VirtualDesktop::get().error();
+    const std::filesystem::path profile =
+        std::filesystem::temp_directory_path() / ("ovrin-firefox-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(profile);
+    std::unique_ptr<Program> firefox =
+        VirtualDesktop::get().launch({kFirefox, "--no-remote", "--profile", profile.string(), "about:blank"});
+    ASSERT_NE(firefox, nullptr);
+    EXPECT_TRUE(eventually([] { return contains(ovrin({"apps"}).out, "\"name\":\"Firefox\""); }, 60s))
+        << ovrin({"apps"}).out;
+    for (const char* name : {"Firefox", "Navigator", "firefox-esr"}) {
+        const sys::ToolRun windows = ovrin({"windows", "--app", name});
+        EXPECT_EQ(windows.exit_status, 0) << name << ": " << windows.err;
+    }
+    ASSERT_TRUE(eventually([] { return ovrin({"find", "role=combobox", "--app", "Firefox"}).exit_status == 0; }, 30s));
+    const sys::ToolRun type = ovrin({"type", "ovrin test", "-s", "role=combobox", "--app", "Firefox"});
+    EXPECT_EQ(type.exit_status, 0) << type.err;
+    EXPECT_TRUE(eventually([] {
+        const json field = json::parse(ovrin({"get-value", "role=combobox", "--app", "Firefox"}).out, nullptr, false);
+        return field.is_object() && field.value("value", "") == "ovrin test";
+    }, 10s));
+    EXPECT_TRUE(firefox->running());
+    firefox.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(profile, ec);
 }
 
 }  // namespace

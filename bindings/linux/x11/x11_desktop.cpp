@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -131,6 +132,16 @@ struct X11Desktop::State {
     // One caller at a time: the keyboard bookkeeping below is ours, not Xlib's. Recursive
     // because the tools call the window functions.
     mutable std::recursive_mutex mutex;
+    std::function<std::string(std::int64_t)> process_name;  // may be empty
+
+    // Every name a window's application goes by, lower-cased: its instance, its class and
+    // the name its process gives itself elsewhere. Empty ones never match.
+    std::vector<std::string> names_of(const WindowInfo& w) const {
+        std::vector<std::string> names = {to_lower(w.owner), to_lower(w.owner_class)};
+        if (process_name && w.pid) names.push_back(to_lower(process_name(*w.pid)));
+        std::erase(names, std::string());
+        return names;
+    }
     Display* dpy = nullptr;
     Window root = 0;
     bool xtest = false;
@@ -887,7 +898,8 @@ sys::ToolRun X11Desktop::osascript(std::string_view script) {
     auto listed = windows();
     if (!listed) return ran(1, {}, fmt::format("execution error: {} (-600)\n", listed.error().message()));
     const std::string wanted = to_lower(tell->app);
-    const auto exact = [&](const WindowInfo& w) { return !w.owner.empty() && to_lower(w.owner) == wanted; };
+    const auto names_of = [&](const WindowInfo& w) { return s_->names_of(w); };
+    const auto exact = [&](const WindowInfo& w) { return std::ranges::count(names_of(w), wanted) > 0; };
     if (tell->verb == "quit") {
         // Every window of every process of that name; an application that is not running
         // has nothing to quit.
@@ -898,8 +910,9 @@ sys::ToolRun X11Desktop::osascript(std::string_view script) {
     // Exact name first, then a name starting with it, as applications are resolved.
     auto it = std::find_if(listed->begin(), listed->end(), exact);
     if (it == listed->end() && !wanted.empty())
-        it = std::find_if(listed->begin(), listed->end(),
-                          [&](const WindowInfo& w) { return to_lower(w.owner).starts_with(wanted); });
+        it = std::find_if(listed->begin(), listed->end(), [&](const WindowInfo& w) {
+            return std::ranges::any_of(names_of(w), [&](const std::string& n) { return n.starts_with(wanted); });
+        });
     if (it != listed->end()) {
         if (auto r = activate_window(it->id); !r) return ran(1, {}, fmt::format("execution error: {} (-600)\n", r.error().message()));
         return ran(0);
@@ -907,6 +920,11 @@ sys::ToolRun X11Desktop::osascript(std::string_view script) {
     // Activating an application that is not running starts it, as the desktop lists it.
     if (open_named(tell->app, false).exit_status == 0) return ran(0);
     return ran(1, {}, fmt::format("execution error: Can't get application {}. (-1728)\n", quote(tell->app)));
+}
+
+void X11Desktop::set_process_names(std::function<std::string(std::int64_t pid)> name_of) {
+    const std::lock_guard lock(s_->mutex);
+    s_->process_name = std::move(name_of);
 }
 
 sys::ToolRun X11Desktop::open_application(std::string_view name) { return open_named(name, true); }
@@ -921,8 +939,9 @@ sys::ToolRun X11Desktop::open_named(std::string_view name, bool programs_on_path
     if (entry) names.push_back(to_lower(expected_app_name(*entry)));
     if (auto listed = windows()) {
         for (const WindowInfo& w : *listed) {
-            const std::string owner = to_lower(w.owner);
-            if (owner.empty() || std::find(names.begin(), names.end(), owner) == names.end()) continue;
+            const std::vector<std::string> known_as = s_->names_of(w);
+            if (std::ranges::none_of(known_as, [&](const std::string& n) { return std::ranges::count(names, n) > 0; }))
+                continue;
             if (auto r = activate_window(w.id); !r) return ran(1, {}, fmt::format("open: {}\n", r.error().message()));
             return ran(0);
         }

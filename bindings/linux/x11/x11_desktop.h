@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ public:
     X11Desktop(X11Desktop&&) noexcept;
     X11Desktop& operator=(X11Desktop&&) noexcept;
     ~X11Desktop();
+
+    // The name a process goes by elsewhere (the name it gives itself on the accessibility
+    // bus), or empty: activating and quitting by name find a window by that name too, as
+    // well as by its instance and class, so every name the application list shows works.
+    void set_process_names(std::function<std::string(std::int64_t pid)> name_of);
 
     // The screen's rectangle (origin 0, 0).
     Rect screen() const;
