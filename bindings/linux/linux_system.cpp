@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "linuxsys/atspi_client.h"
 #include "linuxsys/atspi_roles.h"
 #ifdef OVRIN_LINUX_X11
@@ -79,14 +80,8 @@ Element make_object(ObjectRef ref) {
 
 // Preferred action names for a press, best first: GTK buttons offer "click", toggles
 // "toggle" (and "click"), menu items "click", combo boxes "press", links "jump"; Qt
-// names them with a capital ("Press", "Toggle"), so names are compared ignoring case.
+// names them with a capital ("Press", "Toggle"), so names are compared lower-cased.
 constexpr std::array<std::string_view, 5> kPressActions = {"click", "press", "activate", "toggle", "jump"};
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
-           });
-}
 
 std::optional<double> parse_number(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -337,7 +332,7 @@ struct LinuxSystem::State {
         if (!names) return std::unexpected(names.error());
         for (std::string_view wanted : kPressActions) {
             for (std::size_t i = 0; i < names->size(); ++i) {
-                if (!ascii_iequals((*names)[i], wanted)) continue;
+                if (to_lower((*names)[i]) != wanted) continue;
                 auto done = client->do_action(ref, static_cast<std::int32_t>(i));
                 if (!done) return std::unexpected(done.error());
                 if (!*done) return std::unexpected(sys::kAxFailure);

@@ -233,24 +233,19 @@ struct X11Desktop::State {
         return static_cast<std::int64_t>(v.front());
     }
 
-    // The class part of WM_CLASS, or empty.
-    std::string class_name(Window w) const {
+    // WM_CLASS: its instance and its class part, each empty when missing.
+    std::pair<std::string, std::string> class_hint(Window w) const {
         XClassHint hint{};
         if (!XGetClassHint(dpy, w, &hint)) return {};
-        std::string name = hint.res_class ? hint.res_class : "";
+        std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
-        return utf8_lossy(name);
+        return {utf8_lossy(out.first), utf8_lossy(out.second)};
     }
 
-    std::string app_name(Window w, std::optional<std::int64_t> pid) const {
-        XClassHint hint{};
-        if (XGetClassHint(dpy, w, &hint)) {
-            std::string name = hint.res_name ? hint.res_name : "";
-            if (hint.res_name) XFree(hint.res_name);
-            if (hint.res_class) XFree(hint.res_class);
-            if (!name.empty()) return utf8_lossy(name);
-        }
+    // `instance`: the window's WM_CLASS instance, read by the caller with the class.
+    std::string app_name(const std::string& instance, std::optional<std::int64_t> pid) const {
+        if (!instance.empty()) return instance;
         if (!pid) return {};
         std::error_code ec;
         const fs::path proc = fs::path("/proc") / std::to_string(*pid);
@@ -279,8 +274,9 @@ struct X11Desktop::State {
         const auto e = [&](std::size_t k) { return ext.size() == 4 ? static_cast<int>(ext[k]) : 0; };
         i.frame = {x - e(0), y - e(2), at.width + e(0) + e(1), at.height + e(2) + e(3)};
         i.pid = pid_of(w);
-        i.owner = app_name(w, i.pid);
-        i.owner_class = class_name(w);
+        auto [instance, owner_class] = class_hint(w);
+        i.owner = app_name(instance, i.pid);
+        i.owner_class = std::move(owner_class);
         if (auto t = text(w, wm_name)) i.title = *t;
         else if (auto t2 = text(w, XA_WM_NAME)) i.title = *t2;
         return i;
@@ -526,7 +522,7 @@ std::optional<WindowInfo> X11Desktop::active_window() {
 std::string X11Desktop::app_name(WindowId id) {
     const std::lock_guard lock(s_->mutex);
     const auto w = static_cast<Window>(id);
-    return s_->app_name(w, s_->pid_of(w));
+    return s_->app_name(s_->class_hint(w).first, s_->pid_of(w));
 }
 
 Result<void> X11Desktop::move_window(WindowId id, int x, int y) {
