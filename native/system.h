@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/node.h"
+#include "native/services.h"
 #include "process/process.h"
 
 namespace ovrin::sys {
@@ -101,8 +102,19 @@ struct ScrollEvent {
 };
 
 
-class System : public ToolRunner {
+class System : public ToolRunner, public DesktopServices {
 public:
+    // The desktop services as the macOS tools would carry them out, through run_tool.
+    // Transitional: each binding overrides them with its own typed implementation.
+    [[nodiscard]] ServiceResult<void> activate(std::string_view app) override;
+    [[nodiscard]] ServiceResult<void> quit(std::string_view app) override;
+    [[nodiscard]] ServiceResult<std::string> frontmost() override;
+    [[nodiscard]] ServiceResult<void> open(std::string_view app) override;
+    [[nodiscard]] ServiceResult<void> capture(const std::string& path, std::optional<std::uint32_t> window) override;
+    [[nodiscard]] ServiceResult<void> set_clipboard(std::string_view text) override;
+    [[nodiscard]] ServiceResult<std::string> clipboard() override;
+    [[nodiscard]] ServiceResult<std::vector<ProcessInfo>> processes() override;
+
     virtual bool is_trusted() = 0;
     virtual Element system_wide() = 0;
     virtual Element application(std::int32_t pid) = 0;
