@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int64_t pid : pids) {
         auto root = desktop.application(static_cast<std::int32_t>(pid));
         (void)ovrin::ax::element_to_node(desktop, root, std::nullopt);
-        (void)ovrin::ax::find_all_native(desktop, root, everything);
+        (void)ovrin::ax::find_all_under(desktop, root, everything);
     }
     (void)ovrin::ax::get_focused_element(desktop);
     ovrin::sys::KeyEvent key;

@@ -191,7 +191,7 @@ std::optional<Point> find_best_scroll_point(sys::System& s, std::int32_t pid) {
 }
 
 bool raise_window(sys::System& s, std::int32_t pid) {
-    for (const sys::Element& child : ax::get_children_raw(s, s.application(pid))) {
+    for (const sys::Element& child : ax::child_elements(s, s.application(pid))) {
         if (ax::element_to_node(s, child, 0, 0).role == Role::Window)
             return s.perform_action(child, "AXRaise").has_value();
     }
@@ -202,7 +202,7 @@ namespace {
 
 // The first child whose "AXRole" is exactly "AXWindow".
 sys::Element first_window(sys::System& s, std::int32_t pid) {
-    for (const sys::Element& child : ax::get_children_raw(s, s.application(pid)))
+    for (const sys::Element& child : ax::child_elements(s, s.application(pid)))
         if (ax::get_string_attribute(s, child, "AXRole") == "AXWindow") return child;
     return nullptr;
 }

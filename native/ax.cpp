@@ -99,7 +99,7 @@ void read_one_by_one(System& s, const Element& e, std::optional<std::uint32_t> m
     node.enabled = get_bool_attribute(s, e, "AXEnabled");
     if (!e) return;
     node.pid = get_pid(s, e);
-    if (children_allowed(max_depth, depth)) kids = get_children_raw(s, e);
+    if (children_allowed(max_depth, depth)) kids = child_elements(s, e);
 }
 
 // One element without its children, and the children to read next.
@@ -139,7 +139,7 @@ void breadth_first(System& s, const Element& root, const Selector& sel, Visit vi
         queue.pop_front();
         if (matches_selector_native(s, element, sel) && visit(element)) return;
         if (depth < limit && !should_skip_subtree(s, element, sel)) {
-            for (Element& kid : get_children_raw(s, element)) {
+            for (Element& kid : child_elements(s, element)) {
                 if (!seen.insert(kid).second) {
                     spdlog::debug("search: an element met again is not searched twice");
                     continue;
@@ -225,7 +225,7 @@ std::optional<Size> get_size(System& s, const Element& e) {
     return v ? as<Size>(*v) : std::nullopt;
 }
 
-std::vector<Element> get_children_raw(System& s, const Element& e) {
+std::vector<Element> child_elements(System& s, const Element& e) {
     auto v = read(s, e, "AXChildren");
     if (!v) return {};
     return as<std::vector<Element>>(*v).value_or(std::vector<Element>{});
@@ -247,7 +247,7 @@ std::optional<AccessibilityNode> get_focused_element(System& s) {
     return element_to_node(s, list->front(), 0, 0);
 }
 
-std::vector<AccessibilityNode> find_all_native(System& s, const Element& root, const Selector& sel) {
+std::vector<AccessibilityNode> find_all_under(System& s, const Element& root, const Selector& sel) {
     std::vector<AccessibilityNode> found;
     breadth_first(s, root, sel, [&](const Element& e) {
         found.push_back(element_to_node(s, e, 0, 0));

@@ -36,7 +36,7 @@ std::optional<bool> get_bool_attribute(sys::System& s, const sys::Element& e, st
 std::optional<Point> get_position(sys::System& s, const sys::Element& e);
 std::optional<Size> get_size(sys::System& s, const sys::Element& e);
 // "AXChildren"; empty for a null element or when the attribute cannot be read.
-std::vector<sys::Element> get_children_raw(sys::System& s, const sys::Element& e);
+std::vector<sys::Element> child_elements(sys::System& s, const sys::Element& e);
 // The element's process id, when the query succeeds and the id is positive.
 std::optional<std::uint32_t> get_pid(sys::System& s, const sys::Element& e);
 
@@ -47,7 +47,7 @@ std::optional<AccessibilityNode> get_focused_element(sys::System& s);
 inline constexpr std::uint32_t kDefaultSearchDepth = 20;
 
 // Every matching element under `root` (root included), breadth-first, read without children.
-std::vector<AccessibilityNode> find_all_native(sys::System& s, const sys::Element& root, const Selector& sel);
+std::vector<AccessibilityNode> find_all_under(sys::System& s, const sys::Element& root, const Selector& sel);
 // The first match in the same breadth-first order.
 std::optional<sys::Element> find_first_element(sys::System& s, const sys::Element& root, const Selector& sel);
 

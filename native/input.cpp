@@ -123,7 +123,7 @@ Result<KeyCombo> parse_key_expression(std::string_view expr) {
     return combo;
 }
 
-Result<void> click_impl(sys::System& s, MouseButton button, std::uint32_t count,
+Result<void> click_at(sys::System& s, MouseButton button, std::uint32_t count,
                         std::optional<std::int32_t> target_pid, double x, double y) {
     TRY(require_source(s));
     TRY(post_mouse(s, sys::kMouseMoved, x, y, 0, std::nullopt, target_pid, "failed to create mouse move event"));
@@ -140,7 +140,7 @@ Result<void> click_impl(sys::System& s, MouseButton button, std::uint32_t count,
     return {};
 }
 
-Result<void> key_press_impl(sys::System& s, std::string_view expr, std::optional<std::int32_t> target_pid) {
+Result<void> press_key_expression(sys::System& s, std::string_view expr, std::optional<std::int32_t> target_pid) {
     TRY(require_source(s));
     const KeyCombo combo = TRY(parse_key_expression(expr));
     sys::KeyEvent e;
@@ -154,7 +154,7 @@ Result<void> key_press_impl(sys::System& s, std::string_view expr, std::optional
     return {};
 }
 
-Result<void> move_mouse_impl(sys::System& s, std::optional<std::int32_t> target_pid, double x, double y) {
+Result<void> move_pointer_to(sys::System& s, std::optional<std::int32_t> target_pid, double x, double y) {
     TRY(require_source(s));
     return post_mouse(s, sys::kMouseMoved, x, y, 0, std::nullopt, target_pid, "failed to create mouse move event");
 }
@@ -258,7 +258,7 @@ Result<void> stealth_activate(sys::System& s, apps::PidCache& cache, std::string
     // now: otherwise the key would go to whatever is in front.
     auto pressed = [&]() -> Result<void> {
         TRY(apps::running_after_activation(s, cache, app, activated.started && activated.exit_status == 0));
-        return key_press_impl(s, expr, std::nullopt);
+        return press_key_expression(s, expr, std::nullopt);
     }();
     // Give the front back even when the key press failed.
     if (previous) run_script(s, apps::activate_script(*previous));

@@ -46,15 +46,15 @@ Result<KeyCombo> parse_key_expression(std::string_view expr);
 
 // Pointer move, then `count` down/up pairs of `button` numbered 1..count in the click
 // state, 50 ms apart. Count 0 only moves the pointer.
-Result<void> click_impl(sys::System& s, MouseButton button, std::uint32_t count,
+Result<void> click_at(sys::System& s, MouseButton button, std::uint32_t count,
                         std::optional<std::int32_t> target_pid, double x, double y);
 
 // One key-down and one key-up carrying the expression's modifier flags.
-Result<void> key_press_impl(sys::System& s, std::string_view expr,
+Result<void> press_key_expression(sys::System& s, std::string_view expr,
                             std::optional<std::int32_t> target_pid = std::nullopt);
 
 // One pointer-move event.
-Result<void> move_mouse_impl(sys::System& s, std::optional<std::int32_t> target_pid, double x, double y);
+Result<void> move_pointer_to(sys::System& s, std::optional<std::int32_t> target_pid, double x, double y);
 
 // Eight line-based wheel events of 5 × amount lines each, 16 ms apart.
 Result<void> scroll_with_pid(sys::System& s, ScrollDirection direction, std::uint32_t amount,

@@ -87,11 +87,11 @@ Result<std::vector<AccessibilityNode>> MacOSPlatform::find(const Selector& s) {
     TRY(require_permission());
     if (s.app) {
         std::int32_t pid = TRY(find_app_pid(*s.app));
-        return ax::find_all_native(*sys_, sys_->application(pid), s);
+        return ax::find_all_under(*sys_, sys_->application(pid), s);
     }
     std::vector<AccessibilityNode> all;
     for (const sys::Element& app_element : every_application(true)) {
-        auto found = ax::find_all_native(*sys_, app_element, s);
+        auto found = ax::find_all_under(*sys_, app_element, s);
         all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     return all;
@@ -134,7 +134,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const ClickAction& a) {
         x = c->x;
         y = c->y;
     }
-    TRY(input::click_impl(*sys_, a.button, a.count, pid, x, y));
+    TRY(input::click_at(*sys_, a.button, a.count, pid, x, y));
     return done(fmt::format("clicked at {}", point_text(x, y)));
 }
 
@@ -147,18 +147,18 @@ Result<ActionResult> MacOSPlatform::perform_action(const TypeAction& a) {
         auto c = centre(node);
         if (!c) return fail(Error::platform("element has no position/size"));
         if (sel.app) TRY(apps::activate_app(*sys_, pid_cache_, *sel.app));
-        TRY(input::click_impl(*sys_, MouseButton::Left, 1, std::nullopt, c->x, c->y));
+        TRY(input::click_at(*sys_, MouseButton::Left, 1, std::nullopt, c->x, c->y));
         // Empty the field before typing so the text replaces what was there.
         sys_->sleep(100ms);
-        TRY(input::key_press_impl(*sys_, "cmd+a"));
+        TRY(input::press_key_expression(*sys_, "cmd+a"));
         sys_->sleep(50ms);
-        TRY(input::key_press_impl(*sys_, "backspace"));
+        TRY(input::press_key_expression(*sys_, "backspace"));
         sys_->sleep(100ms);
     }
     TRY(input::type_text(*sys_, a.text));
     if (a.submit) {
         sys_->sleep(100ms);
-        TRY(input::key_press_impl(*sys_, "return"));
+        TRY(input::press_key_expression(*sys_, "return"));
     }
     const std::size_t n = count_characters(a.text);
     return done(a.submit ? fmt::format("typed {} characters and submitted", n) : fmt::format("typed {} characters", n));
@@ -168,7 +168,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const KeyPressAction& a) {
     if (a.app)
         TRY(input::stealth_activate(*sys_, pid_cache_, *a.app, a.key));
     else
-        TRY(input::key_press_impl(*sys_, a.key));
+        TRY(input::press_key_expression(*sys_, a.key));
     return done(fmt::format("pressed {}", a.key));
 }
 
@@ -179,7 +179,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const ScrollAction& a) {
         std::int32_t pid = TRY(find_app_pid(*a.app));
         std::optional<Point> at;
         if (a.selector) {
-            auto found = ax::find_all_native(*sys_, sys_->application(pid), *a.selector);
+            auto found = ax::find_all_under(*sys_, sys_->application(pid), *a.selector);
             if (!found.empty()) at = centre(found.front());
         } else {
             at = apps::find_best_scroll_point(*sys_, pid);
@@ -187,7 +187,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const ScrollAction& a) {
         TRY(apps::activate_app(*sys_, pid_cache_, *a.app));
         if (at) {
             spdlog::debug("scrolling at {}", point_text(at->x, at->y));
-            TRY(input::move_mouse_impl(*sys_, pid, at->x, at->y));
+            TRY(input::move_pointer_to(*sys_, pid, at->x, at->y));
         }
         sys_->sleep(50ms);
         TRY(input::scroll_with_pid(*sys_, a.direction, a.amount, pid));
@@ -208,7 +208,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const MoveMouseAction& a) {
         x = c->x;
         y = c->y;
     }
-    TRY(input::move_mouse_impl(*sys_, std::nullopt, x, y));
+    TRY(input::move_pointer_to(*sys_, std::nullopt, x, y));
     return done(fmt::format("moved mouse to {}", point_text(x, y)));
 }
 

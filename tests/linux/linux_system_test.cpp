@@ -149,7 +149,7 @@ TEST_F(LinuxDesktop, FindsByRoleAndNameAndSkipsWhatIsNotThere) {
     auto found = ax::find_first_element(*sys_, app(), ok);
     ASSERT_TRUE(found);
     EXPECT_EQ(ax::get_string_attribute(*sys_, *found, "AXIdentifier"), "ok-button");
-    EXPECT_EQ(ax::find_all_native(*sys_, app(), ok).size(), 1U);
+    EXPECT_EQ(ax::find_all_under(*sys_, app(), ok).size(), 1U);
 
     Selector missing;
     missing.role = Role::Button;
@@ -194,7 +194,7 @@ TEST_F(LinuxDesktop, SetsTextThroughEditableTextAndNumbersThroughValue) {
 TEST_F(LinuxDesktop, FocusGrabbedIsTheFocusedElement) {
     // Keyboard focus lives in the active window: raise the probe's first (another test's
     // window may have taken the front).
-    const std::vector<sys::Element> windows = ax::get_children_raw(*sys_, app());
+    const std::vector<sys::Element> windows = ax::child_elements(*sys_, app());
     ASSERT_FALSE(windows.empty());
     ASSERT_TRUE(sys_->perform_action(windows.front(), "AXRaise").has_value());
     const sys::Element entry = element("name-entry");

@@ -90,7 +90,7 @@ TEST(AxDepth, CyclesEndWhereAnElementIsMetAgain) {
         Selector sel;
         sel.id = id;
         sel.max_depth = 1000;
-        const auto found = ax::find_all_native(*s, s->application(7), sel);
+        const auto found = ax::find_all_under(*s, s->application(7), sel);
         EXPECT_EQ(found.size(), std::string(id) == "missing" ? 0u : 1u) << id;
     }
 }
@@ -129,7 +129,7 @@ TEST(AxDepth, SharedElementsAreReadOnceUnderTheirFirstParent) {
     Selector groups;
     groups.role = Role::Group;
     groups.max_depth = 1000;
-    EXPECT_EQ(ax::find_all_native(*s, s->application(8), groups).size(), 2u * kLevels);
+    EXPECT_EQ(ax::find_all_under(*s, s->application(8), groups).size(), 2u * kLevels);
     MacOSPlatform platform(std::shared_ptr<sys::System>(std::move(s)));
     auto tree = platform.tree(std::string("Shared"), std::nullopt);
     ASSERT_TRUE(tree) << tree.error().message();

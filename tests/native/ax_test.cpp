@@ -13,7 +13,7 @@ using test::Desktop;
 // The element reached from `from` by child indices.
 sys::Element child_at(sys::System& s, sys::Element from, std::initializer_list<std::size_t> path) {
     for (std::size_t i : path) {
-        auto kids = ax::get_children_raw(s, from);
+        auto kids = ax::child_elements(s, from);
         if (i >= kids.size()) return nullptr;
         from = kids[i];
     }
@@ -181,8 +181,8 @@ TEST(SingleAttributeReaders, KindsAndEmptyTexts) {
     EXPECT_EQ(ax::get_string_attribute(*sys, field, "AXMissing"), std::nullopt);
     EXPECT_EQ(ax::get_bool_attribute(*sys, field, "AXFocused"), true);
     EXPECT_EQ(ax::get_bool_attribute(*sys, field, "AXValue"), std::nullopt);
-    EXPECT_TRUE(ax::get_children_raw(*sys, field).empty());
-    EXPECT_TRUE(ax::get_children_raw(*sys, nullptr).empty());
+    EXPECT_TRUE(ax::child_elements(*sys, field).empty());
+    EXPECT_TRUE(ax::child_elements(*sys, nullptr).empty());
     EXPECT_EQ(ax::cftype_to_string(sys::Value{std::string()}), std::nullopt);
     EXPECT_EQ(ax::cftype_to_string(sys::Value{std::string("x")}), "x");
     EXPECT_EQ(ax::cftype_to_string(sys::Value{1.0}), std::nullopt);
@@ -220,7 +220,7 @@ protected:
     std::unique_ptr<sys::FakeSystem> sys = desktop.system();
 
     std::vector<std::string> find(const Selector& s) {
-        return names(ax::find_all_native(*sys, sys->application(3), s));
+        return names(ax::find_all_under(*sys, sys->application(3), s));
     }
 };
 
@@ -262,9 +262,9 @@ protected:
 
 TEST_F(BreadthFirst, LevelByLevelInChildOrder) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(names(ax::find_all_native(*sys, app, Selector{})),
+    EXPECT_EQ(names(ax::find_all_under(*sys, app, Selector{})),
               (V{"Order", "w1", "w2", "g1", "C", "g2", "B", "<none>", "D"}));
-    auto buttons = ax::find_all_native(*sys, app, by_role(Role::Button));
+    auto buttons = ax::find_all_under(*sys, app, by_role(Role::Button));
     EXPECT_EQ(names(buttons), (V{"C", "B", "D"}));
     EXPECT_TRUE(buttons[0].children.empty());  // matches are read without children
 
@@ -278,10 +278,10 @@ TEST_F(BreadthFirst, DepthLimit) {
     using V = std::vector<std::string>;
     Selector s;
     s.max_depth = 0;
-    EXPECT_EQ(names(ax::find_all_native(*sys, app, s)), V{"Order"});
+    EXPECT_EQ(names(ax::find_all_under(*sys, app, s)), V{"Order"});
     Selector buttons = by_role(Role::Button);
     buttons.max_depth = 2;
-    EXPECT_EQ(names(ax::find_all_native(*sys, app, buttons)), V{"C"});
+    EXPECT_EQ(names(ax::find_all_under(*sys, app, buttons)), V{"C"});
     buttons.max_depth = 0;
     EXPECT_EQ(ax::find_first_element(*sys, app, buttons), std::nullopt);
 }
@@ -294,7 +294,7 @@ TEST(DefaultSearchDepth, TwentyLevelsBelowTheRoot) {
     Desktop desktop(R"({"apps": [{"name": "Deep", "pid": 4, "root": {"AXRole": "AXApplication", "children": [)" + chain +
                     "]}}]}");
     auto sys = desktop.system();
-    auto found = ax::find_all_native(*sys, sys->application(4), by_role(Role::Group));
+    auto found = ax::find_all_under(*sys, sys->application(4), by_role(Role::Group));
     ASSERT_EQ(found.size(), 20u);
     EXPECT_EQ(found.back().name, "20");
 }

@@ -153,8 +153,8 @@ TEST(KeyExpression, FailuresNameTheLowerCasedPart) {
 }
 
 TEST_F(InputTest, KeyPressPostsDownThenUpWithFlagsAndTarget) {
-    ASSERT_TRUE(input::key_press_impl(rec, "cmd+shift+p", 200).has_value());
-    ASSERT_TRUE(input::key_press_impl(rec, "tab").has_value());
+    ASSERT_TRUE(input::press_key_expression(rec, "cmd+shift+p", 200).has_value());
+    ASSERT_TRUE(input::press_key_expression(rec, "tab").has_value());
     const auto keys = desktop.events("key");
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_EQ(keys[0]["code"], 35);
@@ -174,7 +174,7 @@ TEST_F(InputTest, KeyPressPostsDownThenUpWithFlagsAndTarget) {
 }
 
 TEST_F(InputTest, KeyPressOfAnUnknownKeyPostsNothing) {
-    const auto r = input::key_press_impl(rec, "cmd+F13");
+    const auto r = input::press_key_expression(rec, "cmd+F13");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "unknown key: 'f13'");
     EXPECT_TRUE(desktop.events("key").empty());
@@ -183,7 +183,7 @@ TEST_F(InputTest, KeyPressOfAnUnknownKeyPostsNothing) {
 // ---- pointer ----------------------------------------------------------------------
 
 TEST_F(InputTest, ClickWithCountZeroOnlyMovesThePointer) {
-    ASSERT_TRUE(input::click_impl(rec, MouseButton::Left, 0, std::nullopt, 10, 20).has_value());
+    ASSERT_TRUE(input::click_at(rec, MouseButton::Left, 0, std::nullopt, 10, 20).has_value());
     const auto mouse = desktop.events("mouse");
     ASSERT_EQ(mouse.size(), 1u);
     EXPECT_EQ(mouse[0]["type"], 5);
@@ -195,7 +195,7 @@ TEST_F(InputTest, ClickWithCountZeroOnlyMovesThePointer) {
 }
 
 TEST_F(InputTest, TripleClickNumbersItsPairsAndPausesBetweenThem) {
-    ASSERT_TRUE(input::click_impl(rec, MouseButton::Left, 3, 200, 5.5, 7.25).has_value());
+    ASSERT_TRUE(input::click_at(rec, MouseButton::Left, 3, 200, 5.5, 7.25).has_value());
     EXPECT_THAT(rec.calls, ElementsAre("mouse 5", "mouse 1", "mouse 2", "sleep 50", "mouse 1", "mouse 2",
                                        "sleep 50", "mouse 1", "mouse 2"));
     const auto mouse = desktop.events("mouse");
@@ -221,7 +221,7 @@ TEST_F(InputTest, EachButtonHasItsOwnEventTypesAndNumber) {
                          Case{MouseButton::Middle, 25, 26, 2}}) {
         test::Desktop d{kDesktop};
         auto sys = d.system();
-        ASSERT_TRUE(input::click_impl(*sys, c.button, 1, std::nullopt, 1, 1).has_value());
+        ASSERT_TRUE(input::click_at(*sys, c.button, 1, std::nullopt, 1, 1).has_value());
         const auto mouse = d.events("mouse");
         ASSERT_EQ(mouse.size(), 3u);
         EXPECT_EQ(mouse[0]["type"], 5);
@@ -235,7 +235,7 @@ TEST_F(InputTest, EachButtonHasItsOwnEventTypesAndNumber) {
 }
 
 TEST_F(InputTest, MoveMousePostsOneMove) {
-    ASSERT_TRUE(input::move_mouse_impl(rec, 100, 3, 4).has_value());
+    ASSERT_TRUE(input::move_pointer_to(rec, 100, 3, 4).has_value());
     const auto mouse = desktop.events("mouse");
     ASSERT_EQ(mouse.size(), 1u);
     EXPECT_EQ(mouse[0]["type"], 5);
@@ -361,9 +361,9 @@ TEST_F(InputTest, TypeTextOfNothingPostsNothing) {
 TEST_F(InputTest, NoEventSourceFailsEveryFunctionBeforeAnyEvent) {
     rec.source_ok = false;
     const std::vector<Result<void>> results = {
-        input::click_impl(rec, MouseButton::Left, 1, std::nullopt, 0, 0),
-        input::key_press_impl(rec, "a"),
-        input::move_mouse_impl(rec, std::nullopt, 0, 0),
+        input::click_at(rec, MouseButton::Left, 1, std::nullopt, 0, 0),
+        input::press_key_expression(rec, "a"),
+        input::move_pointer_to(rec, std::nullopt, 0, 0),
         input::scroll_with_pid(rec, ScrollDirection::Up, 1, std::nullopt),
         input::drag(rec, std::nullopt, 0, 0, 1, 1),
         input::type_text(rec, "x"),
@@ -385,13 +385,13 @@ TEST(InputFailure, EachEventOfASequenceHasItsOwnText) {
         std::size_t posted;  // events that stay posted
     };
     const std::vector<Case> cases = {
-        {"click move", 0, [](sys::System& s) { return input::click_impl(s, MouseButton::Left, 2, {}, 1, 1); },
+        {"click move", 0, [](sys::System& s) { return input::click_at(s, MouseButton::Left, 2, {}, 1, 1); },
          "failed to create mouse move event", 0},
-        {"click down", 3, [](sys::System& s) { return input::click_impl(s, MouseButton::Left, 2, {}, 1, 1); },
+        {"click down", 3, [](sys::System& s) { return input::click_at(s, MouseButton::Left, 2, {}, 1, 1); },
          "failed to create mouse down event", 3},
-        {"click up", 2, [](sys::System& s) { return input::click_impl(s, MouseButton::Right, 1, {}, 1, 1); },
+        {"click up", 2, [](sys::System& s) { return input::click_at(s, MouseButton::Right, 1, {}, 1, 1); },
          "failed to create mouse up event", 2},
-        {"move", 0, [](sys::System& s) { return input::move_mouse_impl(s, {}, 1, 1); },
+        {"move", 0, [](sys::System& s) { return input::move_pointer_to(s, {}, 1, 1); },
          "failed to create mouse move event", 0},
         {"drag move", 0, [](sys::System& s) { return input::drag(s, {}, 0, 0, 9, 9); },
          "failed to create move event", 0},
@@ -401,9 +401,9 @@ TEST(InputFailure, EachEventOfASequenceHasItsOwnText) {
          "failed to create drag event", 7},
         {"drag up", 22, [](sys::System& s) { return input::drag(s, {}, 0, 0, 9, 9); },
          "failed to create mouse up event", 22},
-        {"key down", 0, [](sys::System& s) { return input::key_press_impl(s, "a"); },
+        {"key down", 0, [](sys::System& s) { return input::press_key_expression(s, "a"); },
          "failed to create key down event", 0},
-        {"key up", 1, [](sys::System& s) { return input::key_press_impl(s, "a"); },
+        {"key up", 1, [](sys::System& s) { return input::press_key_expression(s, "a"); },
          "failed to create key up event", 1},
         {"type down", 2, [](sys::System& s) { return input::type_text(s, "x\u00fcz"); },
          "failed to create key down event for '\u00fc'", 2},
