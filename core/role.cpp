@@ -19,10 +19,13 @@ struct Facts {
     std::string_view code;         // observe's three-letter code; empty: the dots
     const char* words[2];          // what a user may type for it (lower case)
     const char* native[2];         // the accessibility interface's role texts for it
+    const char* page = nullptr;    // the page scripts' word for it, when users have none
 };
 
-// Roles without words are deliberately reachable only as free text, so "tree" never
-// silently means the fixed Tree role.
+// Roles without words are deliberately reachable only as free text, so a typed "tree"
+// never silently means the fixed Tree role. The page scripts name some of those roles
+// with a word of their own, so that a page's navigation bar is the same role as a
+// native one.
 constexpr Facts kFacts[] = {
     {"Application", false, 0, false, "app", {"application", nullptr}, {"AXApplication", nullptr}},
     {"Window", false, 0, false, "win", {"window", nullptr}, {"AXWindow", nullptr}},
@@ -59,12 +62,12 @@ constexpr Facts kFacts[] = {
     {"TableColumn", false, 0, false, "tbl", {nullptr, nullptr}, {"AXColumn", nullptr}},
     {"Outline", false, 0, false, "", {"outline", nullptr}, {"AXOutline", nullptr}},
     {"OutlineRow", false, 0, false, "", {nullptr, nullptr}, {"AXOutlineRow", nullptr}},
-    {"Tree", false, 0, false, "", {nullptr, nullptr}, {"AXBrowser", nullptr}},
-    {"TreeItem", false, 1, false, "", {nullptr, nullptr}, {nullptr, nullptr}},
+    {"Tree", false, 0, false, "", {nullptr, nullptr}, {"AXBrowser", nullptr}, "tree"},
+    {"TreeItem", false, 1, false, "", {nullptr, nullptr}, {nullptr, nullptr}, "treeitem"},
     {"Tab", true, 2, false, "tab", {"tab", nullptr}, {"AXTabButton", nullptr}},
-    {"TabPanel", false, 0, false, "", {nullptr, nullptr}, {"AXTabPanel", nullptr}},
+    {"TabPanel", false, 0, false, "", {nullptr, nullptr}, {"AXTabPanel", nullptr}, "tabpanel"},
     {"Link", true, 2, true, "lnk", {"link", nullptr}, {"AXLink", nullptr}},
-    {"NavigationBar", false, 0, false, "", {nullptr, nullptr}, {"AXNavigationBar", nullptr}},
+    {"NavigationBar", false, 0, false, "", {nullptr, nullptr}, {"AXNavigationBar", nullptr}, "navigationbar"},
     {"StaticText", false, 0, true, "lbl", {"statictext", "text"}, {"AXStaticText", nullptr}},
     {"Image", false, 0, false, "img", {"image", nullptr}, {"AXImage", nullptr}},
     {"Icon", false, 0, false, "img", {nullptr, nullptr}, {"AXIcon", nullptr}},
@@ -76,11 +79,11 @@ constexpr Facts kFacts[] = {
     {"Paragraph", false, 0, true, "", {"paragraph", nullptr}, {"AXParagraph", nullptr}},
     {"BlockQuote", false, 0, false, "", {nullptr, nullptr}, {"AXBlockQuote", nullptr}},
     {"Form", false, 0, false, "frm", {"form", nullptr}, {"AXForm", nullptr}},
-    {"Article", false, 0, false, "", {nullptr, nullptr}, {"AXArticle", nullptr}},
-    {"Banner", false, 0, false, "", {nullptr, nullptr}, {"AXBanner", nullptr}},
+    {"Article", false, 0, false, "", {nullptr, nullptr}, {"AXArticle", nullptr}, "article"},
+    {"Banner", false, 0, false, "", {nullptr, nullptr}, {"AXBanner", nullptr}, "banner"},
     {"Complementary", false, 0, false, "", {nullptr, nullptr}, {"AXComplementary", nullptr}},
-    {"ContentInfo", false, 0, false, "", {nullptr, nullptr}, {"AXContentInfo", nullptr}},
-    {"Main", false, 0, false, "", {nullptr, nullptr}, {"AXMain", nullptr}},
+    {"ContentInfo", false, 0, false, "", {nullptr, nullptr}, {"AXContentInfo", nullptr}, "contentinfo"},
+    {"Main", false, 0, false, "", {nullptr, nullptr}, {"AXMain", nullptr}, "main"},
     {"Search", false, 0, false, "", {"search", nullptr}, {"AXSearch", "AXSearchField"}},
     {"SystemWide", false, 0, false, "", {nullptr, nullptr}, {"AXSystemWide", nullptr}},
     {"Unknown", false, 0, false, "", {nullptr, nullptr}, {"AXUnknown", ""}},
@@ -95,6 +98,14 @@ Role Role::parse(std::string_view text) {
         for (const char* word : kFacts[k].words)
             if (word && word == lower) return Role(static_cast<Kind>(k));
     return Role::other(std::move(lower));
+}
+
+Role Role::from_page(std::string_view text) {
+    Role typed = parse(text);
+    if (typed.kind() != Other) return typed;
+    for (std::size_t k = 0; k < std::size(kFacts); ++k)
+        if (kFacts[k].page && typed.text_ == kFacts[k].page) return Role(static_cast<Kind>(k));
+    return typed;
 }
 
 Role Role::from_native(std::string_view text) {

@@ -25,6 +25,10 @@ public:
     // Case-insensitive exact-word parse (full Unicode lower-casing); never fails.
     static Role parse(std::string_view text);
 
+    // A role word of the page scripts: what parse gives, and besides the fixed roles a
+    // page names that users have no word for ("navigationbar", "main", "tree").
+    static Role from_page(std::string_view text);
+
     Kind kind() const { return kind_; }
     // The carried text of Other; empty for fixed roles.
     const std::string& other_text() const { return text_; }

@@ -14,7 +14,11 @@ struct RoleEntry {
     const char* ax;  // null: the AT-SPI name passes through
 };
 
-// Every AT-SPI role in its numbering order, so a role number indexes the table.
+// Every AT-SPI role in its numbering order, so a role number indexes the table. Roles
+// that Qt and the browsers use (scroll bars, separators, status bars, landmarks, headers
+// and footers, canvases) mean what the page scripts make of the same element, so a
+// browser's own tree and its page name one thing alike. A landmark says which one it is
+// only in its attributes, which are not read: it is a group.
 constexpr RoleEntry kRoles[] = {
     {ATSPI_ROLE_INVALID, "invalid", "AXUnknown"},
     {ATSPI_ROLE_ACCELERATOR_LABEL, "accelerator label", "AXStaticText"},
@@ -22,7 +26,7 @@ constexpr RoleEntry kRoles[] = {
     {ATSPI_ROLE_ANIMATION, "animation", "AXImage"},
     {ATSPI_ROLE_ARROW, "arrow", nullptr},
     {ATSPI_ROLE_CALENDAR, "calendar", nullptr},
-    {ATSPI_ROLE_CANVAS, "canvas", nullptr},
+    {ATSPI_ROLE_CANVAS, "canvas", "AXImage"},
     {ATSPI_ROLE_CHECK_BOX, "check box", "AXCheckBox"},
     {ATSPI_ROLE_CHECK_MENU_ITEM, "check menu item", "AXMenuItem"},
     {ATSPI_ROLE_COLOR_CHOOSER, "color chooser", "AXColorWell"},
@@ -64,13 +68,13 @@ constexpr RoleEntry kRoles[] = {
     {ATSPI_ROLE_RADIO_MENU_ITEM, "radio menu item", "AXMenuItem"},
     {ATSPI_ROLE_ROOT_PANE, "root pane", "AXGroup"},
     {ATSPI_ROLE_ROW_HEADER, "row header", nullptr},
-    {ATSPI_ROLE_SCROLL_BAR, "scroll bar", nullptr},
+    {ATSPI_ROLE_SCROLL_BAR, "scroll bar", "AXSlider"},
     {ATSPI_ROLE_SCROLL_PANE, "scroll pane", "AXScrollArea"},
-    {ATSPI_ROLE_SEPARATOR, "separator", nullptr},
+    {ATSPI_ROLE_SEPARATOR, "separator", "AXGroup"},
     {ATSPI_ROLE_SLIDER, "slider", "AXSlider"},
     {ATSPI_ROLE_SPIN_BUTTON, "spin button", "AXIncrementor"},
     {ATSPI_ROLE_SPLIT_PANE, "split pane", "AXSplitGroup"},
-    {ATSPI_ROLE_STATUS_BAR, "status bar", nullptr},
+    {ATSPI_ROLE_STATUS_BAR, "status bar", "AXGroup"},
     {ATSPI_ROLE_TABLE, "table", "AXTable"},
     {ATSPI_ROLE_TABLE_CELL, "table cell", "AXCell"},
     {ATSPI_ROLE_TABLE_COLUMN_HEADER, "table column header", nullptr},
@@ -87,8 +91,8 @@ constexpr RoleEntry kRoles[] = {
     {ATSPI_ROLE_VIEWPORT, "viewport", "AXGroup"},
     {ATSPI_ROLE_WINDOW, "window", "AXWindow"},
     {ATSPI_ROLE_EXTENDED, "extended", nullptr},
-    {ATSPI_ROLE_HEADER, "header", nullptr},
-    {ATSPI_ROLE_FOOTER, "footer", nullptr},
+    {ATSPI_ROLE_HEADER, "header", "AXBanner"},
+    {ATSPI_ROLE_FOOTER, "footer", "AXContentInfo"},
     {ATSPI_ROLE_PARAGRAPH, "paragraph", "AXParagraph"},
     {ATSPI_ROLE_RULER, "ruler", nullptr},
     {ATSPI_ROLE_APPLICATION, "application", "AXApplication"},
@@ -97,7 +101,7 @@ constexpr RoleEntry kRoles[] = {
     {ATSPI_ROLE_EMBEDDED, "embedded", "AXGroup"},
     {ATSPI_ROLE_ENTRY, "entry", "AXTextField"},
     {ATSPI_ROLE_CHART, "chart", nullptr},
-    {ATSPI_ROLE_CAPTION, "caption", nullptr},
+    {ATSPI_ROLE_CAPTION, "caption", "AXStaticText"},
     {ATSPI_ROLE_DOCUMENT_FRAME, "document frame", nullptr},
     {ATSPI_ROLE_HEADING, "heading", "AXHeading"},
     {ATSPI_ROLE_PAGE, "page", nullptr},
@@ -118,15 +122,15 @@ constexpr RoleEntry kRoles[] = {
     {ATSPI_ROLE_GROUPING, "grouping", "AXGroup"},
     {ATSPI_ROLE_IMAGE_MAP, "image map", "AXImage"},
     {ATSPI_ROLE_NOTIFICATION, "notification", nullptr},
-    {ATSPI_ROLE_INFO_BAR, "info bar", nullptr},
+    {ATSPI_ROLE_INFO_BAR, "info bar", "AXGroup"},
     {ATSPI_ROLE_LEVEL_BAR, "level bar", "AXLevelIndicator"},
     {ATSPI_ROLE_TITLE_BAR, "title bar", nullptr},
     {ATSPI_ROLE_BLOCK_QUOTE, "block quote", "AXBlockQuote"},
-    {ATSPI_ROLE_AUDIO, "audio", nullptr},
-    {ATSPI_ROLE_VIDEO, "video", nullptr},
+    {ATSPI_ROLE_AUDIO, "audio", "AXGroup"},
+    {ATSPI_ROLE_VIDEO, "video", "AXGroup"},
     {ATSPI_ROLE_DEFINITION, "definition", nullptr},
     {ATSPI_ROLE_ARTICLE, "article", "AXArticle"},
-    {ATSPI_ROLE_LANDMARK, "landmark", nullptr},
+    {ATSPI_ROLE_LANDMARK, "landmark", "AXGroup"},
     {ATSPI_ROLE_LOG, "log", nullptr},
     {ATSPI_ROLE_MARQUEE, "marquee", nullptr},
     {ATSPI_ROLE_MATH, "math", nullptr},
@@ -137,7 +141,7 @@ constexpr RoleEntry kRoles[] = {
     {ATSPI_ROLE_MATH_ROOT, "math root", nullptr},
     {ATSPI_ROLE_SUBSCRIPT, "subscript", nullptr},
     {ATSPI_ROLE_SUPERSCRIPT, "superscript", nullptr},
-    {ATSPI_ROLE_DESCRIPTION_LIST, "description list", nullptr},
+    {ATSPI_ROLE_DESCRIPTION_LIST, "description list", "AXList"},
     {ATSPI_ROLE_DESCRIPTION_TERM, "description term", nullptr},
     {ATSPI_ROLE_DESCRIPTION_VALUE, "description value", nullptr},
     {ATSPI_ROLE_FOOTNOTE, "footnote", nullptr},

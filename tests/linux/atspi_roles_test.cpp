@@ -34,8 +34,20 @@ TEST(AtspiRoles, TranslatesRolesAndTextLineStates) {
         {ATSPI_ROLE_TEXT, with(kStateMultiLine), "AXTextArea"},
         {ATSPI_ROLE_TEXT, 0, "AXTextArea"},
         {ATSPI_ROLE_ENTRY, with(kStateSingleLine), "AXTextField"},
+        // Roles Qt and the browsers use that GTK 3 does not.
+        {ATSPI_ROLE_SCROLL_BAR, 0, "AXSlider"},
+        {ATSPI_ROLE_STATUS_BAR, 0, "AXGroup"},
+        {ATSPI_ROLE_SEPARATOR, 0, "AXGroup"},
+        {ATSPI_ROLE_LANDMARK, 0, "AXGroup"},
+        {ATSPI_ROLE_SECTION, 0, "AXGroup"},
+        {ATSPI_ROLE_HEADING, 0, "AXHeading"},
+        {ATSPI_ROLE_LINK, 0, "AXLink"},
+        {ATSPI_ROLE_STATIC, 0, "AXStaticText"},
+        {ATSPI_ROLE_HEADER, 0, "AXBanner"},
+        {ATSPI_ROLE_FOOTER, 0, "AXContentInfo"},
+        {ATSPI_ROLE_CANVAS, 0, "AXImage"},
         // Roles the backend has no name for pass through under their AT-SPI name.
-        {ATSPI_ROLE_SCROLL_BAR, 0, "scroll bar"},
+        {ATSPI_ROLE_REDUNDANT_OBJECT, 0, "redundant object"},
         {ATSPI_ROLE_TABLE_COLUMN_HEADER, 0, "table column header"},
         {ATSPI_ROLE_PUSH_BUTTON_MENU, 0, "AXMenuButton"},
         {ATSPI_ROLE_LAST_DEFINED, 0, "AXUnknown"},
@@ -43,6 +55,47 @@ TEST(AtspiRoles, TranslatesRolesAndTextLineStates) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ax_role_text(c.role, c.states), c.expected) << "role " << c.role << " states " << c.states;
+}
+
+// A browser's own tree and its page (read by the page scripts) name the same element
+// alike: same role, same printed name, same rank among matches.
+TEST(AtspiRoles, NativeAndPageNameOneElementAlike) {
+    struct Case {
+        std::uint32_t role;
+        std::string_view page_word;
+        std::string_view printed;
+    };
+    const Case cases[] = {
+        {ATSPI_ROLE_DOCUMENT_WEB, "webarea", "webArea"},
+        {ATSPI_ROLE_LINK, "link", "link"},
+        {ATSPI_ROLE_HEADING, "heading", "heading"},
+        {ATSPI_ROLE_SCROLL_BAR, "slider", "slider"},
+        {ATSPI_ROLE_SEPARATOR, "group", "group"},
+        {ATSPI_ROLE_HEADER, "banner", "banner"},
+        {ATSPI_ROLE_FOOTER, "contentinfo", "contentInfo"},
+        {ATSPI_ROLE_ARTICLE, "article", "article"},
+        {ATSPI_ROLE_CANVAS, "image", "image"},
+    };
+    for (const Case& c : cases) {
+        const Role native = ax::map_role(ax_role_text(c.role, 0));
+        const Role page = Role::from_page(c.page_word);
+        EXPECT_EQ(native, page) << c.page_word;
+        EXPECT_EQ(page.serialized_name(), c.printed) << c.page_word;
+        EXPECT_EQ(native.ranking_priority(), page.ranking_priority()) << c.page_word;
+    }
+    // Page words for roles users have no word for: fixed roles from the page, free text
+    // when typed, and a word neither knows stays free text.
+    const std::pair<std::string_view, Role> page_only[] = {
+        {"navigationbar", Role::NavigationBar}, {"tabpanel", Role::TabPanel}, {"tree", Role::Tree},
+        {"treeitem", Role::TreeItem},           {"banner", Role::Banner},     {"main", Role::Main},
+        {"article", Role::Article},             {"contentinfo", Role::ContentInfo},
+    };
+    for (const auto& [word, role] : page_only) {
+        EXPECT_EQ(Role::from_page(word), role) << word;
+        EXPECT_EQ(Role::parse(word), Role::other(std::string(word))) << word;
+    }
+    EXPECT_EQ(Role::from_page("navigationbar").serialized_name(), "navigationBar");
+    EXPECT_EQ(Role::from_page("constructor"), Role::other("constructor"));
 }
 
 // Every "AX…" text the table produces is one the backend knows, except the cell, which
