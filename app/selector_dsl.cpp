@@ -32,14 +32,6 @@ std::size_t skip_white(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-std::string_view trim(std::string_view text) {
-    const std::size_t begin = skip_white(text, 0);
-    std::size_t end = begin;
-    for (std::size_t pos = begin, len; pos < text.size(); pos += len)
-        if (!white_at(text, pos, len)) end = pos + len;
-    return text.substr(begin, end - begin);
-}
-
 // The run of characters from pos up to white space, or up to `"`/`=` when `stop_at_syntax`.
 std::size_t run_end(std::string_view text, std::size_t pos, bool stop_at_syntax) {
     std::size_t len;

@@ -27,6 +27,20 @@ bool is_white_space(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
+std::string_view trim(std::string_view utf8) {
+    std::size_t begin = 0;
+    while (begin < utf8.size()) {
+        std::size_t next = begin;
+        if (!is_white_space(next_char(utf8, next))) break;
+        begin = next;
+    }
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < utf8.size();) {
+        if (!is_white_space(next_char(utf8, pos))) end = pos;
+    }
+    return utf8.substr(begin, end - begin);
+}
+
 ShortestDigits shortest_digits(double v) {
     // Scientific form always fits: "-d.ddddddddddddddddde-XXX" is under 32 characters.
     char buf[64];

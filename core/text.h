@@ -21,6 +21,9 @@ bool contains_lowered(std::string_view haystack, std::string_view needle);
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// The text without the White_Space characters at either end (a view into `utf8`).
+std::string_view trim(std::string_view utf8);
+
 // Shortest decimal that reads back to the same double, never an exponent, no ".0" for
 // whole numbers: 512, 384.5, 0.1. Non-finite values print as NaN, inf, -inf.
 std::string format_number(double v);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "core/text.h"
 #include "native/apps.h"
@@ -64,12 +65,13 @@ std::u16string utf16_of(char32_t c) {
     return {static_cast<char16_t>(0xD800 + (v >> 10)), static_cast<char16_t>(0xDC00 + (v & 0x3FF))};
 }
 
-std::optional<std::uint64_t> modifier_flag(std::string_view m) {
-    if (m == "cmd" || m == "command" || m == "super") return kFlagCommand;
-    if (m == "alt" || m == "opt" || m == "option") return kFlagOption;
-    if (m == "ctrl" || m == "control") return kFlagControl;
-    if (m == "shift") return kFlagShift;
-    return std::nullopt;
+std::uint64_t modifier_flags(std::uint8_t modifiers) {
+    std::uint64_t flags = 0;
+    if (modifiers & kModifierCommand) flags |= kFlagCommand;
+    if (modifiers & kModifierOption) flags |= kFlagOption;
+    if (modifiers & kModifierControl) flags |= kFlagControl;
+    if (modifiers & kModifierShift) flags |= kFlagShift;
+    return flags;
 }
 
 std::optional<std::uint16_t> key_code(std::string_view k) {
@@ -96,31 +98,13 @@ std::optional<std::uint16_t> key_code(std::string_view k) {
     return it->second;
 }
 
-Result<KeyCombo> parse_key_expression(std::string_view expr) {
-    // Parts are deliberately not trimmed: "cmd + c" names the modifier "cmd ", which is
-    // reported rather than silently guessed at.
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t plus = expr.find('+', start);
-        if (plus == std::string_view::npos) {
-            parts.push_back(expr.substr(start));
-            break;
-        }
-        parts.push_back(expr.substr(start, plus - start));
-        start = plus + 1;
-    }
-    KeyCombo combo;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const std::string lowered = to_lower(parts[i]);
-        const auto flag = modifier_flag(lowered);
-        if (!flag) return fail(Error::platform(fmt::format("unknown modifier: '{}'", lowered)));
-        combo.flags |= *flag;
-    }
-    const std::string key = to_lower(parts.back());
-    const auto code = key_code(key);
-    if (!code) return fail(Error::platform(fmt::format("unknown key: '{}'", key)));
-    combo.code = *code;
-    return combo;
+Result<KeyCombo> key_combo(std::string_view expr) {
+    // Blanks count: "cmd + c" names the modifier "cmd ", which is reported rather than
+    // silently guessed at.
+    const KeyExpression parsed = TRY(parse_key_expression(expr, KeySpacing::exact));
+    const auto code = key_code(parsed.key);
+    if (!code) return fail(unknown_key(parsed.key));
+    return KeyCombo{*code, modifier_flags(parsed.modifiers)};
 }
 
 Result<void> click_at(sys::System& s, MouseButton button, std::uint32_t count,
@@ -142,7 +126,7 @@ Result<void> click_at(sys::System& s, MouseButton button, std::uint32_t count,
 
 Result<void> press_key_expression(sys::System& s, std::string_view expr, std::optional<std::int32_t> target_pid) {
     TRY(require_source(s));
-    const KeyCombo combo = TRY(parse_key_expression(expr));
+    const KeyCombo combo = TRY(key_combo(expr));
     sys::KeyEvent e;
     e.code = combo.code;
     e.flags = combo.flags;
@@ -227,41 +211,27 @@ Result<void> type_text(sys::System& s, std::string_view text) {
     return {};
 }
 
-namespace {
-
-std::string trim_white_space(std::string_view utf8) {
-    const std::u32string cps = decode_utf8(utf8);
-    std::size_t b = 0, e = cps.size();
-    while (b < e && is_white_space(cps[b])) ++b;
-    while (e > b && is_white_space(cps[e - 1])) --e;
-    std::string out;
-    for (std::size_t i = b; i < e; ++i) out += encode_utf8(cps[i]);
-    return out;
-}
-
-void run_script(sys::System& s, const std::string& script) {
-    s.run_tool({"osascript", "-e", script}, std::nullopt, true);
-}
-
-}  // namespace
-
 Result<void> stealth_activate(sys::System& s, apps::PidCache& cache, std::string_view app, std::string_view expr) {
     std::optional<std::string> previous;
-    const sys::ToolRun front = s.run_tool({"osascript", "-e", std::string(apps::kFrontmostScript)}, std::nullopt, true);
-    if (front.started) {
-        std::string name = trim_white_space(utf8_lossy(front.out));
-        if (!name.empty()) previous = std::move(name);
+    if (const auto front = s.frontmost()) {
+        const std::string_view name = trim(*front);
+        if (!name.empty()) previous = std::string(name);
     }
-    const sys::ToolRun activated = s.run_tool({"osascript", "-e", apps::activate_script(app)}, std::nullopt, true);
+    const bool activated = s.activate(app).has_value();
     s.sleep(100ms);
     // The activation's own outcome decides nothing, but the application must be running
     // now: otherwise the key would go to whatever is in front.
     auto pressed = [&]() -> Result<void> {
-        TRY(apps::running_after_activation(s, cache, app, activated.started && activated.exit_status == 0));
+        TRY(apps::running_after_activation(s, cache, app, activated));
         return press_key_expression(s, expr, std::nullopt);
     }();
-    // Give the front back even when the key press failed.
-    if (previous) run_script(s, apps::activate_script(*previous));
+    // Give the front back even when the key press failed. The command reports the key
+    // press; a front that could not be given back is worth a trace, not a failure.
+    if (previous) {
+        if (const auto back = s.activate(*previous); !back)
+            spdlog::debug("stealth activation: could not give the front back to {}: {}", *previous,
+                          back.error().reason);
+    }
     return pressed;
 }
 

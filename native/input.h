@@ -12,6 +12,7 @@
 
 #include "core/action.h"
 #include "core/error.h"
+#include "core/keys.h"
 #include "native/apps.h"
 #include "native/system.h"
 
@@ -28,8 +29,8 @@ inline constexpr int kFieldTargetPid = 89;
 inline constexpr int kFieldScrollIsContinuous = 99;
 inline constexpr int kFieldScrollPhase = 123;
 
-// A lower-cased modifier word ("cmd", "option", ...) to its flag.
-std::optional<std::uint64_t> modifier_flag(std::string_view lowered);
+// The event flags of a key expression's modifiers (KeyModifier bits).
+std::uint64_t modifier_flags(std::uint8_t modifiers);
 // A lower-cased key name or single character ("return", "f5", "p", ";") to its virtual
 // key code.
 std::optional<std::uint16_t> key_code(std::string_view lowered);
@@ -40,9 +41,10 @@ struct KeyCombo {
     friend bool operator==(const KeyCombo&, const KeyCombo&) = default;
 };
 
-// "mod+mod+key": split at every "+", untrimmed; fails with "unknown modifier: '{}'" or
-// "unknown key: '{}'" carrying the lower-cased part.
-Result<KeyCombo> parse_key_expression(std::string_view expr);
+// A key expression (core/keys.h, blanks counting) as the key code and flags to post;
+// fails as parse_key_expression does, and with "unknown key: '{}'" for a name the key
+// table lacks (F13, caps lock, keypad keys have none).
+Result<KeyCombo> key_combo(std::string_view expr);
 
 // Pointer move, then `count` down/up pairs of `button` numbered 1..count in the click
 // state, 50 ms apart. Count 0 only moves the pointer.

@@ -31,6 +31,20 @@ TEST(IsWhiteSpace, FollowsTheUnicodeProperty) {
         EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
 }
 
+TEST(Trim, StripsUnicodeWhiteSpaceAtBothEndsOnly) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"  Safari \n", "Safari"},
+        {"\xC2\xA0Mail\xE3\x80\x80", "Mail"},  // no-break and ideographic spaces
+        {"a b", "a b"},                          // inner blanks stay
+        {" \t\r\n", ""},
+        {"", ""},
+        {"\xFF x", "\xFF x"},                    // invalid bytes are not white space
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // zero-width space has no White_Space
+    };
+    for (const Case& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
 TEST(FormatNumber, ShortestPlainDecimal) {
     struct Case { double in; const char* out; };
     const Case cases[] = {

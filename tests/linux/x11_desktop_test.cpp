@@ -82,7 +82,7 @@ protected:
 
     // A key of the expression language, pressed and released.
     void press(std::string_view expr, std::optional<std::int64_t> pid = std::nullopt) {
-        const auto combo = input::parse_key_expression(expr);
+        const auto combo = input::key_combo(expr);
         ASSERT_TRUE(combo) << expr;
         sys::KeyEvent e;
         e.code = combo->code;

@@ -20,17 +20,9 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using json = nlohmann::json;
 
-sys::ToolRun ran(int status, std::string out) {
-    sys::ToolRun r;
-    r.started = true;
-    r.exit_status = status;
-    r.out = std::move(out);
-    return r;
-}
-
-// Passes everything on to the fake desktop, noting the order of posts, pauses and tool
-// runs (the event log has no entry for a pause), and can refuse the event source or one
-// numbered post, or answer the frontmost-application query itself.
+// Passes everything on to the fake desktop, noting the order of posts, pauses and
+// desktop services asked (the event log has no entry for a pause), and can refuse the
+// event source or one numbered post, or answer the frontmost-application query itself.
 class Recorder final : public test::ForwardingSystem {
 public:
     explicit Recorder(sys::System& inner) : ForwardingSystem(inner) {}
@@ -40,7 +32,7 @@ public:
     bool source_ok = true;
     int fail_post = -1;  // 0-based index among all posts
     // Answers the frontmost-application query with `run`; other tools run as usual.
-    void answer_frontmost(sys::ToolRun run) { frontmost_answer_ = std::move(run); }
+    void answer_frontmost(sys::ServiceResult<std::string> answer) { frontmost_answer_ = std::move(answer); }
 
     bool event_source_available() override { return source_ok && inner_.event_source_available(); }
     bool post_mouse(const sys::MouseEvent& e) override {
@@ -56,11 +48,14 @@ public:
         calls.push_back("scroll");
         return allowed() && inner_.post_scroll(e);
     }
-    sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& in,
-                          bool capture) override {
-        calls.push_back("tool " + argv.back());
-        if (frontmost_answer_ && argv.back() == apps::kFrontmostScript) return *frontmost_answer_;
-        return inner_.run_tool(argv, in, capture);
+    sys::ServiceResult<std::string> frontmost() override {
+        calls.push_back("frontmost");
+        if (frontmost_answer_) return *frontmost_answer_;
+        return inner_.frontmost();
+    }
+    sys::ServiceResult<void> activate(std::string_view app) override {
+        calls.push_back(fmt::format("activate {}", app));
+        return inner_.activate(app);
     }
     void sleep(std::chrono::milliseconds d) override {
         calls.push_back(fmt::format("sleep {}", d.count()));
@@ -70,7 +65,7 @@ public:
 private:
     bool allowed() { return posts_++ != fail_post; }
     int posts_ = 0;
-    std::optional<sys::ToolRun> frontmost_answer_;
+    std::optional<sys::ServiceResult<std::string>> frontmost_answer_;
 };
 
 constexpr std::string_view kDesktop = R"({
@@ -122,7 +117,7 @@ TEST(KeyExpression, ParsesNamesCharactersAndModifiersInAnyCase) {
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.expr);
-        const auto combo = input::parse_key_expression(c.expr);
+        const auto combo = input::key_combo(c.expr);
         ASSERT_TRUE(combo.has_value()) << combo.error().message();
         EXPECT_EQ(combo->code, c.code);
         EXPECT_EQ(combo->flags, c.flags);
@@ -145,7 +140,7 @@ TEST(KeyExpression, FailuresNameTheLowerCasedPart) {
     };
     for (const auto& [expr, text] : cases) {
         SCOPED_TRACE(expr);
-        const auto combo = input::parse_key_expression(expr);
+        const auto combo = input::key_combo(expr);
         ASSERT_FALSE(combo.has_value());
         EXPECT_EQ(combo.error().kind, ErrorKind::PlatformError);
         EXPECT_EQ(combo.error().text, text);
@@ -451,9 +446,8 @@ TEST_F(InputTest, StealthActivateGivesTheFrontBack) {
     EXPECT_THAT(scripts(desktop),
                 ElementsAre(std::string(apps::kFrontmostScript), "tell application \"Calculator\" to activate",
                             "tell application \"Finder\" to activate"));
-    EXPECT_THAT(rec.calls, ElementsAre("tool " + std::string(apps::kFrontmostScript),
-                                       "tool tell application \"Calculator\" to activate", "sleep 100",
-                                       "key down", "key up", "tool tell application \"Finder\" to activate"));
+    EXPECT_THAT(rec.calls, ElementsAre("frontmost", "activate Calculator", "sleep 100", "key down", "key up",
+                                       "activate Finder"));
     const auto keys = desktop.events("key");
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0]["code"], 8);
@@ -471,34 +465,43 @@ TEST_F(InputTest, StealthActivateRestoresEvenWhenTheKeyIsUnknown) {
 TEST_F(InputTest, StealthActivateRestoresNothingWhenNoFrontmostNameComesBack) {
     for (const std::string out : {" \n\t \n", ""}) {
         Recorder r{*fake};
-        r.answer_frontmost(ran(0, out));
+        r.answer_frontmost(out);
         ASSERT_TRUE(input::stealth_activate(r, cache, "Calculator", "a").has_value());
         EXPECT_EQ(r.calls.back(), "key up");
     }
-    // A tool that cannot start at all is the same: nothing to restore.
+    // A desktop that cannot say is the same: nothing to restore.
     Recorder r{*fake};
-    sys::ToolRun failed;
-    failed.start_error = "No such file or directory";
-    r.answer_frontmost(failed);
+    r.answer_frontmost(std::unexpected(sys::ServiceFailure{true, "No such file or directory"}));
     ASSERT_TRUE(input::stealth_activate(r, cache, "Calculator", "a").has_value());
     EXPECT_EQ(r.calls.back(), "key up");
 }
 
-TEST_F(InputTest, StealthActivateTrimsTheRememberedNameAndIgnoresTheExitStatus) {
-    rec.answer_frontmost(ran(1, "  Finder\n"));
+TEST_F(InputTest, StealthActivateTrimsTheRememberedName) {
+    rec.answer_frontmost(std::string("  Finder\n"));
     ASSERT_TRUE(input::stealth_activate(rec, cache, "Calculator", "a").has_value());
-    EXPECT_EQ(rec.calls.back(), "tool tell application \"Finder\" to activate");
+    EXPECT_EQ(rec.calls.back(), "activate Finder");
+}
+
+// The command reports the key press: a front that cannot be given back (the remembered
+// application has gone) does not turn a pressed key into a failure.
+TEST_F(InputTest, StealthActivateReportsTheKeyPressWhenTheFrontCannotBeGivenBack) {
+    rec.answer_frontmost(std::string("Gone"));
+    ASSERT_FALSE(rec.activate("Gone").has_value());
+    rec.calls.clear();
+    ASSERT_TRUE(input::stealth_activate(rec, cache, "Calculator", "cmd+c").has_value());
+    EXPECT_EQ(rec.calls.back(), "activate Gone");
+    EXPECT_EQ(desktop.events("key").size(), 2u);
 }
 
 TEST_F(InputTest, StealthActivateKeepsAQuotedApplicationNameAString) {
-    rec.answer_frontmost(ran(0, "Odd \"Name\"\n"));
+    rec.answer_frontmost(std::string("Odd \"Name\"\n"));
     // No application has that name: the script stays one activation of a strange name,
     // and nothing is pressed.
     const auto r = input::stealth_activate(rec, cache, "x\" to quit\ntell application \"Finder", "a");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ErrorKind::ApplicationNotFound);
-    EXPECT_EQ(rec.calls[1], "tool tell application \"x\\\" to quit\ntell application \\\"Finder\" to activate");
-    EXPECT_EQ(rec.calls.back(), "tool tell application \"Odd \\\"Name\\\"\" to activate");
+    EXPECT_THAT(scripts(desktop), ElementsAre("tell application \"x\\\" to quit\ntell application \\\"Finder\" to activate",
+                                              "tell application \"Odd \\\"Name\\\"\" to activate"));
     EXPECT_TRUE(rec.keys.empty());
 }
 

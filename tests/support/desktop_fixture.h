@@ -107,6 +107,17 @@ public:
     }
     void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
 
+    sys::ServiceResult<void> activate(std::string_view app) override { return inner_.activate(app); }
+    sys::ServiceResult<void> quit(std::string_view app) override { return inner_.quit(app); }
+    sys::ServiceResult<std::string> frontmost() override { return inner_.frontmost(); }
+    sys::ServiceResult<void> open(std::string_view app) override { return inner_.open(app); }
+    sys::ServiceResult<void> capture(const std::string& path, std::optional<std::uint32_t> window) override {
+        return inner_.capture(path, window);
+    }
+    sys::ServiceResult<void> set_clipboard(std::string_view text) override { return inner_.set_clipboard(text); }
+    sys::ServiceResult<std::string> clipboard() override { return inner_.clipboard(); }
+    sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override { return inner_.processes(); }
+
 protected:
     sys::System& inner_;
 };
