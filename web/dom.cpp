@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/keys.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "web/connection.h"
@@ -45,27 +46,14 @@ std::string call(std::string_view script, const Args&... args) {
     return out;
 }
 
-// Unicode White_Space at both ends removed.
-std::string_view trim(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(next_char(s, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < s.size();) {
-        if (!is_white_space(next_char(s, pos))) end = pos;
-    }
-    return s.substr(begin, end - begin);
-}
-
-int modifier_bit(std::string_view word) {
-    if (word == "alt" || word == "option") return kModAlt;
-    if (word == "ctrl" || word == "control") return kModCtrl;
-    if (word == "cmd" || word == "command" || word == "meta") return kModMeta;
-    if (word == "shift") return kModShift;
-    return 0;
+// The protocol's modifier bits of a key expression's modifiers (KeyModifier bits).
+int modifier_bits(std::uint8_t modifiers) {
+    int bits = 0;
+    if (modifiers & kModifierOption) bits |= kModAlt;
+    if (modifiers & kModifierControl) bits |= kModCtrl;
+    if (modifiers & kModifierCommand) bits |= kModMeta;
+    if (modifiers & kModifierShift) bits |= kModShift;
+    return bits;
 }
 
 struct NamedKey {
@@ -440,13 +428,10 @@ KeyEvent char_key_event(char c, int modifiers) {
     return event;
 }
 
-KeyEvent key_event_for(std::string_view expression) {
-    int modifiers = 0;
-    std::string_view rest = expression;
-    for (std::size_t plus; (plus = rest.find('+')) != std::string_view::npos; rest.remove_prefix(plus + 1)) {
-        modifiers |= modifier_bit(to_lower(trim(rest.substr(0, plus))));
-    }
-    const std::string name = to_lower(trim(rest));
+Result<KeyEvent> key_event_for(std::string_view expression) {
+    const KeyExpression parsed = TRY(parse_key_expression(expression, KeySpacing::trimmed));
+    const int modifiers = modifier_bits(parsed.modifiers);
+    const std::string& name = parsed.key;
     if (name.size() == 1) return char_key_event(name[0], modifiers);
     for (const auto& named : kNamedKeys) {
         if (named.name == name) {
@@ -455,11 +440,13 @@ KeyEvent key_event_for(std::string_view expression) {
             return event;
         }
     }
+    // A name the table lacks still reaches the page, as its own key value: the page may
+    // know keys (F6, media keys) that no code is given for here.
     return KeyEvent{name, "", 0, modifiers, std::nullopt};
 }
 
 Result<void> dispatch_key(CdpConnection& conn, std::string_view expression) {
-    return send_key_pair(conn, key_event_for(expression));
+    return send_key_pair(conn, TRY(key_event_for(expression)));
 }
 
 Result<void> dispatch_char_key(CdpConnection& conn, char c, int modifiers) {

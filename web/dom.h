@@ -132,9 +132,10 @@ struct KeyEvent {
     friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
-// "cmd+shift+p" as the page's key event: pieces split at every "+", trimmed and
-// lower-cased; the last names the key, the others are modifiers (unknown ones ignored).
-KeyEvent key_event_for(std::string_view expression);
+// "cmd+shift+p" as the page's key event: the key-expression language (core/keys.h)
+// with blanks around the pieces ignored; fails as parse_key_expression does. A key name
+// the page table lacks is sent as its own key value with an empty code.
+Result<KeyEvent> key_event_for(std::string_view expression);
 // A single ASCII character: letters get "Key" + the capital and its code, anything else
 // "Key" + itself and its code point.
 KeyEvent char_key_event(char c, int modifiers);

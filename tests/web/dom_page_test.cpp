@@ -485,6 +485,10 @@ TEST_F(DomPage, KeysArriveWithKeyCodeAndModifiers) {
         ASSERT_TRUE(sent) << c.expression << ": " << sent.error().message();
         EXPECT_EQ(eval("keys"), json::parse(c.events)) << c.expression;
     }
+    // A misspelt modifier presses nothing, rather than the bare key.
+    eval("keys.length = 0");
+    EXPECT_FALSE(dispatch_key(conn(), "hyper+p"));
+    EXPECT_EQ(eval("keys"), json::array());
     eval("keys.length = 0");
     ASSERT_TRUE(dispatch_char_key(conn(), '1', kModShift));
     // Nor is "Key1" a code it knows (a digit's is "Digit1"); the key and its number arrive.

@@ -222,13 +222,35 @@ TEST(KeyEventFor, NamesKeysAsThePageKnowsThem) {
         {"A", {"a", "KeyA", 65, 0}},
         {"1", {"1", "Key1", 49, 0}},
         {";", {";", "Key;", 59, 0}},
-        {"hyper+delete", {"Backspace", "Backspace", 8, 0}},  // unknown modifiers are ignored
+        {"super+opt+a", {"a", "KeyA", 65, kModMeta | kModAlt}},  // the native words mean the same
+        {"F12", {"f12", "", 0, 0}},  // only F1-F5 have codes for the page; the rest pass through
+        {"ctrl+forwarddelete", {"forwarddelete", "", 0, kModCtrl}},
         {"esc", {"Escape", "Escape", 27, 0}},
         {"tab", {"Tab", "Tab", 9, 0}},
         {"pagedown", {"PageDown", "PageDown", 34, 0}},
         {"\xC3\x89", {"\xC3\xA9", "", 0, 0}},  // one character, but not one byte
     };
-    for (const auto& c : cases) EXPECT_EQ(key_event_for(c.expression), c.event) << c.expression;
+    for (const auto& c : cases) {
+        const auto event = key_event_for(c.expression);
+        ASSERT_TRUE(event.has_value()) << c.expression << ": " << event.error().message();
+        EXPECT_EQ(*event, c.event) << c.expression;
+    }
+}
+
+TEST(KeyEventFor, MalformedExpressionsSendNothing) {
+    // The same errors as the native backend's: a misspelt modifier must not press the
+    // bare key, and an expression without a key names none.
+    const std::pair<const char*, const char*> cases[] = {
+        {"hyper+delete", "unknown modifier: 'hyper'"},
+        {"cmd + + a", "unknown modifier: ''"},
+        {"shift+ ", "unknown key: ''"},
+        {"", "unknown key: ''"},
+    };
+    for (const auto& [expression, text] : cases) {
+        const auto event = key_event_for(expression);
+        ASSERT_FALSE(event.has_value()) << expression;
+        EXPECT_EQ(event.error().text, text) << expression;
+    }
 }
 
 }  // namespace
