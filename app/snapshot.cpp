@@ -162,14 +162,20 @@ std::string snapshot_role_text(const Role& role) { return to_lower(role.display_
 
 namespace {
 
-// One node's line and reference (none when compact pruning drops it).
-void render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
+bool shows_id(const AccessibilityNode& node) { return non_empty(node.id) && !node.id->starts_with("_NS:"); }
+
+// One node's line and reference (none when compact pruning drops it). False when the
+// node is a pruned container: its children are drawn at its own depth.
+bool render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
     bool interactive_role = node.role.interactive();
     if (ctx.compact && node.children.empty() && !non_empty(node.name) && !non_empty(node.id) &&
         !interactive_role)
-        return;
+        return true;
 
     bool gets_ref = !ctx.interactive || interactive_role || is_web_id(node.id);
+    if (ctx.prune && !gets_ref && !node.children.empty() && !non_empty(node.name) && !non_empty(node.value) &&
+        !shows_id(node))
+        return false;
     std::string role = snapshot_role_text(node.role);
 
     std::string line(depth * 2, ' ');
@@ -188,8 +194,9 @@ void render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx)
         std::string_view shown = utf8_prefix(*node.value, 40);
         line += fmt::format(" val=\"{}{}\"", escape_text(shown), shown.size() < node.value->size() ? "\u2026" : "");
     }
-    if (non_empty(node.id) && !node.id->starts_with("_NS:")) line += fmt::format(" id={}", escape_text(*node.id));
+    if (shows_id(node)) line += fmt::format(" id={}", escape_text(*node.id));
     ctx.lines.push_back(std::move(line));
+    return true;
 }
 
 }  // namespace
@@ -200,10 +207,11 @@ void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
     struct Open {
         const AccessibilityNode* node;
         std::size_t next;
+        std::size_t child_depth;  // where its children's lines are indented
     };
     const std::size_t base = ctx.path.size();
-    render_node(node, depth, ctx);
-    std::vector<Open> stack{{&node, 0}};
+    const bool drawn = render_node(node, depth, ctx);
+    std::vector<Open> stack{{&node, 0, drawn ? depth + 1 : depth}};
     while (!stack.empty()) {
         Open& top = stack.back();
         if (top.next == top.node->children.size()) {
@@ -214,17 +222,19 @@ void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
         const std::size_t i = top.next++;
         const AccessibilityNode& child = top.node->children[i];
         ctx.path.push_back(i);
-        render_node(child, depth + stack.size(), ctx);
-        stack.push_back({&child, 0});  // `top` dangles now
+        const std::size_t at = top.child_depth;
+        const bool shown = render_node(child, at, ctx);
+        stack.push_back({&child, 0, shown ? at + 1 : at});  // `top` dangles now
     }
 }
 
 SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optional<std::string>& app,
-                               bool interactive, bool compact) {
+                               bool interactive, bool compact, bool prune) {
     WalkCtx ctx;
     ctx.app = &app;
     ctx.interactive = interactive;
     ctx.compact = compact;
+    ctx.prune = prune;
     walk_node(root, 0, ctx);
     SnapshotResult r;
     for (std::size_t i = 0; i < ctx.lines.size(); ++i) {

@@ -47,6 +47,10 @@ struct WalkCtx {
     std::uint32_t next_ref = 1;
     bool interactive = false;
     bool compact = false;
+    // Leaves out unnamed containers that get no reference and show no value or id,
+    // drawing their children one level up. References and their paths are those of the
+    // full tree, so a pruned snapshot's @eN resolve exactly as the full one's would.
+    bool prune = false;
 };
 
 // The role as snapshot lines and refs show it: the variant name in lower case,
@@ -54,7 +58,7 @@ struct WalkCtx {
 std::string snapshot_role_text(const Role& role);
 
 SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optional<std::string>& app,
-                               bool interactive, bool compact);
+                               bool interactive, bool compact, bool prune = false);
 void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx);
 
 // Replaces ~/.ovrin/refs.json (0600 in a 0700 folder) with these refs; the file is never

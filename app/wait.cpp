@@ -24,10 +24,35 @@ namespace {
 
 constexpr std::uint32_t kChainDepth = 15;
 
+thread_local const std::atomic<bool>* t_cancelled = nullptr;
+
+bool cancelled() { return t_cancelled != nullptr && t_cancelled->load(); }
+
 class RealClock final : public WaitClock {
 public:
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleep(Duration d) override { std::this_thread::sleep_for(d); }
+    std::chrono::steady_clock::time_point now() override {
+        // Past every deadline: waits compare `now - start` with their timeout only.
+        if (cancelled()) return std::chrono::steady_clock::time_point::max();
+        return std::chrono::steady_clock::now();
+    }
+    void sleep(Duration d) override {
+        if (t_cancelled == nullptr) {
+            std::this_thread::sleep_for(d);
+            return;
+        }
+        // In short slices, so that a cancellation is seen promptly.
+        constexpr Duration kSlice = std::chrono::milliseconds(10);
+        // Counted down rather than against an end time: `d` may be as long as any
+        // timeout, and now + d would not fit the clock.
+        Duration left = d;
+        auto last = std::chrono::steady_clock::now();
+        while (!cancelled() && left > Duration::zero()) {
+            std::this_thread::sleep_for(std::min<Duration>(kSlice, left));
+            const auto t = std::chrono::steady_clock::now();
+            left -= t - last;
+            last = t;
+        }
+    }
 };
 
 std::string debug_float(double v) {
@@ -78,6 +103,9 @@ std::vector<const AccessibilityNode*> apply_index_refs(const Selector& s, std::v
 }
 
 }  // namespace
+
+CancelScope::CancelScope(const std::atomic<bool>& flag) : previous_(t_cancelled) { t_cancelled = &flag; }
+CancelScope::~CancelScope() { t_cancelled = previous_; }
 
 WaitClock& real_clock() {
     static RealClock clock;
@@ -191,7 +219,7 @@ Result<AccessibilityNode> poll_for_one_element(Platform& platform, const Selecto
 
 Result<AccessibilityNode> find_element(Platform& platform, const SelectorChain& chain, Duration timeout,
                                        WaitClock& clock) {
-    return poll_for_one_element(platform, chain, timeout, kFindElementInterval, clock);
+    return poll_for_one_element(platform, chain, timeout, kPollInterval, clock);
 }
 
 Result<AccessibilityNode> poll_for_element(Platform& platform, const SelectorChain& chain, Duration timeout,

@@ -2,6 +2,7 @@
 // matches, and waiting for elements to appear.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -32,7 +33,25 @@ public:
 };
 WaitClock& real_clock();
 
-inline constexpr Duration kFindElementInterval = std::chrono::milliseconds(200);
+// While one lives, the real clock of the thread that made it watches `cancelled`: once
+// the flag is set, a sleep ends within a few milliseconds and the clock reads as past
+// every deadline, so whatever the thread is waiting for gives up as timed out. A server
+// running one call on a worker thread stops the call's waits this way.
+class CancelScope {
+public:
+    explicit CancelScope(const std::atomic<bool>& cancelled);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
+// How often every wait (find_element, wait-for steps, --expect) looks again: often
+// enough to feel immediate, rarely enough that reading a large tree is not the whole
+// of the machine's work.
+inline constexpr Duration kPollInterval = std::chrono::milliseconds(200);
 
 // An id the web-content bridge gave a page element: at least six bytes, "__cdp:" first.
 inline bool is_web_id(const std::optional<std::string>& id) {

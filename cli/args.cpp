@@ -107,11 +107,33 @@ struct Unwrap<std::optional<T>> {
 const std::string kPlusPlus("\0++", 3);
 std::string restore_plus_plus(const std::string& s) { return s == kPlusPlus ? "++" : s; }
 
-// What a command's definition adds its arguments to: its subcommand, and the fixed
-// choices the completion scripts offer.
+// What the parser knows of an option beyond CLI11's own record: the fixed choices the
+// completion scripts offer, and the value's type and bounds the tool schemas state.
+struct Facts {
+    std::vector<std::string> choices;
+    std::string type = "string";
+    std::optional<double> minimum;
+    std::optional<double> maximum;
+};
+
+template <class T>
+Facts facts_of() {
+    Facts f;
+    if constexpr (std::is_floating_point_v<T>) {
+        f.type = "number";
+    } else if constexpr (std::is_integral_v<T>) {
+        f.type = "integer";
+        f.minimum = 0;
+        f.maximum = static_cast<double>(std::numeric_limits<T>::max());
+    }
+    return f;
+}
+
+// What a command's definition adds its arguments to: its subcommand, and the facts
+// about its options.
 struct Builder {
     CLI::App* app;
-    std::map<const CLI::Option*, std::vector<std::string>>& choices;
+    std::map<const CLI::Option*, Facts>& facts;
 
     // An option with a value, converted to the target's type (optional targets stay
     // absent when the option is not given).
@@ -119,7 +141,7 @@ struct Builder {
     CLI::Option* value(const std::string& names, Target& target, const std::string& value_name,
                        const std::string& help) {
         std::string label = names.substr(names.find("--"));
-        return app
+        CLI::Option* o = app
             ->add_option_function<std::string>(
                 names,
                 [&target, label](const std::string& s) {
@@ -131,7 +153,12 @@ struct Builder {
                 },
                 help)
             ->type_name(value_name);
+        facts[o] = facts_of<typename Unwrap<Target>::type>();
+        return o;
     }
+
+    // A fixed set of values a text option or positional takes.
+    void choose(CLI::Option* o, std::vector<std::string> values) { facts[o].choices = std::move(values); }
 
     // A positional argument; required unless its target is optional.
     template <class Target>
@@ -201,15 +228,17 @@ struct Def<ClickArgs> {
         b.value("-a,--app", a.app, "APP", kApp);
         b.value("--x", a.x, "X", "Click at X coordinate");
         b.value("--y", a.y, "Y", "Click at Y coordinate");
-        b.value("--button", a.button, "BUTTON", "Mouse button: left (default), right, middle");
-        b.value("--count", a.count, "COUNT", "Number of clicks (2 = double-click)")
+        b.choose(b.value("--button", a.button, "BUTTON", "Mouse button: left (default), right, middle"),
+                 {"left", "right", "middle"});
+        // Clicks are paced, so four billion of them would run for years; no real use
+        // needs more than a few.
+        constexpr std::uint32_t kMaxClicks = 100;
+        auto* count = b.value("--count", a.count, "COUNT", "Number of clicks (2 = double-click)")
             ->check([](const std::string& s) -> std::string {
-                // Clicks are paced, so four billion of them would run for years; no real
-                // use needs more than a few.
-                constexpr std::uint32_t kMaxClicks = 100;
                 if (convert<std::uint32_t>(s, "--count") <= kMaxClicks) return {};
                 return "invalid value '" + s + "': expected at most " + std::to_string(kMaxClicks) + " clicks";
             });
+        b.facts[count].maximum = kMaxClicks;
         b.value("--expect", a.expect, "EXPECT", "Verify this element appears after clicking");
     }
 };
@@ -260,7 +289,8 @@ struct Def<ScrollArgs> {
          "Scroll within an app\n\nExamples: ovrin scroll down --app Music ovrin scroll down --amount 10 --app Music "
          "ovrin scroll down --at 'name=\"List\"' --app Music"};
     static void define(Builder& b, ScrollArgs& a) {
-        b.positional("DIRECTION", a.direction, "Direction: up, down, left, right");
+        b.choose(b.positional("DIRECTION", a.direction, "Direction: up, down, left, right"),
+                 {"up", "down", "left", "right"});
         b.value("--amount", a.amount, "AMOUNT", "Number of scroll ticks [default: 3]");
         b.value("-a,--app", a.app, "APP", kApp);
         b.value("--at-selector", a.at_selector, "at", "Position mouse at this element before scrolling");
@@ -363,6 +393,8 @@ struct Def<SnapshotArgs> {
         b.app->add_flag("-i,--interactive", a.interactive,
                     "Show only interactive elements (buttons, inputs, links)");
         b.app->add_flag("-c,--compact", a.compact, "Remove empty structural elements");
+        b.app->add_flag("--prune", a.prune,
+                        "Drop unnamed containers without a ref or value, lifting their children");
     }
 };
 
@@ -461,8 +493,17 @@ struct Def<CompletionsArgs> {
                           ->required()
                           ->type_name("")
                           ->check(CLI::IsMember(shell_names()));
-        b.choices[shell] = shell_names();
+        b.choose(shell, shell_names());
     }
+};
+
+template <>
+struct Def<McpArgs> {
+    static constexpr Header header{"mcp", "", "Serve the commands to an agent host over stdio",
+         "Serve the commands to an agent host over stdio\n\nSpeaks the Model Context Protocol: one JSON-RPC "
+         "message per line on stdin and stdout, every command a tool. Logs go to stderr.\n\nSetup: "
+         "{\"command\": \"ovrin\", \"args\": [\"mcp\"]}"};
+    static void define(Builder&, McpArgs&) {}
 };
 
 // The arguments of every command, one object each, in the Command variant's order.
@@ -489,7 +530,7 @@ public:
 
         app_.add_flag("--human", cli_.human, "Human-readable output instead of JSON");
         app_.add_flag("--compact", cli_.compact, "Compact single-line JSON output");
-        app_.add_option_function<std::string>(
+        auto* timeout = app_.add_option_function<std::string>(
                 "--timeout",
                 [this](const std::string& s) {
                     double t = convert<double>(s, "--timeout");
@@ -501,9 +542,10 @@ public:
                 },
                 "Global timeout in seconds [default: 5]")
             ->type_name("TIMEOUT");
+        facts_[timeout] = {{}, "number", 0.0, max_timeout_seconds()};
         app_.add_flag("-v,--verbose", cli_.verbose, "Show debug traces (selector resolution, timing)");
         app_.add_flag("--cdp", cli_.cdp, "Force CDP (Chrome DevTools Protocol) mode");
-        Builder{&app_, choices_}.value("--cdp-port", cli_.cdp_port, "CDP_PORT", "CDP port override");
+        Builder{&app_, facts_}.value("--cdp-port", cli_.cdp_port, "CDP_PORT", "CDP port override");
         app_.add_flag("--no-cdp", cli_.no_cdp, "Disable CDP auto-detection");
 
         define_all(std::make_index_sequence<std::variant_size_v<Command>>{});
@@ -536,7 +578,7 @@ private:
     template <std::size_t I>
     void define_one() {
         using Args = std::variant_alternative_t<I, Command>;
-        Builder b{sub(Def<Args>::header), choices_};
+        Builder b{sub(Def<Args>::header), facts_};
         Def<Args>::define(b, std::get<I>(args_));
     }
 
@@ -573,6 +615,7 @@ private:
         def.name = a.get_name();
         def.aliases = a.get_aliases();
         def.about = a.get_description();
+        if (auto it = formatter_->long_about.find(&a); it != formatter_->long_about.end()) def.long_about = it->second;
         for (const CLI::Option* o : a.get_options()) {
             OptionSpec opt;
             for (const auto& n : o->get_snames()) opt.names.push_back("-" + n);
@@ -581,7 +624,13 @@ private:
             opt.takes_value = o->get_expected_max() != 0;  // flags expect no value
             opt.required = o->get_required();
             opt.value_name = o->get_positional() ? o->get_name() : o->get_type_name();
-            if (auto it = choices_.find(o); it != choices_.end()) opt.choices = it->second;
+            if (auto it = facts_.find(o); it != facts_.end()) {
+                opt.choices = it->second.choices;
+                opt.type = it->second.type;
+                opt.minimum = it->second.minimum;
+                opt.maximum = it->second.maximum;
+            }
+            if (!opt.takes_value) opt.type = "boolean";
             (o->get_positional() ? def.positionals : def.options).push_back(std::move(opt));
         }
         return def;
@@ -591,7 +640,7 @@ private:
     std::shared_ptr<HelpFormatter> formatter_;
     Cli cli_;
     AllArgs args_;
-    std::map<const CLI::Option*, std::vector<std::string>> choices_;
+    std::map<const CLI::Option*, Facts> facts_;
 };
 
 }  // namespace

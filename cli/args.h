@@ -111,6 +111,7 @@ struct SnapshotArgs {
     std::optional<std::uint32_t> depth;
     bool interactive = false;
     bool compact = false;
+    bool prune = false;
     friend bool operator==(const SnapshotArgs&, const SnapshotArgs&) = default;
 };
 struct BatchArgs {
@@ -158,12 +159,17 @@ struct CompletionsArgs {
     friend bool operator==(const CompletionsArgs&, const CompletionsArgs&) = default;
 };
 
-// The 25 subcommands, in declaration order (also the order of the help listing).
+// Serves the commands to an agent host over standard input and output.
+struct McpArgs {
+    friend bool operator==(const McpArgs&, const McpArgs&) = default;
+};
+
+// The 26 subcommands, in declaration order (also the order of the help listing).
 using Command = std::variant<TreeArgs, FindArgs, ClickArgs, TypeArgs, KeyArgs, ScrollToArgs, ScrollArgs,
                              DragArgs, WaitForArgs, EnsureTextArgs, GetValueArgs, OpenArgs, RunArgs,
                              ObserveArgs, SnapshotArgs, BatchArgs, ScreenshotArgs, WindowsArgs,
                              MoveWindowArgs, ResizeWindowArgs, FocusedArgs, TextArgs, AppsArgs,
-                             CheckPermissionsArgs, CompletionsArgs>;
+                             CheckPermissionsArgs, CompletionsArgs, McpArgs>;
 
 // The subcommand's name as typed on the command line ("wait-for", "check-permissions").
 std::string_view command_name(const Command& command);
@@ -202,11 +208,17 @@ struct OptionSpec {
     bool takes_value = false;         // false for flags
     bool required = false;
     std::vector<std::string> choices; // the accepted values, when the set is fixed
+    // What the value is read as: "boolean" (a flag), "string", "integer" or "number",
+    // and the bounds the parser holds it to, when it has any.
+    std::string type = "string";
+    std::optional<double> minimum;
+    std::optional<double> maximum;
 };
 struct CommandShape {
     std::string name;
     std::vector<std::string> aliases;
     std::string about;                // one-line description
+    std::string long_about;           // the --help description (empty: the one line)
     std::vector<OptionSpec> options;
     std::vector<OptionSpec> positionals;
     std::vector<CommandShape> subcommands;

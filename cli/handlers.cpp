@@ -38,12 +38,14 @@ struct Dispatch {
     RunOutcome operator()(const AppsArgs& a) const { return handle_apps(a, ctx); }
     RunOutcome operator()(const CheckPermissionsArgs& a) const { return handle_check_permissions(a, ctx); }
     RunOutcome operator()(const CompletionsArgs& a) const { return handle_completions(a, ctx); }
+    RunOutcome operator()(const McpArgs& a) const { return handle_mcp(a, ctx); }
 };
 
 }  // namespace
 
-RunOutcome run(Command command, Platform& platform, const Output& out, Seconds timeout, sys::ToolRunner* tools) {
-    const Context ctx{platform, out, timeout, tools};
+RunOutcome run(Command command, Platform& platform, const Output& out, Seconds timeout,
+               sys::DesktopServices* services) {
+    const Context ctx{platform, out, timeout, services};
     return std::visit(Dispatch{ctx}, command);
 }
 

@@ -10,7 +10,7 @@
 #include "core/action.h"
 #include "core/platform.h"
 #include "core/selector.h"
-#include "process/process.h"
+#include "native/services.h"
 #include "cli/args.h"
 #include "cli/output.h"
 #include "app/wait.h"
@@ -24,12 +24,12 @@ struct Context {
     Platform& platform;
     const Output& out;
     Seconds timeout;                     // the global --timeout
-    sys::ToolRunner* tools = nullptr;    // the desktop's tools (observe's clipboard); none in tests
+    sys::DesktopServices* services = nullptr;  // the desktop's (observe's clipboard); none in tests
 };
 
 // Runs one command to its outcome. Synchronous: waits sleep on the calling thread.
 RunOutcome run(Command command, Platform& platform, const Output& out, Seconds timeout,
-               sys::ToolRunner* tools = nullptr);
+               sys::DesktopServices* services = nullptr);
 
 // Started-up process: tree, apps, check-permissions.
 RunOutcome handle_tree(const TreeArgs& args, const Context& ctx);
@@ -45,6 +45,8 @@ RunOutcome handle_move_window(const MoveWindowArgs& args, const Context& ctx);
 RunOutcome handle_resize_window(const ResizeWindowArgs& args, const Context& ctx);
 RunOutcome handle_screenshot(const ScreenshotArgs& args, const Context& ctx);
 RunOutcome handle_completions(const CompletionsArgs& args, const Context& ctx);
+// Reached only from batch: the server is the program's own command (see cli/mcp).
+RunOutcome handle_mcp(const McpArgs& args, const Context& ctx);
 
 // Element commands.
 RunOutcome handle_find(const FindArgs& args, const Context& ctx);

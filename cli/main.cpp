@@ -10,8 +10,10 @@
 
 #include "cli/args.h"
 #include "cli/handlers.h"
+#include "cli/mcp/server.h"
 #include "cli/output.h"
 #include "compose/compose.h"
+#include "posix/protocol_output.h"
 
 namespace {
 
@@ -61,6 +63,34 @@ void install_logging(bool verbose) {
     if (env != nullptr && valid_filter(env)) spdlog::cfg::helpers::load_levels(env);
 }
 
+// `ovrin mcp`: standard output is the protocol's alone, so it is set aside for it and
+// descriptor 1 (logs, launched applications' output) goes to standard error instead.
+int serve_mcp(const ovrin::cli::Cli& line) {
+    using namespace ovrin;
+    auto protocol = posix::reserve_standard_output();
+    if (!protocol) {
+        cli::Output().error(Error::io("cannot set standard output aside: " + protocol.error().message()));
+        return 1;
+    }
+    const int fd = *protocol;
+    std::ios::sync_with_stdio(false);  // standard input read through its own buffer
+    auto send = [fd](std::string_view message) {
+        std::string bytes(message);
+        bytes += '\n';
+        if (auto written = posix::write_all(fd, bytes); !written)
+            spdlog::warn("mcp: writing a message failed: {}", written.error().message());
+    };
+    const PlatformOptions options{.cdp = line.cdp,
+                                  .cdp_port = line.cdp_port,
+                                  .no_cdp = line.no_cdp,
+                                  .timeout = cli::Seconds(line.timeout)};
+    auto compose = [options] {
+        Desktop desktop = create_platform(options);
+        return cli::mcp::Served{std::move(desktop.platform), std::move(desktop.tools)};
+    };
+    return cli::mcp::serve(*std::cin.rdbuf(), send, compose, {.timeout = cli::Seconds(line.timeout)});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +104,7 @@ int main(int argc, char** argv) {
     cli::Cli line = std::get<cli::Cli>(std::move(parsed));
 
     install_logging(line.verbose);
+    if (std::holds_alternative<cli::McpArgs>(line.command)) return serve_mcp(line);
     const cli::Output out(line.human, line.compact);
     try {
         Desktop desktop = create_platform({.cdp = line.cdp,

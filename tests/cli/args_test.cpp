@@ -57,7 +57,7 @@ TEST(ParseArgs, EveryNameAndAliasSelectsItsCommand) {
         {"screenshot", "screenshot"}, {"windows", "windows"}, {"move-window --x 1 --y 2", "move-window"},
         {"resize-window --width 1 --height 2", "resize-window"}, {"focused", "focused"}, {"text", "text"},
         {"apps", "apps"}, {"check-permissions", "check-permissions"}, {"check", "check-permissions"},
-        {"completions zsh", "completions"},
+        {"completions zsh", "completions"}, {"mcp", "mcp"},
     };
     for (const auto& c : cases) EXPECT_EQ(command_name(parse_ok(c.line).command), c.command) << c.line;
 }
@@ -158,6 +158,8 @@ TEST(ParseArgs, SnapshotCompactIsItsOwnFlag) {
     auto s = std::get<SnapshotArgs>(d.command);
     EXPECT_TRUE(s.compact);
     EXPECT_TRUE(s.interactive);
+    EXPECT_FALSE(s.prune);
+    EXPECT_TRUE(std::get<SnapshotArgs>(parse_ok("snapshot -i -c --prune").command).prune);
     EXPECT_EQ(s.app, "Calculator");
     EXPECT_EQ(s.depth, 8u);
 }
@@ -293,7 +295,7 @@ TEST(ParseArgs, HelpListsTheSubcommandsInOrderAndNoAlias) {
     for (const char* name :
          {"tree", "find", "click", "type", "key", "scroll-to", "scroll", "drag", "wait-for", "ensure-text",
           "get-value", "open", "run", "observe", "snapshot", "batch", "screenshot", "windows", "move-window",
-          "resize-window", "focused", "text", "apps", "check-permissions", "completions"}) {
+          "resize-window", "focused", "text", "apps", "check-permissions", "completions", "mcp"}) {
         std::size_t found = e.text.find("\n  " + std::string(name) + " ", at);
         ASSERT_NE(found, std::string::npos) << name << " missing or out of order";
         at = found;
@@ -335,7 +337,8 @@ TEST(ParseArgs, VersionLine) {
 TEST(DescribeCommands, MirrorsTheParser) {
     CommandShape root = describe_commands();
     EXPECT_EQ(root.name, "ovrin");
-    ASSERT_EQ(root.subcommands.size(), 25u);
+    ASSERT_EQ(root.subcommands.size(), std::variant_size_v<Command>);
+    EXPECT_EQ(root.subcommands.back().name, "mcp");
     EXPECT_EQ(root.subcommands[8].name, "wait-for");
     EXPECT_EQ(root.subcommands[8].aliases, std::vector<std::string>{"wait"});
     const CommandShape& completions = root.subcommands[24];

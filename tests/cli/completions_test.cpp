@@ -19,14 +19,14 @@ CommandShape nasty() {
     CommandShape root;
     root.name = "ovrin";
     root.about = "top";
-    root.options.push_back({{"--timeout"}, "TIMEOUT", "Seconds [default: 5]", true, false, {}});
+    root.options.push_back({{"--timeout"}, "TIMEOUT", "Seconds [default: 5]", true, false, {}, "number", 0.0, {}});
     CommandShape sub;
     sub.name = "say";
     sub.aliases = {"s"};
     sub.about = "It's [odd]: a \\ b $(touch /tmp/ovrin-pwned) `x`";
-    sub.options.push_back({{"-a", "--app"}, "APP", "Don't: [x] \\ '$HOME'", true, false, {}});
-    sub.options.push_back({{"--loud"}, "", "Shout 'now'", false, false, {}});
-    sub.positionals.push_back({{}, "SHELL", "Which: one", true, true, {"bash", "zsh"}});
+    sub.options.push_back({{"-a", "--app"}, "APP", "Don't: [x] \\ '$HOME'", true, false, {}, "string", {}, {}});
+    sub.options.push_back({{"--loud"}, "", "Shout 'now'", false, false, {}, "boolean", {}, {}});
+    sub.positionals.push_back({{}, "SHELL", "Which: one", true, true, {"bash", "zsh"}, "string", {}, {}});
     root.subcommands.push_back(sub);
     return root;
 }
