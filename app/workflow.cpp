@@ -378,7 +378,6 @@ Parsed<Workflow> read_workflow(const YAML::Node& doc) {
 // ---------------------------------------------------------------------------------------
 // Running.
 
-constexpr Duration kWaitForInterval = std::chrono::milliseconds(200);
 constexpr Duration kOpenWaitInterval = std::chrono::milliseconds(500);
 
 struct StepRun {
@@ -433,7 +432,7 @@ Result<StepRun> execute_step(const Step& step, const StepContext& c) {
     if (step.scroll) return run_scroll(*step.scroll, c);
     if (step.wait_for) {
         SelectorChain chain = TRY(c.parse(*step.wait_for));
-        AccessibilityNode node = TRY(poll_for_element(c.platform, chain, c.budget, kWaitForInterval, c.clock));
+        AccessibilityNode node = TRY(poll_for_element(c.platform, chain, c.budget, kPollInterval, c.clock));
         return StepRun{"wait-for", fmt::format("found {} {}", node.role.display_name(), quote(node.name.value_or("")))};
     }
     if (step.open) {

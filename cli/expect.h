@@ -13,8 +13,6 @@
 
 namespace ovrin::cli {
 
-inline constexpr Duration kExpectPollInterval = std::chrono::milliseconds(200);
-
 // output_or_expect with the clock its wait runs on (tests pass their own).
 RunOutcome output_or_expect(const ActionResult& result, const std::optional<std::string>& expect,
                             const Context& ctx, WaitClock& clock);
