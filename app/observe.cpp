@@ -250,14 +250,20 @@ std::chrono::milliseconds time_until_refresh(Clock::time_point last_refresh, dou
     return std::chrono::ceil<std::chrono::milliseconds>(remaining);
 }
 
-void copy_to_clipboard(sys::ToolRunner& tools, const std::string& text) {
-    // Output is captured, never inherited: the tool must not write over the screen.
-    tools.run_tool({"pbcopy"}, text, true);
+sys::ServiceResult<void> copy_to_clipboard(sys::DesktopServices& services, const std::string& text) {
+    return services.set_clipboard(text);
 }
 
-void copy_selector(const AppState& state, sys::ToolRunner& tools) {
+void copy_selector(AppState& state, sys::DesktopServices& services) {
     if (!state.selected || *state.selected >= state.flat.size()) return;
-    copy_to_clipboard(tools, build_selector_dsl(state.flat[*state.selected]));
+    const std::string selector = build_selector_dsl(state.flat[*state.selected]);
+    if (auto copied = copy_to_clipboard(services, selector); !copied) {
+        // The reason is the desktop's own text: escaped, so the header stays one line.
+        const std::string& why = copied.error().reason;
+        state.status = "not copied: " + (why.empty() ? std::string("the clipboard refused it") : escape_text(why));
+        return;
+    }
+    state.status = "copied: " + selector;
 }
 
 }  // namespace ovrin::observe

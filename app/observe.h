@@ -14,7 +14,7 @@
 
 #include "core/node.h"
 #include "core/platform.h"
-#include "process/process.h"
+#include "native/services.h"
 #include "core/role.h"
 
 namespace ovrin::observe {
@@ -100,11 +100,11 @@ std::string footer_text(const AppState& state);
 std::chrono::milliseconds time_until_refresh(Clock::time_point last_refresh, double interval_secs,
                                              Clock::time_point now);
 
-// Puts `text` on the clipboard with pbcopy, through the desktop's own tool runner (so a
-// binding can carry it out its own way); failures are
-// ignored.
-void copy_to_clipboard(sys::ToolRunner& tools, const std::string& text);
-// Copies the selected row's selector (nothing without a selection).
-void copy_selector(const AppState& state, sys::ToolRunner& tools);
+// Puts `text` on the desktop's clipboard. Whatever the binding runs for it must not
+// write over the screen.
+[[nodiscard]] sys::ServiceResult<void> copy_to_clipboard(sys::DesktopServices& services, const std::string& text);
+// Copies the selected row's selector (nothing without a selection) and says in the
+// status line that it did, or why it could not.
+void copy_selector(AppState& state, sys::DesktopServices& services);
 
 }  // namespace ovrin::observe

@@ -31,12 +31,12 @@ std::string describe_type(const nlohmann::json& v) {
 // check-permissions without the permission is a plain-text note for a person; inside a
 // batch it is a failed entry carrying the permission error, like any other failure.
 RunOutcome run_checked(Command command, Platform& platform, const Output& out, Seconds timeout,
-                       sys::ToolRunner* tools) {
+                       sys::DesktopServices* services) {
     if (std::holds_alternative<CheckPermissionsArgs>(command)) {
         bool granted = TRY(platform.check_permissions());
         if (!granted) return std::unexpected(Failure(Error::permission_denied("Accessibility permissions: NOT granted")));
     }
-    return run(std::move(command), platform, out, timeout, tools);
+    return run(std::move(command), platform, out, timeout, services);
 }
 
 }  // namespace
@@ -122,17 +122,17 @@ std::vector<BatchResult> run_batch(const std::vector<BatchLine>& lines, Seconds 
 }
 
 Result<std::vector<BatchResult>> execute_batch(int fd, Platform& platform, const Output& out, Seconds timeout,
-                                               bool bail, sys::ToolRunner* tools) {
+                                               bool bail, sys::DesktopServices* services) {
     std::string text = TRY(read_batch_input(fd));
     std::vector<BatchLine> lines = TRY(parse_batch_input(text));
     return run_batch(lines, timeout, bail, [&](Command command, Seconds own) {
-        return run_checked(std::move(command), platform, out, own, tools);
+        return run_checked(std::move(command), platform, out, own, services);
     });
 }
 
 RunOutcome handle_batch(const BatchArgs& args, const Context& ctx) {
     std::vector<BatchResult> results = TRY(
-        execute_batch(posix::kStandardInput, ctx.platform, ctx.out, ctx.timeout, args.bail, ctx.tools));
+        execute_batch(posix::kStandardInput, ctx.platform, ctx.out, ctx.timeout, args.bail, ctx.services));
     TRY(ctx.out.print(to_json(results)));
     return {};
 }

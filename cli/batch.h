@@ -52,6 +52,6 @@ std::vector<BatchResult> run_batch(const std::vector<BatchLine>& lines, Seconds 
 // Reads the lines from `fd` (standard input in the program) and runs them through the
 // dispatcher on `platform`, printing through `out`.
 Result<std::vector<BatchResult>> execute_batch(int fd, Platform& platform, const Output& out, Seconds timeout,
-                                               bool bail, sys::ToolRunner* tools = nullptr);
+                                               bool bail, sys::DesktopServices* services = nullptr);
 
 }  // namespace ovrin::cli

@@ -158,7 +158,7 @@ Key to_key(int kind, wint_t ch) {
 }
 
 Result<void> event_loop(AppState& state, const Terminal& term, const ObserveArgs& args, Platform& platform,
-                        sys::ToolRunner* tools) {
+                        sys::DesktopServices* services) {
     for (;;) {
         TRY(render(state, term));
         // Wake at least twice a second so the header's "refreshed Ns ago" keeps counting;
@@ -181,8 +181,10 @@ Result<void> event_loop(AppState& state, const Terminal& term, const ObserveArgs
             case KeyOutcome::Quit: return {};
             case KeyOutcome::Refresh: state.refresh(platform, args.app, args.depth, Clock::now()); break;
             case KeyOutcome::Copy:
-                if (tools) observe::copy_selector(state, *tools);
-                state.status = "copied: " + state.selected_selector_dsl();
+                if (services)
+                    observe::copy_selector(state, *services);
+                else
+                    state.status = "not copied: this desktop has no clipboard";
                 break;
             case KeyOutcome::None: break;
         }
@@ -197,7 +199,7 @@ RunOutcome handle_observe(const ObserveArgs& args, const Context& ctx) {
     AppState state;
     state.refresh(ctx.platform, args.app, args.depth, Clock::now());
     if (!state.flat.empty()) state.selected = 0;
-    TRY(event_loop(state, term, args, ctx.platform, ctx.tools));
+    TRY(event_loop(state, term, args, ctx.platform, ctx.services));
     return {};
 }
 

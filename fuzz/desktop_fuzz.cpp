@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ovrin::sys::KeyEvent key;
     key.text = u"x";
     (void)desktop.post_key(key);
-    for (const char* form : {"args", "comm,args", "pid,uid,comm,args"})
-        (void)desktop.run_tool({"ps", "-eo", form}, std::nullopt, true);
+    (void)desktop.processes();
+    (void)desktop.frontmost();
     // The event log would otherwise grow with every input.
     std::error_code ec;
     std::filesystem::remove(desktop.events_file(), ec);

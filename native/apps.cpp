@@ -123,11 +123,9 @@ Result<std::int32_t> running_after_activation(sys::System& s, PidCache& cache, s
 Result<void> activate_app(sys::System& s, PidCache& cache, std::string_view name) {
     const std::int32_t pid = TRY(find_app_pid(s, cache, name));
     raise_window(s, pid);
-    const sys::ToolRun run = s.run_tool({"osascript", "-e", activate_script(name)}, std::nullopt, true);
-    if (!run.started) return fail(Error::platform(fmt::format("failed to activate {}: {}", name, run.start_error)));
-    if (run.exit_status != 0)
-        return fail(Error::platform(fmt::format("failed to activate {}: {}", name, utf8_lossy(run.err))));
-    // Input sent straight after the script can still reach the previous application.
+    if (auto activated = s.activate(name); !activated)
+        return fail(Error::platform(fmt::format("failed to activate {}: {}", name, activated.error().reason)));
+    // Input sent straight after the activation can still reach the previous application.
     s.sleep(200ms);
     return {};
 }

@@ -225,16 +225,13 @@ Result<ActionResult> MacOSPlatform::perform_action(const FocusAction& a) {
 
 Result<ActionResult> MacOSPlatform::perform_action(const ScreenshotAction& a) {
     std::string path = a.path ? *a.path : default_screenshot_path(sys_->own_pid());
-    std::vector<std::string> argv = {"screencapture", "-x"};
-    if (a.app) {
-        std::uint32_t window = TRY(apps::get_window_id(*sys_, pid_cache_, *a.app));
-        argv.push_back("-l");
-        argv.push_back(std::to_string(window));
+    std::optional<std::uint32_t> window;
+    if (a.app) window = TRY(apps::get_window_id(*sys_, pid_cache_, *a.app));
+    if (auto captured = sys_->capture(path, window); !captured) {
+        if (captured.error().unavailable)
+            return fail(Error::platform(fmt::format("screencapture failed: {}", captured.error().reason)));
+        return fail(Error::platform("screencapture returned non-zero exit code"));
     }
-    argv.push_back(path);
-    sys::ToolRun run = sys_->run_tool(argv, std::nullopt, false);
-    if (!run.started) return fail(Error::platform(fmt::format("screencapture failed: {}", run.start_error)));
-    if (run.exit_status != 0) return fail(Error::platform("screencapture returned non-zero exit code"));
     ActionResult r = done(fmt::format("screenshot saved to {}", path));
     r.path = std::move(path);
     return r;
@@ -339,9 +336,11 @@ Result<bool> MacOSPlatform::scroll_to_visible(const Selector& s) {
 }
 
 Result<void> MacOSPlatform::open_application(const std::string& app) {
-    sys::ToolRun run = sys_->run_tool({"open", "-a", app}, std::nullopt, false);
-    if (!run.started) return fail(Error::platform(fmt::format("failed to open '{}': {}", app, run.start_error)));
-    if (run.exit_status != 0) return fail(Error::app_not_found(app));
+    if (auto opened = sys_->open(app); !opened) {
+        if (opened.error().unavailable)
+            return fail(Error::platform(fmt::format("failed to open '{}': {}", app, opened.error().reason)));
+        return fail(Error::app_not_found(app));
+    }
     return {};
 }
 

@@ -19,7 +19,7 @@
 
 #include "core/node.h"
 #include "native/services.h"
-#include "process/process.h"
+#include "native/tool_runner.h"
 
 namespace ovrin::sys {
 

@@ -13,7 +13,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
-#include "native/apps.h"
 #include "posix/files.h"
 #include "posix/net.h"
 #include "posix/state.h"
@@ -70,21 +69,6 @@ std::optional<nlohmann::json> read_port_cache() {
     return j;
 }
 
-// Lines of `ps` output, ending at "\n" or "\r\n".
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    return lines;
-}
-
 // Words separated by Unicode white space.
 std::vector<std::string_view> words_of(std::string_view line) {
     std::vector<std::string_view> words;
@@ -120,57 +104,40 @@ std::optional<std::uint16_t> port_of_word(std::string_view word) {
     return static_cast<std::uint16_t>(value);
 }
 
-// The process list, decoded; none when `ps` cannot be run.
-std::optional<std::string> run_ps(sys::ToolRunner& tools) {
-    sys::ToolRun run = tools.run_tool(kProcessListArgv, std::nullopt, true);
-    if (!run.started) return std::nullopt;
-    return utf8_replace_invalid(run.out);
-}
-
-// A decimal number of at most nine digits (pids and uids), the whole word.
-std::optional<std::uint32_t> small_number(std::string_view word) {
-    if (word.empty() || word.size() > 9) return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc{} || end != word.data() + word.size()) return std::nullopt;
-    return value;
-}
-
-// The word at the front of `rest` (after leading spaces), which is moved past it.
-std::string_view take_word(std::string_view& rest) {
-    const std::size_t start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) {
-        rest = {};
-        return {};
-    }
-    rest.remove_prefix(start);
-    const std::size_t end = rest.find(' ');
-    std::string_view word = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    return word;
-}
-
-// The application's own processes of the list, as lines.
-std::vector<ProcessLine> app_processes(std::string_view list, const AppIdentity& app) {
-    std::vector<ProcessLine> own;
+// The application's own processes, in the list's order; none when the list cannot be
+// had (said in the debug log).
+std::vector<sys::ProcessInfo> app_processes(sys::DesktopServices& services, const AppIdentity& app) {
+    std::vector<sys::ProcessInfo> own;
     if (!app.running) return own;
-    const unsigned uid = posix::current_uid();
-    for (std::string_view text : lines_of(list)) {
-        auto line = parse_process_line(text);
-        if (line && is_app_process(*line, app, uid)) own.push_back(*line);
+    auto list = services.processes();
+    if (!list) {
+        spdlog::debug("no process list: {}", list.error().reason);
+        return own;
     }
+    const std::uint32_t uid = posix::current_uid();
+    for (sys::ProcessInfo& p : *list)
+        if (is_app_process(p, app, uid)) own.push_back(std::move(p));
     return own;
 }
 
-// The first debugging port the lines declare, in order.
-std::vector<std::uint16_t> declared_ports(const std::vector<ProcessLine>& lines) {
+// The debugging ports the processes declare, in order.
+std::vector<std::uint16_t> declared_ports(const std::vector<sys::ProcessInfo>& processes) {
     std::vector<std::uint16_t> ports;
-    for (const ProcessLine& line : lines) {
-        for (std::string_view word : words_of(line.command)) {
-            if (auto port = port_of_word(word)) ports.push_back(*port);
-        }
-    }
+    for (const sys::ProcessInfo& p : processes)
+        for (const std::string& argument : p.arguments)
+            for (std::string_view word : words_of(argument))
+                if (auto port = port_of_word(word)) ports.push_back(*port);
     return ports;
+}
+
+// The arguments as one text, the way a program line is written.
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
 }
 
 std::mutex& electron_mutex() {
@@ -212,37 +179,25 @@ std::optional<std::string> choose_executable(std::string_view app) {
 
 bool is_port_open(std::uint16_t port) { return posix::is_port_open(port, std::chrono::milliseconds(200)); }
 
-std::optional<ProcessLine> parse_process_line(std::string_view line) {
-    std::string_view rest = line;
-    auto pid = small_number(take_word(rest));
-    auto uid = small_number(take_word(rest));
-    if (!pid || !uid) return std::nullopt;
-    const std::size_t start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) return std::nullopt;
-    return ProcessLine{*pid, *uid, rest.substr(start)};
-}
-
-bool is_app_process(const ProcessLine& line, const AppIdentity& app, unsigned uid) {
-    if (!app.running || line.uid != uid) return false;
-    if (app.pid != 0 && line.pid == app.pid) return true;
+bool is_app_process(const sys::ProcessInfo& process, const AppIdentity& app, std::uint32_t uid) {
+    if (!app.running || process.uid != uid) return false;
+    if (app.pid != 0 && process.pid == app.pid) return true;
     if (app.name.empty()) return false;
-    // The command name (a base name where `ps` prints one, and cut to 15 bytes on Linux),
-    // then the program path that begins the arguments: either's base name is the name.
+    // The executable (a base name where the system gives one, and cut to 15 bytes on
+    // Linux), then the program that begins the arguments: either's base name is the name.
     const std::string name = to_lower(app.name);
     auto base_is_name = [&](std::string_view word) {
         if (std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
         return to_lower(word) == name;
     };
-    std::string_view args = line.command;
-    const std::string_view command = take_word(args);
-    args.remove_prefix(std::min(args.find_first_not_of(' '), args.size()));
-    std::string_view program = args.substr(0, args.find(' '));
-    if (base_is_name(command) || base_is_name(program)) return true;
+    if (base_is_name(process.executable) || (!process.arguments.empty() && base_is_name(process.arguments.front())))
+        return true;
     // A program inside the application's bundle (whose path may hold spaces), as the
-    // command (macOS prints comm as the whole path) or as the arguments' start.
+    // executable (macOS gives the whole path) or as the arguments' start.
+    const std::string args = joined(process.arguments);
     for (const std::string& bundle : {fmt::format("/Applications/{}.app/", app.name),
                                       fmt::format("{}/Applications/{}.app/", home_or_empty(), app.name)}) {
-        if (line.command.starts_with(bundle) || args.starts_with(bundle)) return true;
+        if (process.executable.starts_with(bundle) || args.starts_with(bundle)) return true;
     }
     return false;
 }
@@ -265,10 +220,9 @@ void save_port_cache(std::string_view app, std::uint16_t port) {
     write_port_cache(obj);
 }
 
-std::optional<std::uint16_t> find_cdp_port(sys::ToolRunner& tools, const AppIdentity& app) {
+std::optional<std::uint16_t> find_cdp_port(sys::DesktopServices& services, const AppIdentity& app) {
     // What the application's own processes declare: the only ports that count.
-    std::vector<std::uint16_t> declared;
-    if (auto output = run_ps(tools)) declared = declared_ports(app_processes(*output, app));
+    const std::vector<std::uint16_t> declared = declared_ports(app_processes(services, app));
 
     // The cached port, while the application still declares it and it answers.
     if (auto cache = read_port_cache(); cache && cache->is_object()) {
@@ -289,7 +243,7 @@ std::optional<std::uint16_t> find_cdp_port(sys::ToolRunner& tools, const AppIden
     return declared.front();
 }
 
-bool check_electron(sys::ToolRunner& tools, const AppIdentity& app) {
+bool check_electron(sys::DesktopServices& services, const AppIdentity& app) {
     std::string system_bundle =
         fmt::format("/Applications/{}.app/Contents/Frameworks/Electron Framework.framework", app.name);
     std::string user_bundle = fmt::format("{}/Applications/{}.app/Contents/Frameworks/Electron Framework.framework",
@@ -298,11 +252,8 @@ bool check_electron(sys::ToolRunner& tools, const AppIdentity& app) {
         spdlog::debug("{} is Electron (bundle check)", app.name);
         return true;
     }
-    if (!app.running) return false;
-    auto output = run_ps(tools);
-    if (!output) return false;
-    for (const ProcessLine& line : app_processes(*output, app)) {
-        std::string lower = to_lower(line.command);
+    for (const sys::ProcessInfo& p : app_processes(services, app)) {
+        const std::string lower = to_lower(p.executable + ' ' + joined(p.arguments));
         if (lower.find("electron") != std::string::npos || lower.find("--type=renderer") != std::string::npos ||
             lower.find("chromium") != std::string::npos) {
             spdlog::debug("{} is Electron (process check)", app.name);
@@ -312,13 +263,13 @@ bool check_electron(sys::ToolRunner& tools, const AppIdentity& app) {
     return false;
 }
 
-bool is_electron_app(sys::ToolRunner& tools, const AppIdentity& app) {
+bool is_electron_app(sys::DesktopServices& services, const AppIdentity& app) {
     {
         std::lock_guard<std::mutex> lock(electron_mutex());
         auto it = electron_cache().find(app.name);
         if (it != electron_cache().end()) return it->second;
     }
-    bool verdict = check_electron(tools, app);
+    bool verdict = check_electron(services, app);
     std::lock_guard<std::mutex> lock(electron_mutex());
     electron_cache()[app.name] = verdict;
     return verdict;
@@ -329,14 +280,14 @@ void clear_electron_cache() {
     electron_cache().clear();
 }
 
-std::optional<std::uint16_t> relaunch_with_cdp(sys::ToolRunner& tools, std::string_view app) {
+std::optional<std::uint16_t> relaunch_with_cdp(sys::DesktopServices& services, std::string_view app) {
     auto executable = choose_executable(app);
     if (!executable) return std::nullopt;
     auto port = posix::free_loopback_port();
     if (!port) return std::nullopt;
     spdlog::debug("relaunching {} with CDP on port {}", app, *port);
 
-    tools.run_tool({"osascript", "-e", apps::quit_script(app)}, std::nullopt, true);
+    if (auto quit = services.quit(app); !quit) spdlog::debug("{} did not quit: {}", app, quit.error().reason);
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     if (auto error = sys::spawn_detached(*executable, {fmt::format("--remote-debugging-port={}", *port)})) {

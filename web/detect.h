@@ -1,13 +1,13 @@
 // Electron detection and relaunch: is an application built
 // on Electron/Chromium, which remote-debugging port does a running instance listen on,
 // and relaunching it with one. Nothing here reports an error: failures end in false or
-// none. Everything blocks the calling thread. `ps` and `osascript` are run through the
-// ToolRunner passed in, so whichever desktop binding runs them can stand in for them.
+// none. Everything blocks the calling thread. The process list and quitting come from
+// the desktop services passed in, so whichever desktop binding answers them can.
 //
 // Which processes speak for an application is decided by the process list alone, and
-// only the user's own processes count: a line of `ps -eo pid,uid,comm,args` belongs to
-// the application when its uid is ours and it is the application's own process (its pid)
-// or runs its executable (the command's base name is the application's name, or the
+// only the user's own processes count: a process belongs to the application when its
+// uid is ours and it is the application's own process (its pid) or runs its executable
+// (the executable's or the first argument's base name is the application's name, or the
 // program lives in the application's bundle under /Applications or ~/Applications). The
 // name is the one the native backend resolved, never a substring of what was typed, so
 // an unrelated browser or another user's process whose arguments merely mention the name
@@ -30,9 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ovrin::sys {
-class ToolRunner;
-}
+#include "native/services.h"
 
 namespace ovrin::web {
 
@@ -48,35 +46,22 @@ struct AppIdentity {
     bool running = false;
 };
 
-// The process-list argv every scan runs.
-inline const std::vector<std::string> kProcessListArgv{"ps", "-eo", "pid,uid,comm,args"};
+// Whether the process is one of the application's own processes run by `uid` (above).
+bool is_app_process(const sys::ProcessInfo& process, const AppIdentity& app, std::uint32_t uid);
 
-// One line of that list: process id, user id, and the command name and arguments.
-// Real `ps` right-aligns the numbers and prints a header line, which has no numbers and
-// reads as none.
-struct ProcessLine {
-    std::uint32_t pid = 0;
-    unsigned uid = 0;
-    std::string_view command;  // comm and args, as printed
-};
-std::optional<ProcessLine> parse_process_line(std::string_view line);
-
-// Whether the line is one of the application's own processes run by `uid` (above).
-bool is_app_process(const ProcessLine& line, const AppIdentity& app, unsigned uid);
-
-// The first "--remote-debugging-port=N" of the application's own processes (N decimal
-// 1..65535, optionally after "+"), in `ps` order. A cached port is taken instead while
+// The first "--remote-debugging-port=N" word of the application's own processes'
+// arguments (N decimal 1..65535, optionally after "+"), in the list's order. A cached port is taken instead while
 // one of those processes still declares it and it accepts connections; an entry that
 // fails this is removed. A port found by the scan is saved under the application's name.
-std::optional<std::uint16_t> find_cdp_port(sys::ToolRunner& tools, const AppIdentity& app);
+std::optional<std::uint16_t> find_cdp_port(sys::DesktopServices& services, const AppIdentity& app);
 
 // The verdict of check_electron, cached per process and application name (both verdicts).
-bool is_electron_app(sys::ToolRunner& tools, const AppIdentity& app);
+bool is_electron_app(sys::DesktopServices& services, const AppIdentity& app);
 
 // The uncached test: an "Electron Framework.framework" in the bundle, or one of the
-// application's own processes (above) whose line mentions "electron", "--type=renderer"
-// or "chromium" (case-insensitive).
-bool check_electron(sys::ToolRunner& tools, const AppIdentity& app);
+// application's own processes (above) whose executable or arguments mention "electron",
+// "--type=renderer" or "chromium" (case-insensitive).
+bool check_electron(sys::DesktopServices& services, const AppIdentity& app);
 
 // Forgets every cached verdict (for tests).
 void clear_electron_cache();
@@ -93,7 +78,8 @@ void save_port_cache(std::string_view app, std::uint16_t port);
 // Quits the application and starts its bundle executable with a free
 // --remote-debugging-port; the port once it answers, else none. Returns none before
 // anything is quit when no executable is found under /Applications or ~/Applications
-// (always the case on Linux).
-std::optional<std::uint16_t> relaunch_with_cdp(sys::ToolRunner& tools, std::string_view app);
+// (always the case on Linux). A quit that fails is said in the debug log; the start is
+// still tried, since an application that is not running cannot be quit either.
+std::optional<std::uint16_t> relaunch_with_cdp(sys::DesktopServices& services, std::string_view app);
 
 }  // namespace ovrin::web

@@ -68,10 +68,10 @@ AccessibilityNode graft_web_content(AccessibilityNode native_root, Accessibility
     return native_root;
 }
 
-ElectronAwarePlatform::ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::ToolRunner> tools,
+ElectronAwarePlatform::ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::DesktopServices> services,
                                              bool force_cdp, std::optional<std::uint16_t> cdp_port,
                                              bool no_cdp)
-    : inner_(std::move(inner)), tools_(std::move(tools)), force_cdp_(force_cdp), cdp_port_(cdp_port), no_cdp_(no_cdp) {}
+    : inner_(std::move(inner)), services_(std::move(services)), force_cdp_(force_cdp), cdp_port_(cdp_port), no_cdp_(no_cdp) {}
 
 ElectronAwarePlatform::~ElectronAwarePlatform() = default;
 
@@ -104,20 +104,20 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
     if (auto resolved = resolve_app(app)) identity = AppIdentity{resolved->name, resolved->pid, true};
 
     // A given port alone does not make an application a web one; only --cdp does.
-    if (!force_cdp_ && !is_electron_app(*tools_, identity)) {
+    if (!force_cdp_ && !is_electron_app(*services_, identity)) {
         std::lock_guard lock(connections_mutex_);
         not_web_.insert(app);
         return nullptr;
     }
 
-    std::optional<std::uint16_t> port = cdp_port_ ? cdp_port_ : find_cdp_port(*tools_, identity);
+    std::optional<std::uint16_t> port = cdp_port_ ? cdp_port_ : find_cdp_port(*services_, identity);
     if (!port) {
         spdlog::debug("no CDP port for {}, relaunching with CDP", app);
         // The user's application is about to quit and come back: say so even when
         // nobody asked for debug output.
         fmt::print(stderr, "ovrin: relaunching {} with CDP support...\n", app);
         std::fflush(stderr);
-        port = relaunch_with_cdp(*tools_, identity.name);
+        port = relaunch_with_cdp(*services_, identity.name);
         if (!port) return nullptr;
     }
 

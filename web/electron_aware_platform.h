@@ -24,7 +24,7 @@
 #include "core/platform.h"
 
 namespace ovrin::sys {
-class ToolRunner;
+class DesktopServices;
 }
 
 namespace ovrin::web {
@@ -36,10 +36,11 @@ inline constexpr double kTitleBarHeight = 28;
 
 class ElectronAwarePlatform final : public Platform {
 public:
-    // `tools` runs the process listings and quit requests of detection (the composition
-    // hands in the desktop's own runner, whichever binding that is). force_cdp (--cdp) skips the Electron test; cdp_port (--cdp-port) replaces the port
-    // search; no_cdp (--no-cdp) turns the bridge off.
-    ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::ToolRunner> tools, bool force_cdp,
+    // `services` answers detection's process listings and quit requests (the composition
+    // hands in the desktop's own, whichever binding that is). force_cdp (--cdp) skips
+    // the Electron test; cdp_port (--cdp-port) replaces the port search; no_cdp
+    // (--no-cdp) turns the bridge off.
+    ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::DesktopServices> services, bool force_cdp,
                           std::optional<std::uint16_t> cdp_port, bool no_cdp);
     ~ElectronAwarePlatform() override;
 
@@ -88,7 +89,7 @@ private:
     std::shared_ptr<CdpConnection> typing_connection();
 
     std::unique_ptr<Platform> inner_;
-    std::shared_ptr<sys::ToolRunner> tools_;
+    std::shared_ptr<sys::DesktopServices> services_;
     bool force_cdp_;
     std::optional<std::uint16_t> cdp_port_;
     bool no_cdp_;

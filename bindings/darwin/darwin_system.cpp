@@ -5,8 +5,9 @@
 #include <functional>
 #include <thread>
 
+#include "core/utf8.h"
 #include "darwin/cf.h"
-#include "process/process.h"
+#include "darwin/mac_tools.h"
 
 namespace ovrin::sys {
 
@@ -85,7 +86,8 @@ void post(CGEventRef event, const std::optional<std::int64_t>& target_pid) {
 
 }  // namespace
 
-DarwinSystem::DarwinSystem(DarwinOptions options) : options_(options) {
+DarwinSystem::DarwinSystem(DarwinOptions options) : options_(std::move(options)) {
+    if (!options_.tools) options_.tools = std::make_shared<PosixToolRunner>(options_.call_timeout);
     // The system-wide element's timeout is that of every element without one of its own:
     // no request waits on an application longer than the command's timeout.
     const auto wide = CfRef<AXUIElementRef>::adopt(AXUIElementCreateSystemWide());
@@ -269,7 +271,61 @@ bool DarwinSystem::post_scroll(const ScrollEvent& e) {
 
 ToolRun DarwinSystem::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                                bool capture) {
-    return run_process(argv, input, capture, options_.call_timeout);
+    return options_.tools->run_tool(argv, input, capture);
+}
+
+namespace {
+
+// The tool's answer: its output, or why it gave none (its first line of errors, since
+// a caller puts the reason on a line of its own).
+ServiceResult<std::string> answer(ToolRunner& tools, const mac_tools::ToolCommand& c) {
+    ToolRun run = tools.run_tool(c.argv, c.input, c.capture);
+    if (!run.started) return std::unexpected(ServiceFailure{true, run.start_error});
+    if (run.exit_status != 0) {
+        const std::string err = utf8_lossy(run.err);
+        return std::unexpected(ServiceFailure{false, err.substr(0, err.find('\n'))});
+    }
+    return std::move(run.out);
+}
+
+ServiceResult<void> done(ToolRunner& tools, const mac_tools::ToolCommand& c) {
+    if (auto r = answer(tools, c); !r) return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace
+
+ServiceResult<void> DarwinSystem::activate(std::string_view app) { return done(*options_.tools, mac_tools::activate(app)); }
+
+ServiceResult<void> DarwinSystem::quit(std::string_view app) { return done(*options_.tools, mac_tools::quit(app)); }
+
+ServiceResult<std::string> DarwinSystem::frontmost() {
+    auto out = answer(*options_.tools, mac_tools::frontmost());
+    if (!out) return std::unexpected(out.error());
+    // The name and the line feed osascript ends every answer with.
+    std::string name = utf8_lossy(*out);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    return name;
+}
+
+ServiceResult<void> DarwinSystem::open(std::string_view app) { return done(*options_.tools, mac_tools::open(app)); }
+
+ServiceResult<void> DarwinSystem::capture(const std::string& path, std::optional<std::uint32_t> window) {
+    return done(*options_.tools, mac_tools::capture(path, window));
+}
+
+ServiceResult<void> DarwinSystem::set_clipboard(std::string_view text) {
+    return done(*options_.tools, mac_tools::set_clipboard(text));
+}
+
+ServiceResult<std::string> DarwinSystem::clipboard() { return answer(*options_.tools, mac_tools::clipboard()); }
+
+ServiceResult<std::vector<ProcessInfo>> DarwinSystem::processes() {
+    auto owners = answer(*options_.tools, mac_tools::process_owners());
+    if (!owners) return std::unexpected(owners.error());
+    auto arguments = answer(*options_.tools, mac_tools::process_arguments());
+    if (!arguments) return std::unexpected(arguments.error());
+    return mac_tools::parse_processes(utf8_lossy(*owners), utf8_lossy(*arguments));
 }
 
 std::int32_t DarwinSystem::own_pid() { return static_cast<std::int32_t>(::getpid()); }

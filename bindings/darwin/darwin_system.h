@@ -5,10 +5,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 
 #include "native/system.h"
+#include "native/tool_runner.h"
 
 namespace ovrin::sys {
 
@@ -17,6 +19,9 @@ struct DarwinOptions {
     // An application that lets one request run out is not asked again by this object,
     // so one command waits on one application for about one timeout in all.
     std::chrono::milliseconds call_timeout{10'000};
+    // Runs the desktop services' tools; none: the real ones, each bounded by
+    // call_timeout. Tests put a runner here that watches the argv.
+    std::shared_ptr<ToolRunner> tools;
 };
 
 class DarwinSystem final : public System {
@@ -44,6 +49,18 @@ public:
     bool post_mouse(const MouseEvent& e) override;
     bool post_key(const KeyEvent& e) override;
     bool post_scroll(const ScrollEvent& e) override;
+
+    // The desktop services, through the macOS tools (see darwin/mac_tools.h). A tool
+    // that would not start makes the service unavailable; one that exits non-zero is a
+    // refusal carrying the first line of what it wrote on standard error.
+    ServiceResult<void> activate(std::string_view app) override;
+    ServiceResult<void> quit(std::string_view app) override;
+    ServiceResult<std::string> frontmost() override;
+    ServiceResult<void> open(std::string_view app) override;
+    ServiceResult<void> capture(const std::string& path, std::optional<std::uint32_t> window) override;
+    ServiceResult<void> set_clipboard(std::string_view text) override;
+    ServiceResult<std::string> clipboard() override;
+    ServiceResult<std::vector<ProcessInfo>> processes() override;
 
     ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                      bool capture) override;

@@ -22,6 +22,10 @@
 
 namespace ovrin::sys {
 
+namespace fake {
+class Desktop;
+}
+
 class FakeSystem final : public System {
 public:
     // A missing file is an empty desktop (the first change creates it). A file that is
@@ -60,6 +64,20 @@ public:
     bool post_key(const KeyEvent& e) override;
     bool post_scroll(const ScrollEvent& e) override;
 
+    // The desktop services log the command lines a Mac's tools would be run with (the
+    // "tool" events) and simulate their effect on the desktop file. Commands whose
+    // output a Mac shows the user (open, screencapture) show their refusal on standard
+    // error, as the tool would.
+    ServiceResult<void> activate(std::string_view app) override;
+    ServiceResult<void> quit(std::string_view app) override;
+    ServiceResult<std::string> frontmost() override;
+    ServiceResult<void> open(std::string_view app) override;
+    ServiceResult<void> capture(const std::string& path, std::optional<std::uint32_t> window) override;
+    ServiceResult<void> set_clipboard(std::string_view text) override;
+    ServiceResult<std::string> clipboard() override;
+    ServiceResult<std::vector<ProcessInfo>> processes() override;
+
+    // No program of the host is ever run: the run is logged and refused.
     ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                      bool capture) override;
 
@@ -70,8 +88,10 @@ public:
     std::chrono::milliseconds slept();
 
 private:
-    struct State;
-    std::unique_ptr<State> s_;
+    template <class F>
+    auto locked(F&& f);
+
+    std::unique_ptr<fake::Desktop> d_;
 };
 
 // A small valid PNG image (8-bit RGB, stored-deflate), as the simulated screen capture

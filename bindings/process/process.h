@@ -1,7 +1,6 @@
 // Running a command-line tool as a child process: argv, optional standard input,
-// captured or inherited output. The ToolRunner interface is how the native backend and
-// the web bridge ask for tools, so a binding can stand in for them; run_process
-// is the real POSIX runner every binding that runs real tools shares (macOS and Linux).
+// captured or inherited output. run_process is the real POSIX runner every binding
+// that runs real tools shares (macOS and Linux).
 #pragma once
 
 #include <chrono>
@@ -29,15 +28,6 @@ inline constexpr std::chrono::milliseconds kShortestToolTimeout{1'000};
 // The most of each captured stream that is kept; the rest is read and dropped.
 inline constexpr std::size_t kToolOutputLimit = std::size_t{16} << 20;
 
-class ToolRunner {
-public:
-    virtual ~ToolRunner() = default;
-    // Runs a tool (argv[0] is its name). With `capture`, standard output and error are
-    // captured; otherwise they are inherited. `input` is written to standard input.
-    virtual ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                             bool capture) = 0;
-};
-
 // Starts argv[0] (looked up in PATH), writes `input` to its standard input and closes
 // it (without input the child inherits ours), and waits for it to exit, at most
 // `timeout`: then the child is killed and the run is `timed_out`. With `capture` its
@@ -53,18 +43,5 @@ ToolRun run_process(const std::vector<std::string>& argv, const std::optional<st
 // outlive the command. The OS error's text
 // ("{description} (os error {code})") when it could not be started.
 std::optional<std::string> spawn_detached(const std::string& path, const std::vector<std::string>& args);
-
-// The real tools, as they are, each bounded by `timeout`.
-class PosixToolRunner final : public ToolRunner {
-public:
-    explicit PosixToolRunner(std::chrono::milliseconds timeout = kDefaultToolTimeout) : timeout_(timeout) {}
-    ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                     bool capture) override {
-        return run_process(argv, input, capture, timeout_);
-    }
-
-private:
-    std::chrono::milliseconds timeout_;
-};
 
 }  // namespace ovrin::sys

@@ -53,7 +53,7 @@ private:
 };
 
 // The host's own desktop, or why there is none to drive.
-std::shared_ptr<sys::System> host_system(const PlatformOptions& options, std::string& why) {
+Result<std::shared_ptr<sys::System>> host_system(const PlatformOptions& options) {
     // Each accessibility request and tool run is bounded by the command's own timeout, so
     // an application that stops answering cannot hang the command past it.
     [[maybe_unused]] const auto call_timeout =
@@ -63,55 +63,47 @@ std::shared_ptr<sys::System> host_system(const PlatformOptions& options, std::st
     linuxsys::LinuxOptions linux_options;
     linux_options.call_timeout = call_timeout;
     auto system = std::make_shared<linuxsys::LinuxSystem>(linux_options);
-    if (auto reason = system->unavailable_reason()) {
-        why = *reason;
-        return nullptr;
-    }
+    if (auto reason = system->unavailable_reason()) return fail(Error::unsupported(*reason));
     return system;
 #elif defined(OVRIN_DARWIN_BINDING)
-    (void)why;
     sys::DarwinOptions darwin_options;
     darwin_options.call_timeout = call_timeout;
     return std::make_shared<sys::DarwinSystem>(darwin_options);
 #else
     (void)options;
-    why = "this ovrin has no binding for this system's desktop";
-    return nullptr;
+    return fail(Error::unsupported("this ovrin has no binding for this system's desktop"));
 #endif
 }
 
 // The binding for this process: the simulated desktop when OVRIN_FAKE_DESKTOP names a
-// desktop file, else the host's own.
-std::shared_ptr<sys::System> make_system(const PlatformOptions& options, std::string& why) {
+// desktop file, else the host's own. The error's text says why there is none.
+Result<std::shared_ptr<sys::System>> make_system(const PlatformOptions& options) {
     const char* desktop = std::getenv("OVRIN_FAKE_DESKTOP");
     if (desktop && *desktop) {
         // A desktop file that is missing or is not a desktop is said so (status 1, the
         // path and the reason), never taken as an empty desktop where every click
         // "succeeds".
         auto fake = std::make_shared<sys::FakeSystem>(desktop);
-        if (auto problem = fake->load_error()) {
-            why = *problem;
-            return nullptr;
-        }
+        if (auto problem = fake->load_error()) return fail(Error::unsupported(*problem));
         return fake;
     }
-    return host_system(options, why);
+    return host_system(options);
 }
 
 }  // namespace
 
 Desktop create_platform(const PlatformOptions& options) {
     Desktop d;
-    std::string why;
-    if (auto system = make_system(options, why)) {
-        d.tools = system;
-        // Web content of Chromium-based applications is served from their pages; the
-        // desktop's own runner answers detection's process listings.
-        d.platform = std::make_unique<web::ElectronAwarePlatform>(std::make_unique<MacOSPlatform>(system), system,
-                                                                  options.cdp, options.cdp_port, options.no_cdp);
-    } else {
-        d.platform = std::make_unique<UnavailablePlatform>(why);
+    auto system = make_system(options);
+    if (!system) {
+        d.platform = std::make_unique<UnavailablePlatform>(system.error().text);
+        return d;
     }
+    d.tools = *system;
+    // Web content of Chromium-based applications is served from their pages; the
+    // desktop's own services answer detection's process listings and quit requests.
+    d.platform = std::make_unique<web::ElectronAwarePlatform>(std::make_unique<MacOSPlatform>(*system), *system,
+                                                              options.cdp, options.cdp_port, options.no_cdp);
     return d;
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/platform.h"
-#include "process/process.h"
+#include "native/services.h"
 
 namespace ovrin {
 
@@ -21,8 +21,8 @@ struct PlatformOptions {
 };
 
 struct Desktop {
-    // The desktop's tools (clipboard, ps): the binding's own runner, or none.
-    std::shared_ptr<sys::ToolRunner> tools;
+    // The desktop's services (observe's clipboard): the binding itself, or none.
+    std::shared_ptr<sys::DesktopServices> tools;
     std::unique_ptr<Platform> platform;
 };
 

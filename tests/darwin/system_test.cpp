@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,7 +120,7 @@ TEST_F(DarwinSystemTest, AStalledApplicationIsAskedOnce) {
       {"name": "Hung", "pid": 300, "stalls": true, "root": {"AXRole": "AXApplication", "actions": ["AXPress"]}},
       {"name": "Notes", "pid": 200, "root": {"AXRole": "AXApplication", "AXTitle": "Notes"}},
       {"name": "Picky", "pid": 400, "root": {"AXTitle": "P", "no_batch": true}}]})");
-    DarwinSystem bounded(DarwinOptions{std::chrono::milliseconds(200)});
+    DarwinSystem bounded(DarwinOptions{std::chrono::milliseconds(200), nullptr});
     EXPECT_FLOAT_EQ(model::messaging_timeout(), 0.2f);
     {
         const Element hung = bounded.application(300);
@@ -295,6 +297,110 @@ TEST(DarwinSystemTools, RunThroughThePosixRunner) {
     EXPECT_EQ(r.err, "oops\n");
     EXPECT_FALSE(sys.run_tool({"ovrin-no-such-tool"}, std::nullopt, true).started);
     EXPECT_EQ(sys.own_pid(), ::getpid());
+}
+
+// Stands in for the tools: records each run and answers from a table by argv[0] and
+// the run's number.
+class RecordingTools final : public ToolRunner {
+public:
+    struct Run {
+        std::vector<std::string> argv;
+        std::optional<std::string> input;
+        bool capture = false;
+        friend bool operator==(const Run&, const Run&) = default;
+    };
+    std::vector<Run> runs;
+    std::vector<ToolRun> answers;  // in order; past the end, a plain success
+
+    ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                     bool capture) override {
+        runs.push_back({argv, input, capture});
+        if (runs.size() <= answers.size()) return answers[runs.size() - 1];
+        ToolRun ok;
+        ok.started = true;
+        ok.exit_status = 0;
+        return ok;
+    }
+};
+
+ToolRun answered(int status, std::string out, std::string err = {}) {
+    ToolRun r;
+    r.started = true;
+    r.exit_status = status;
+    r.out = std::move(out);
+    r.err = std::move(err);
+    return r;
+}
+
+TEST(DarwinSystemServices, EachRunsItsToolWithTheArgvOfAMac) {
+    auto tools = std::make_shared<RecordingTools>();
+    tools->answers = {answered(0, ""), answered(0, ""), answered(0, "Safari\n"), answered(0, ""), answered(0, ""),
+                      answered(0, ""), answered(0, "pasted")};
+    DarwinSystem sys(DarwinOptions{std::chrono::milliseconds(1000), tools});
+    ASSERT_TRUE(sys.activate(R"(My "App")").has_value());
+    ASSERT_TRUE(sys.quit("Notes").has_value());
+    EXPECT_EQ(sys.frontmost().value(), "Safari");
+    ASSERT_TRUE(sys.open("Maps").has_value());
+    ASSERT_TRUE(sys.capture("/tmp/w.png", 7).has_value());
+    ASSERT_TRUE(sys.set_clipboard("copied").has_value());
+    EXPECT_EQ(sys.clipboard().value(), "pasted");
+    using Run = RecordingTools::Run;
+    EXPECT_EQ(tools->runs,
+              (std::vector<Run>{
+                  {{"osascript", "-e", R"(tell application "My \"App\"" to activate)"}, std::nullopt, true},
+                  {{"osascript", "-e", "tell application \"Notes\" to quit"}, std::nullopt, true},
+                  {{"osascript", "-e",
+                    "tell application \"System Events\" to get name of first application process whose "
+                    "frontmost is true"},
+                   std::nullopt,
+                   true},
+                  {{"open", "-a", "Maps"}, std::nullopt, false},
+                  {{"screencapture", "-x", "-l", "7", "/tmp/w.png"}, std::nullopt, false},
+                  {{"pbcopy"}, std::string("copied"), true},
+                  {{"pbpaste"}, std::nullopt, true},
+              }));
+}
+
+TEST(DarwinSystemServices, RefusalsAndToolsThatWillNotStart) {
+    auto tools = std::make_shared<RecordingTools>();
+    ToolRun missing;
+    missing.start_error = "No such file or directory";
+    tools->answers = {answered(1, "", "execution error: Can't get application \"X\". (-1728)\nmore\n"), missing};
+    DarwinSystem sys(DarwinOptions{std::chrono::milliseconds(1000), tools});
+    const auto refused = sys.activate("X");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().unavailable);
+    EXPECT_EQ(refused.error().reason, "execution error: Can't get application \"X\". (-1728)");
+    const auto unavailable = sys.open("X");
+    ASSERT_FALSE(unavailable.has_value());
+    EXPECT_TRUE(unavailable.error().unavailable);
+    EXPECT_EQ(unavailable.error().reason, "No such file or directory");
+}
+
+TEST(DarwinSystemServices, ProcessesJoinTwoRunsOfPs) {
+    auto tools = std::make_shared<RecordingTools>();
+    tools->answers = {
+        answered(0, "  412   501 /Applications/My Editor.app/Contents/MacOS/My Editor\n    1     0 /sbin/launchd\n"),
+        answered(0, "    1 /sbin/launchd\n  412 /Applications/My Editor.app/Contents/MacOS/My Editor "
+                    "--remote-debugging-port=9229\n")};
+    DarwinSystem sys(DarwinOptions{std::chrono::milliseconds(1000), tools});
+    const auto list = sys.processes();
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].pid, 412u);
+    EXPECT_EQ((*list)[0].uid, 501u);
+    EXPECT_EQ((*list)[0].executable, "/Applications/My Editor.app/Contents/MacOS/My Editor");
+    EXPECT_EQ((*list)[0].arguments.back(), "--remote-debugging-port=9229");
+    EXPECT_EQ((*list)[1].executable, "/sbin/launchd");
+    ASSERT_EQ(tools->runs.size(), 2u);
+    EXPECT_EQ(tools->runs[0].argv, (std::vector<std::string>{"ps", "-ww", "-eo", "pid=,uid=,comm="}));
+    EXPECT_EQ(tools->runs[1].argv, (std::vector<std::string>{"ps", "-ww", "-eo", "pid=,args="}));
+
+    // Without ps there is no list, not an empty one.
+    auto none = std::make_shared<RecordingTools>();
+    none->answers = {ToolRun{}};
+    DarwinSystem without(DarwinOptions{std::chrono::milliseconds(1000), none});
+    EXPECT_FALSE(without.processes().has_value());
 }
 
 }  // namespace

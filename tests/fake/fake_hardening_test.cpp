@@ -97,7 +97,7 @@ TEST(FakeDesktopFile, TemporaryFilesOfKilledWritersAreRemoved) {
     for (const auto& p : {orphan, alive, other}) std::ofstream(p) << "{";
 
     auto s = d.system();
-    (void)s->run_tool({"pbcopy"}, std::string("x"), true);  // any change writes the desktop
+    (void)s->set_clipboard("x");  // any change writes the desktop
     EXPECT_FALSE(fs::exists(orphan));
     EXPECT_TRUE(fs::exists(alive));
     EXPECT_TRUE(fs::exists(other));
@@ -166,8 +166,8 @@ TEST(FakeDesktopFile, AWriteThatFailsIsReportedAndLeavesNothing) {
         ::setrlimit(RLIMIT_FSIZE, &small);
         auto s = d.system();
         const bool key_failed = !s->post_key(typed(u'q'));
-        const auto copy = s->run_tool({"pbcopy"}, std::string("x"), true);
-        const bool tool_failed = copy.exit_status != 0 && copy.err.find("could not be written") != std::string::npos;
+        const auto copy = s->set_clipboard("x");
+        const bool tool_failed = !copy && copy.error().reason.find("could not be written") != std::string::npos;
         ::_exit(key_failed && tool_failed ? 0 : 1);
     }
     int status = 0;

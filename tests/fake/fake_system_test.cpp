@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -303,7 +304,7 @@ TEST(FakeSystemWriteBack, UnreadableFileIsNeverOverwritten) {
     { std::ofstream(d.file()) << "{ not json"; }
     auto s = d.system();
     EXPECT_TRUE(s->load_error().has_value());
-    s->run_tool({"pbcopy"}, std::string("x"), true);
+    (void)s->set_clipboard("x");
     EXPECT_EQ(slurp(d.file()), "{ not json");
 
     // A missing file is an empty desktop that the first change creates; it still says
@@ -312,7 +313,7 @@ TEST(FakeSystemWriteBack, UnreadableFileIsNeverOverwritten) {
     auto fresh = d.system();
     EXPECT_EQ(fresh->load_error(), "desktop file " + d.file().string() + ": No such file or directory");
     EXPECT_TRUE(fresh->window_list().empty());
-    fresh->run_tool({"pbcopy"}, std::string("copied"), true);
+    ASSERT_TRUE(fresh->set_clipboard("copied").has_value());
     EXPECT_EQ(d.state()["clipboard"], "copied");
 }
 
@@ -442,8 +443,8 @@ TEST(FakeSystemEvents, OneLinePerEventWithItsMembers) {
     s->sleep(std::chrono::milliseconds(30));
     s->post_key({36, true, 0x20000, u"\u00e9", 5});
     s->post_scroll({-15, 0, {{99, 1}, {123, 2}}, std::nullopt});
-    s->run_tool({"pbcopy"}, std::string("clip"), true);
-    s->run_tool({"osascript", "-e", "tell application \"Form\" to activate"}, std::nullopt, true);
+    ASSERT_TRUE(s->set_clipboard("clip").has_value());
+    ASSERT_TRUE(s->activate("Form").has_value());
 
     std::ifstream in(d.file().string() + ".events.jsonl");
     std::vector<json> lines;
@@ -504,73 +505,100 @@ constexpr std::string_view kApps = R"({
   "processes": ["/Applications/Slack.app/Contents/MacOS/Slack --type=renderer", "/sbin/launchd"]
 })";
 
-sys::ToolRun osa(sys::System& s, const std::string& script) { return s.run_tool({"osascript", "-e", script}, std::nullopt, true); }
+// The argv of every tool event in the log, in order.
+std::vector<json> tool_argvs(const Desktop& d) {
+    std::vector<json> out;
+    for (const json& e : d.events("tool")) out.push_back(e["argv"]);
+    return out;
+}
 
-TEST(FakeSystemTools, OsascriptActivateQuitAndFrontmost) {
+const std::string kFrontmostQuery =
+    "tell application \"System Events\" to get name of first application process whose frontmost is true";
+
+TEST(FakeSystemServices, ActivateQuitAndFrontmostLogTheScriptsOfAMac) {
     Desktop d{kApps};
     auto s = d.system();
-    const std::string query =
-        "tell application \"System Events\" to get name of first application process whose frontmost is true";
-    EXPECT_EQ(osa(*s, query).out, "Finder\n");
+    EXPECT_EQ(s->frontmost().value(), "Finder");
 
-    auto r = osa(*s, "tell application \"notes\" to activate");
-    EXPECT_TRUE(r.started);
-    EXPECT_EQ(r.exit_status, 0);
+    ASSERT_TRUE(s->activate("notes").has_value());
     EXPECT_EQ(d.state()["frontmost"], "Notes");
-    EXPECT_EQ(osa(*s, query).out, "Notes\n");
+    EXPECT_EQ(s->frontmost().value(), "Notes");
     EXPECT_EQ(read_as<bool>(*s, s->application(200), "AXFrontmost"), true);
     EXPECT_EQ(read_as<bool>(*s, s->application(100), "AXFrontmost"), false);
 
-    EXPECT_EQ(osa(*s, "tell application \"Notes\" to quit").exit_status, 0);
+    ASSERT_TRUE(s->quit("Notes").has_value());
     const json state = d.state();
     EXPECT_EQ(state["apps"].size(), 1u);
     EXPECT_EQ(state["window_list"].size(), 1u);
     EXPECT_EQ(state["frontmost"], "Finder");
     Value v;
     EXPECT_NE(read_into(s->copy_attribute(s->application(200), "AXRole"), v), sys::kAxSuccess);
+
+    // Quitting an installed application that does not run changes nothing.
+    ASSERT_TRUE(s->quit("Calculator").has_value());
+    EXPECT_EQ(d.state()["apps"].size(), 1u);
+
+    EXPECT_EQ(tool_argvs(d), (std::vector<json>{
+                                 {"osascript", "-e", kFrontmostQuery},
+                                 {"osascript", "-e", "tell application \"notes\" to activate"},
+                                 {"osascript", "-e", kFrontmostQuery},
+                                 {"osascript", "-e", "tell application \"Notes\" to quit"},
+                                 {"osascript", "-e", "tell application \"Calculator\" to quit"},
+                             }));
 }
 
-TEST(FakeSystemTools, UnknownApplicationFailsWithOneLine) {
+TEST(FakeSystemServices, UnknownApplicationsAreRefusedWithOneLine) {
     Desktop d{kApps};
     auto s = d.system();
-    for (const auto& argv : std::vector<std::vector<std::string>>{
-             {"osascript", "-e", "tell application \"Nope\" to activate"},
-             {"osascript", "-e", "tell application \"Nope\" to quit"},
-             {"osascript", "-e", "tell application \"Evil\\\"\nName\" to activate"},
-             {"open", "-a", "Nope"},
-             {"open", "-a", "Two\nLines"}}) {
-        auto r = s->run_tool(argv, std::nullopt, true);
-        EXPECT_TRUE(r.started);
-        EXPECT_NE(r.exit_status, 0) << argv[2];
-        ASSERT_FALSE(r.err.empty()) << argv[2];
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    using Call = std::function<sys::ServiceResult<void>(sys::System&)>;
+    const std::vector<std::pair<std::string, Call>> cases = {
+        {"activate", [](sys::System& x) { return x.activate("Nope"); }},
+        {"quit", [](sys::System& x) { return x.quit("Nope"); }},
+        {"activate a quoted name", [](sys::System& x) { return x.activate("Evil\"\nName"); }},
+        {"open", [](sys::System& x) { return x.open("Nope"); }},
+        {"open a name of two lines", [](sys::System& x) { return x.open("Two\nLines"); }},
+    };
+    for (const auto& [what, call] : cases) {
+        const auto r = call(*s);
+        ASSERT_FALSE(r.has_value()) << what;
+        EXPECT_FALSE(r.error().unavailable) << what;
+        EXPECT_FALSE(r.error().reason.empty()) << what;
+        EXPECT_EQ(r.error().reason.find('\n'), std::string::npos) << r.error().reason;
     }
     EXPECT_EQ(d.state()["frontmost"], "Finder");
+    EXPECT_EQ(d.events("tool").size(), cases.size());  // refused runs are logged too
+    EXPECT_EQ(d.events("tool")[2]["argv"][2], "tell application \"Evil\\\"\nName\" to activate");
 }
 
-TEST(FakeSystemTools, OpenLaunchesFromInstalled) {
-    Desktop d{kApps};
-    auto s = d.system();
-    EXPECT_EQ(s->run_tool({"open", "-a", "Notes"}, std::nullopt, true).exit_status, 0);
-    EXPECT_EQ(d.state()["apps"].size(), 2u);  // already running: fronted, not launched again
+TEST(FakeSystemServices, OpenAndActivateLaunchFromInstalled) {
+    for (const bool by_open : {true, false}) {
+        SCOPED_TRACE(by_open ? "open" : "activate");
+        Desktop d{kApps};
+        auto s = d.system();
+        const auto launch = [&](std::string_view name) { return by_open ? s->open(name) : s->activate(name); };
+        ASSERT_TRUE(launch("Notes").has_value());
+        EXPECT_EQ(d.state()["apps"].size(), 2u);  // already running: fronted, not launched again
 
-    EXPECT_EQ(s->run_tool({"open", "-a", "Calculator"}, std::nullopt, true).exit_status, 0);
-    const json state = d.state();
-    ASSERT_EQ(state["apps"].size(), 3u);
-    EXPECT_EQ(state["apps"][2]["name"], "Calculator");
-    EXPECT_EQ(state["apps"][2]["pid"], 300);
-    EXPECT_EQ(state["frontmost"], "Calculator");
-    EXPECT_EQ(state["window_list"][2], (json{{"pid", 300}, {"owner", "Calculator"}, {"number", 3000},
-                                             {"width", 230}, {"height", 400}}));
-    EXPECT_EQ(titles(*s, kids(*s, s->application(300), "AXWindows")), std::vector<std::string>{"Calculator"});
+        ASSERT_TRUE(launch("calculator").has_value());
+        const json state = d.state();
+        ASSERT_EQ(state["apps"].size(), 3u);
+        EXPECT_EQ(state["apps"][2]["name"], "Calculator");
+        EXPECT_EQ(state["apps"][2]["pid"], 300);
+        EXPECT_EQ(state["frontmost"], "Calculator");
+        EXPECT_EQ(state["window_list"][2], (json{{"pid", 300}, {"owner", "Calculator"}, {"number", 3000},
+                                                 {"width", 230}, {"height", 400}}));
+        EXPECT_EQ(titles(*s, kids(*s, s->application(300), "AXWindows")), std::vector<std::string>{"Calculator"});
+        if (by_open) {
+            EXPECT_EQ(d.events("tool")[1]["argv"], (json{"open", "-a", "calculator"}));
+        }
+    }
 }
 
-TEST(FakeSystemTools, ScreencaptureWritesAPng) {
+TEST(FakeSystemServices, CaptureWritesAPngOfTheWindow) {
     Desktop d{kApps};
     auto s = d.system();
     const auto path = d.dir() / "shot.png";
-    auto r = s->run_tool({"screencapture", "-x", "-l", "2000", path.string()}, std::nullopt, false);
-    ASSERT_EQ(r.exit_status, 0);
+    ASSERT_TRUE(s->capture(path.string(), 2000).has_value());
     const std::string png = slurp(path);
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -583,68 +611,78 @@ TEST(FakeSystemTools, ScreencaptureWritesAPng) {
     EXPECT_EQ(be32(20), 20u);
     EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
 
-    EXPECT_NE(s->run_tool({"screencapture", "-x", "-l", "4242", path.string()}, std::nullopt, true).exit_status, 0);
-    EXPECT_NE(s->run_tool({"screencapture", "-x", (d.dir() / "no/such/dir.png").string()}, std::nullopt, true).exit_status,
-              0);
+    const auto no_window = s->capture(path.string(), 4242);
+    ASSERT_FALSE(no_window.has_value());
+    EXPECT_FALSE(no_window.error().unavailable);
+    const auto unwritable = s->capture((d.dir() / "no/such/dir.png").string(), std::nullopt);
+    ASSERT_FALSE(unwritable.has_value());
+    EXPECT_FALSE(unwritable.error().unavailable);
+    EXPECT_EQ(tool_argvs(d), (std::vector<json>{{"screencapture", "-x", "-l", "2000", path.string()},
+                                                {"screencapture", "-x", "-l", "4242", path.string()},
+                                                {"screencapture", "-x", (d.dir() / "no/such/dir.png").string()}}));
 }
 
-TEST(FakeSystemTools, PsPrintsTheListedProcesses) {
+TEST(FakeSystemServices, ProcessesAreTheListedOnes) {
     Desktop d{kApps};
     auto s = d.system();
-    EXPECT_EQ(s->run_tool({"ps", "-eo", "args"}, std::nullopt, true).out,
-              "/Applications/Slack.app/Contents/MacOS/Slack --type=renderer\n/sbin/launchd\n");
-    EXPECT_EQ(s->run_tool({"ps", "-eo", "comm,args"}, std::nullopt, true).out,
-              "Slack /Applications/Slack.app/Contents/MacOS/Slack --type=renderer\nlaunchd /sbin/launchd\n");
-    // The port scan's form: a text entry is this user's, with pid 0.
-    const std::string me = std::to_string(::getuid());
-    EXPECT_EQ(s->run_tool({"ps", "-eo", "pid,uid,comm,args"}, std::nullopt, true).out,
-              "0 " + me + " Slack /Applications/Slack.app/Contents/MacOS/Slack --type=renderer\n0 " + me +
-                  " launchd /sbin/launchd\n");
+    const auto me = static_cast<std::uint32_t>(::getuid());
+    const auto list = s->processes();
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->size(), 2u);
+    // A text entry is this user's, with pid 0, named by its first word's base name.
+    EXPECT_EQ((*list)[0].pid, 0u);
+    EXPECT_EQ((*list)[0].uid, me);
+    EXPECT_EQ((*list)[0].executable, "Slack");
+    EXPECT_EQ((*list)[0].arguments,
+              (std::vector<std::string>{"/Applications/Slack.app/Contents/MacOS/Slack", "--type=renderer"}));
+    EXPECT_EQ((*list)[1].executable, "launchd");
+    // What a Mac runs for the list: two runs joined by pid.
+    EXPECT_EQ(tool_argvs(d), (std::vector<json>{{"ps", "-ww", "-eo", "pid=,uid=,comm="},
+                                                {"ps", "-ww", "-eo", "pid=,args="}}));
 }
 
 // Object entries stand for processes of their own pid and user; a line break in a
-// command line cannot forge a second process.
-TEST(FakeSystemTools, PsEntriesOfOtherUsersAndOddLines) {
+// command line cannot forge a second process; entries that are no process are skipped.
+TEST(FakeSystemServices, ProcessesOfOtherUsersAndOddEntries) {
     Desktop d{R"({"processes": [{"pid": 41, "uid": 0, "line": "/usr/bin/chromium --remote-debugging-port=9222"},
                                 {"pid": 42, "line": "/bin/x a\n43 0 evil --remote-debugging-port=1"},
-                                {"pid": 44}, 7]})"};
+                                {"pid": -1, "line": "/bin/negative"}, {"pid": 44}, 7]})"};
     auto s = d.system();
-    const std::string me = std::to_string(::getuid());
-    EXPECT_EQ(s->run_tool({"ps", "-eo", "pid,uid,comm,args"}, std::nullopt, true).out,
-              "41 0 chromium /usr/bin/chromium --remote-debugging-port=9222\n42 " + me +
-                  " x /bin/x a 43 0 evil --remote-debugging-port=1\n");
-    EXPECT_EQ(s->run_tool({"ps", "-eo", "args"}, std::nullopt, true).out,
-              "/usr/bin/chromium --remote-debugging-port=9222\n/bin/x a 43 0 evil --remote-debugging-port=1\n");
+    const auto list = s->processes().value();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].pid, 41u);
+    EXPECT_EQ(list[0].uid, 0u);
+    EXPECT_EQ(list[0].executable, "chromium");
+    EXPECT_EQ(list[1].pid, 42u);
+    EXPECT_EQ(list[1].uid, static_cast<std::uint32_t>(::getuid()));
+    EXPECT_EQ(list[1].arguments,
+              (std::vector<std::string>{"/bin/x", "a", "43", "0", "evil", "--remote-debugging-port=1"}));
 }
 
 // The simulated desktop never shows the host's processes, nor runs any program of the
 // host: tests give the same answers on every machine.
-TEST(FakeSystemTools, NoHostProcessesAndNoRealTools) {
+TEST(FakeSystemServices, NoHostProcessesAndNoRealTools) {
     Desktop d{"{}"};
     auto s = d.system();
-    for (const char* form : {"args", "comm,args", "pid,uid,comm,args"}) {
-        const auto none = s->run_tool({"ps", "-eo", form}, std::nullopt, true);
-        EXPECT_EQ(none.exit_status, 0) << form;
-        EXPECT_EQ(none.out, "") << form;
-    }
-    const auto other_form = s->run_tool({"ps", "aux"}, std::nullopt, true);
-    EXPECT_NE(other_form.exit_status, 0);
-    EXPECT_EQ(other_form.out, "");
+    EXPECT_TRUE(s->processes().value().empty());
 
     const auto marker = d.dir() / "ran";
     const auto r = s->run_tool({"sh", "-c", "touch " + marker.string()}, std::nullopt, true);
     EXPECT_FALSE(r.started);
-    EXPECT_EQ(r.start_error, "the simulated desktop has no tool named \"sh\"");
     EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_EQ(d.events("tool").size(), 5u);  // every run is logged, run or not
+    EXPECT_EQ(d.events("tool").size(), 3u);  // every run is logged, run or not
 }
 
-TEST(FakeSystemTools, PbcopySetsTheClipboard) {
+TEST(FakeSystemServices, TheClipboardKeepsWhatWasCopied) {
     Desktop d{kApps};
     auto s = d.system();
-    EXPECT_EQ(s->run_tool({"pbcopy"}, std::string("héllo"), false).exit_status, 0);
+    ASSERT_TRUE(s->set_clipboard("héllo").has_value());
     EXPECT_EQ(d.state()["clipboard"], "héllo");
     EXPECT_EQ(d.state()["processes"].size(), 2u);
+    EXPECT_EQ(s->clipboard().value(), "héllo");
+    EXPECT_EQ(d.events("tool")[0], (json{{"t", d.events("tool")[0]["t"]}, {"kind", "tool"}, {"argv", {"pbcopy"}},
+                                         {"stdin", "héllo"}}));
+    EXPECT_EQ(d.events("tool")[1]["argv"], (json{"pbpaste"}));
 }
 
 // ---- run_process ---------------------------------------------------------------------------
@@ -707,7 +745,7 @@ TEST(ExampleDesktop, CalculatorEditorAndBrowserWork) {
     auto document = by_identifier(*s, s->application(523), "document");
     EXPECT_EQ(read_as<std::string>(*s, document, "AXValue"), "Hi");
 
-    ASSERT_EQ(osa(*s, "tell application \"Calculator\" to activate").exit_status, 0);
+    ASSERT_TRUE(s->activate("Calculator").has_value());
     auto calc = s->application(412);
     for (const char* id : {"calc-seven", "calc-add", "calc-two"}) click_centre(*s, by_identifier(*s, calc, id));
     EXPECT_EQ(read_as<std::string>(*s, by_identifier(*s, calc, "calc-display"), "AXValue"), "7 + 2");
@@ -720,7 +758,7 @@ TEST(ExampleDesktop, CalculatorEditorAndBrowserWork) {
     EXPECT_EQ(title(*s, by_identifier(*s, browser, "browser-window")), "Documentation");
     EXPECT_EQ(by_identifier(*s, browser, "link-newsletter"), nullptr);  // not shown yet
 
-    ASSERT_EQ(s->run_tool({"open", "-a", "Notes"}, std::nullopt, true).exit_status, 0);
+    ASSERT_TRUE(s->open("Notes").has_value());
     type(*s, u"note");
     EXPECT_EQ(read_as<std::string>(*s, by_identifier(*s, s->application(745), "note-body"), "AXValue"), "note");
 }

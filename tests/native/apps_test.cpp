@@ -163,7 +163,7 @@ TEST(FindAppPid, CacheAnswersFullNamesForThirtySecondsButNeverPrefixes) {
 
     // Calculator quits. Its full name still resolves from the cache (every application
     // was stored by the first lookup); a prefix rescans and now finds only Calendar.
-    ASSERT_EQ(sys->run_tool({"osascript", "-e", apps::quit_script("Calculator")}, std::nullopt, true).exit_status, 0);
+    ASSERT_TRUE(sys->quit("Calculator").has_value());
     clock.now += std::chrono::seconds(29);
     EXPECT_EQ(apps::find_app_pid(*sys, cache, "calculator").value(), 200);
     EXPECT_EQ(apps::find_app_pid(*sys, cache, "calc").error().kind, ErrorKind::ApplicationNotFound);
@@ -412,37 +412,7 @@ TEST(WindowOps, AWindowThatDidNotMoveFailsSayingWhereItIs) {
     EXPECT_EQ(apps::set_window_size(*sys, 500, 300, 201), true);
 }
 
-// ---- scripts ------------------------------------------------------------------------------
-
-TEST(AppleScript, NamesStayStringLiterals) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Safari", R"("Safari")"},
-        {"", R"("")"},
-        {R"(Say "hi")", R"("Say \"hi\"")"},
-        {R"(back\slash)", R"("back\\slash")"},
-        {R"(x\" to quit)", R"("x\\\" to quit")"},
-        {"Ünï 中", "\"Ünï 中\""},
-    };
-    for (const auto& [name, literal] : cases) EXPECT_EQ(apps::applescript_quote(name), literal) << name;
-    EXPECT_EQ(apps::activate_script("Safari"), "tell application \"Safari\" to activate");
-    EXPECT_EQ(apps::quit_script(R"(A"B)"), R"(tell application "A\"B" to quit)");
-}
-
-TEST(AppleScript, TellScriptsAreReadBack) {
-    using apps::TellScript;
-    const std::pair<std::string, std::optional<TellScript>> cases[] = {
-        {apps::activate_script("gedit"), TellScript{"gedit", "activate"}},
-        {apps::quit_script("My App"), TellScript{"My App", "quit"}},
-        {apps::activate_script(R"(a "b" \ c)"), TellScript{R"(a "b" \ c)", "activate"}},
-        {apps::activate_script(R"(x\" to quit)"), TellScript{R"(x\" to quit)", "activate"}},
-        {"tell application \"two\\nlines\" to quit", TellScript{"two\nlines", "quit"}},
-        {"tell application \"gedit\" to beep", TellScript{"gedit", "beep"}},
-        {"tell application \"unterminated to activate", std::nullopt},
-        {"tell application \"x\"", std::nullopt},
-        {"display dialog \"hi\"", std::nullopt},
-    };
-    for (const auto& [script, want] : cases) EXPECT_EQ(apps::parse_tell(script), want) << script;
-}
+// ---- activation ----------------------------------------------------------------------------
 
 TEST(AppleScript, ActivatingAQuotedNameReachesThatApplicationOnly) {
     test::Desktop d{R"({

@@ -472,17 +472,19 @@ TEST_F(MacOSPlatformTest, ScreenshotToTheDefaultPath) {
     EXPECT_EQ(desktop.events("tool").back()["argv"], (json{"screencapture", "-x", path}));
 }
 
-// The fake desktop, except that no tool can be started.
+// The fake desktop, except that no service can be asked (its tool would not start).
 class ToolsCannotStart final : public test::ForwardingSystem {
 public:
     explicit ToolsCannotStart(std::unique_ptr<sys::FakeSystem> fake) : ForwardingSystem(*fake), fake_(std::move(fake)) {}
-    sys::ToolRun run_tool(const std::vector<std::string>&, const std::optional<std::string>&, bool) override {
-        sys::ToolRun r;
-        r.start_error = "No such file or directory";
-        return r;
-    }
+    sys::ServiceResult<void> activate(std::string_view) override { return missing(); }
+    sys::ServiceResult<void> open(std::string_view) override { return missing(); }
+    sys::ServiceResult<void> capture(const std::string&, std::optional<std::uint32_t>) override { return missing(); }
 
 private:
+    static sys::ServiceResult<void> missing() {
+        return std::unexpected(sys::ServiceFailure{true, "No such file or directory"});
+    }
+
     std::unique_ptr<sys::FakeSystem> fake_;
 };
 

@@ -1,6 +1,6 @@
-// Electron detection, the CDP port cache and relaunch, with a small fake
-// ToolRunner standing in for `ps` and `osascript` (and the real `ps` for another user's
-// process).
+// Electron detection, the CDP port cache and relaunch, with small desktop services
+// standing in for the process list and quitting (and the real process list for another
+// user's process).
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "darwin/mac_tools.h"
 #include "process/process.h"
 #include "web/detect.h"
 #include "support/temp_home.h"
@@ -27,35 +29,48 @@ using namespace ovrin;
 using namespace ovrin::web;
 using Clock = std::chrono::steady_clock;
 
-// `ps` answers from fixed text per format ("args", "comm,args"); every call is recorded.
-class FakeTools final : public sys::ToolRunner {
+// Desktop services that answer every request with success and an empty list; the
+// stand-ins below answer the process list and quitting their own ways.
+class QuietServices : public sys::DesktopServices {
 public:
-    std::map<std::string, std::string> ps;  // format -> output
+    sys::ServiceResult<void> activate(std::string_view) override { return {}; }
+    sys::ServiceResult<void> quit(std::string_view) override { return {}; }
+    sys::ServiceResult<std::string> frontmost() override { return std::string(); }
+    sys::ServiceResult<void> open(std::string_view) override { return {}; }
+    sys::ServiceResult<void> capture(const std::string&, std::optional<std::uint32_t>) override { return {}; }
+    sys::ServiceResult<void> set_clipboard(std::string_view) override { return {}; }
+    sys::ServiceResult<std::string> clipboard() override { return std::string(); }
+    sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override { return std::vector<sys::ProcessInfo>{}; }
+};
+
+// Answers the process list from `list`; records every listing and quit request.
+class FakeServices final : public QuietServices {
+public:
+    std::vector<sys::ProcessInfo> list;
     bool ps_missing = false;
-    std::vector<std::vector<std::string>> calls;
+    int listings = 0;
+    std::vector<std::string> quits;
 
-    sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>&, bool) override {
-        calls.push_back(argv);
-        sys::ToolRun run;
-        if (argv.at(0) == "ps") {
-            if (ps_missing) {
-                run.start_error = "No such file or directory";
-                return run;
-            }
-            run.started = true;
-            run.exit_status = 0;
-            if (argv.size() == 3 && argv[1] == "-eo") run.out = ps[argv[2]];
-            return run;
-        }
-        run.started = true;
-        run.exit_status = 0;
-        return run;
+    sys::ServiceResult<void> quit(std::string_view app) override {
+        quits.emplace_back(app);
+        return {};
     }
+    sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override {
+        ++listings;
+        if (ps_missing) return std::unexpected(sys::ServiceFailure{true, "No such file or directory"});
+        return list;
+    }
+};
 
-    int count(std::string_view tool) const {
-        int n = 0;
-        for (auto& c : calls) n += c.at(0) == tool;
-        return n;
+// The host's real process list, through the same two runs of ps a Mac makes (procps
+// reads them alike).
+class RealProcessList final : public QuietServices {
+public:
+    sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override {
+        const sys::ToolRun owners = sys::run_process(mac_tools::process_owners().argv, std::nullopt, true);
+        const sys::ToolRun arguments = sys::run_process(mac_tools::process_arguments().argv, std::nullopt, true);
+        if (!owners.started || !arguments.started) return std::unexpected(sys::ServiceFailure{true, "no ps"});
+        return mac_tools::parse_processes(owners.out, arguments.out);
     }
 };
 
@@ -98,13 +113,26 @@ std::uint16_t closed_port() {
     return l.port();
 }
 
+// A process as a system lists it: the line's words are its arguments, the first word's
+// base name its executable.
+sys::ProcessInfo info(std::uint32_t pid, std::uint32_t uid, const std::string& line) {
+    sys::ProcessInfo p{pid, uid, {}, {}};
+    for (std::size_t at = 0; (at = line.find_first_not_of(' ', at)) != std::string::npos;) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        p.arguments.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    if (!p.arguments.empty()) p.executable = std::filesystem::path(p.arguments[0]).filename().string();
+    return p;
+}
+
 class Detect : public ::testing::Test {
 protected:
     void SetUp() override { clear_electron_cache(); }
     void TearDown() override { clear_electron_cache(); }
 
-    // The process list as `ps -eo pid,uid,comm,args` prints it, each line given as
-    // "args" (pid 0, our uid) or {pid, uid, args}.
+    // The process list, each process given as its command line ("args": pid 0, our uid)
+    // or {pid, uid, args}; the executable is the first word's base name.
     struct Process {
         Process(std::string a) : args(std::move(a)) {}  // NOLINT: a plain line is the common case
         Process(std::uint32_t p, unsigned u, std::string a) : pid(p), uid(u), args(std::move(a)) {}
@@ -112,20 +140,13 @@ protected:
         unsigned uid = ::getuid();
         std::string args;
     };
-    void processes(const std::vector<Process>& list, bool header = true) {
-        std::string out = header ? "    PID   UID COMMAND         COMMAND\n" : "";
-        for (const auto& p : list) {
-            std::string first = p.args.substr(0, p.args.find(' '));
-            std::string comm = first.substr(first.rfind('/') == std::string::npos ? 0 : first.rfind('/') + 1);
-            char head[64];
-            std::snprintf(head, sizeof head, "%7u %5u ", p.pid, p.uid);
-            out += head + comm + " " + p.args + "\n";
-        }
-        tools.ps["pid,uid,comm,args"] = out;
+    void processes(const std::vector<Process>& list) {
+        tools.list.clear();
+        for (const auto& p : list) tools.list.push_back(info(p.pid, p.uid, p.args));
     }
 
     TempHome home;
-    FakeTools tools;
+    FakeServices tools;
 };
 
 AppIdentity running(std::string name, std::uint32_t pid = 4242) { return AppIdentity{std::move(name), pid, true}; }
@@ -200,59 +221,41 @@ TEST_F(Detect, HomeUnsetNeverMeansTheWorkingDirectory) {
 // ---------------------------------------------------------------------------------------
 // The process list
 
-TEST_F(Detect, ProcessLinesOfRealAndSimulatedPs) {
-    struct Case {
-        std::string line;
-        std::optional<ProcessLine> parsed;
-    };
-    const Case cases[] = {
-        {"    PID   UID COMMAND         COMMAND", std::nullopt},
-        {"  PID   UID COMM ARGS", std::nullopt},
-        {"   12   501 /Applications/Slack.app/Contents/MacOS/Slack /Applications/Slack.app/Contents/MacOS/Slack",
-         ProcessLine{12, 501, "/Applications/Slack.app/Contents/MacOS/Slack /Applications/Slack.app/Contents/MacOS/Slack"}},
-        {"0 1000 chromium /usr/lib/chromium/chromium --x", ProcessLine{0, 1000, "chromium /usr/lib/chromium/chromium --x"}},
-        {"7 0", std::nullopt},
-        {"x 0 a b", std::nullopt},
-        {"7 -1 a b", std::nullopt},
-        {"99999999999 0 a b", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto parsed = parse_process_line(c.line);
-        ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.line;
-        if (!parsed) continue;
-        EXPECT_EQ(parsed->pid, c.parsed->pid);
-        EXPECT_EQ(parsed->uid, c.parsed->uid);
-        EXPECT_EQ(parsed->command, c.parsed->command);
-    }
-}
-
-// Which lines speak for an application: ours, and its own process or executable; never a
-// line that merely mentions the name.
+// Which processes speak for an application: ours, and its own process or executable;
+// never one whose arguments merely mention the name.
 TEST_F(Detect, OnlyTheApplicationsOwnProcessesCount) {
     const unsigned me = 1000, other = 65534;
     const AppIdentity textedit = running("TextEdit", 300);
     const AppIdentity chrome = running("Google Chrome", 400);
+    const std::string chrome_exe = "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome";
     struct Case {
-        ProcessLine line;
+        sys::ProcessInfo process;
         const AppIdentity* app;
         bool counts;
     };
     const Case cases[] = {
-        {{300, me, "TextEdit /System/Applications/TextEdit.app/Contents/MacOS/TextEdit"}, &textedit, true},
-        {{0, me, "textedit /usr/bin/textedit"}, &textedit, true},  // by executable name, any case
-        {{300, other, "TextEdit /x/TextEdit"}, &textedit, false},   // another user's
-        {{0, other, "textedit /usr/bin/textedit --remote-debugging-port=1"}, &textedit, false},
-        {{0, me, "chromium /usr/bin/chromium --user-data-dir=/tmp/TextEdit"}, &textedit, false},
-        {{0, me, "textedit2 /usr/bin/textedit2"}, &textedit, false},
-        {{0, me, "text /usr/bin/text"}, &textedit, false},
-        {{0, me, "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome --remote-debugging-port=9"}, &chrome, true},
-        {{0, me, "/Applications/Google Chrome.app/Contents/Frameworks/Helper (Renderer) --type=renderer"}, &chrome, true},
-        {{0, me, "/opt/Google Chrome.app/Contents/MacOS/Google Chrome"}, &chrome, false},
-        {{400, me, "anything at all"}, &chrome, true},
+        {info(300, me, "/System/Applications/TextEdit.app/Contents/MacOS/TextEdit"), &textedit, true},
+        {info(0, me, "/usr/bin/textedit"), &textedit, true},  // by executable name, any case
+        {{0, me, "textedit", {"/usr/bin/other-name"}}, &textedit, true},  // by the executable alone
+        {{0, me, "launcher", {"/usr/bin/TextEdit"}}, &textedit, true},    // by the first argument alone
+        {info(300, other, "/x/TextEdit"), &textedit, false},              // another user's
+        {info(0, other, "/usr/bin/textedit --remote-debugging-port=1"), &textedit, false},
+        {info(0, me, "/usr/bin/chromium --user-data-dir=/tmp/TextEdit"), &textedit, false},
+        {info(0, me, "/usr/bin/textedit2"), &textedit, false},
+        {info(0, me, "/usr/bin/text"), &textedit, false},
+        // macOS names the executable by its whole path, spaces and all; the arguments are
+        // its words.
+        {{0, me, chrome_exe, {"/Applications/Google", "Chrome.app/Contents/MacOS/Google", "Chrome"}}, &chrome, true},
+        {info(0, me, "/Applications/Google Chrome.app/Contents/Frameworks/Helper (Renderer) --type=renderer"), &chrome,
+         true},
+        {info(0, me, "/opt/Google Chrome.app/Contents/MacOS/Google Chrome"), &chrome, false},
+        {info(400, me, "anything at all"), &chrome, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_app_process(c.line, *c.app, me), c.counts) << c.line.command;
-    EXPECT_FALSE(is_app_process({300, me, "TextEdit x"}, AppIdentity{"TextEdit", 300, false}, me));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.process.executable);
+        EXPECT_EQ(is_app_process(c.process, *c.app, me), c.counts);
+    }
+    EXPECT_FALSE(is_app_process(info(300, me, "TextEdit x"), AppIdentity{"TextEdit", 300, false}, me));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -264,8 +267,7 @@ TEST_F(Detect, FindsThePortOfTheApplicationsOwnProcess) {
                {"/Applications/Slack.app/Contents/MacOS/Slack --remote-debugging-port=9444"}});
     EXPECT_EQ(find_cdp_port(tools, running("Slack")), 9333);
     EXPECT_EQ(read_text(*port_cache_path()), "{\n  \"Slack\": 9333\n}");
-    EXPECT_EQ(tools.count("ps"), 1);
-    EXPECT_EQ(tools.calls[0], (std::vector<std::string>{"ps", "-eo", "pid,uid,comm,args"}));
+    EXPECT_EQ(tools.listings, 1);
 }
 
 // The faults this guards against: a browser of the user's own that merely mentions the
@@ -278,7 +280,7 @@ TEST_F(Detect, ForeignProcessesNeverLendTheirPort) {
     EXPECT_EQ(find_cdp_port(tools, AppIdentity{"text", 0, false}), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(*port_cache_path()));
     // The application's own process, by its pid, is taken.
-    processes({{300, ::getuid(), "/usr/bin/textedit-bin --remote-debugging-port=4444"}}, false);
+    processes({{300, ::getuid(), "/usr/bin/textedit-bin --remote-debugging-port=4444"}});
     EXPECT_EQ(find_cdp_port(tools, running("TextEdit", 300)), 4444);
 }
 
@@ -288,9 +290,8 @@ TEST_F(Detect, PortValuesThatDoNotCount) {
                {"App --remote-debugging-port=12a --remote-debugging-port=+0 --remote-debugging-port=+ x"},
                {"App --remote-debugging-port=+4242 --remote-debugging-port=5555"}});
     EXPECT_EQ(find_cdp_port(tools, running("app")), 4242);
-    // Lines end at "\r\n" too, and words split at Unicode white space.
-    tools.ps["pid,uid,comm,args"] = "0 " + std::to_string(::getuid()) +
-                                    " \xC3\x89lan /opt/\xC3\x89lan\xC2\xA0--remote-debugging-port=2222\r\n";
+    // Words split at Unicode white space inside an argument too.
+    tools.list = {{0, ::getuid(), "\xC3\x89lan", {"/opt/\xC3\x89lan\xC2\xA0--remote-debugging-port=2222"}}};
     EXPECT_EQ(find_cdp_port(tools, running("\xC3\x89lan")), 2222);
 }
 
@@ -359,11 +360,12 @@ TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
     const std::string start = "runuser -u nobody -- " + exe.string() + " --remote-debugging-port=" +
                               std::to_string(port) + " > /dev/null 2>&1 &";
     ASSERT_EQ(std::system(start.c_str()), 0);  // the helper exits by itself after a few seconds
-    sys::PosixToolRunner real;
+    RealProcessList real;
     // Wait until the foreign process shows up in the real list, then scan.
     bool seen = false;
     for (int i = 0; i < 50 && !seen; ++i) {
-        seen = real.run_tool(kProcessListArgv, std::nullopt, true).out.find("ForeignApp") != std::string::npos;
+        const auto list = real.processes();
+        seen = list && std::ranges::any_of(*list, [](const sys::ProcessInfo& p) { return p.executable == "ForeignApp"; });
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(seen) << "the foreign process did not start";
@@ -400,14 +402,14 @@ TEST_F(Detect, ProcessCheck) {
     EXPECT_TRUE(check_electron(tools, running("notes")));  // its own line mentions "electron"
     EXPECT_FALSE(check_electron(tools, running("Notes2")));
     EXPECT_FALSE(check_electron(tools, AppIdentity{"Slack", 0, false}));  // not running: the bundle only
-    for (auto& c : tools.calls) EXPECT_EQ(c, (std::vector<std::string>{"ps", "-eo", "pid,uid,comm,args"}));
+    EXPECT_EQ(tools.listings, 6);  // once for each running application
 }
 
 TEST_F(Detect, BundleCheckNeedsNoProcess) {
     std::filesystem::create_directories(home.dir() /
                                         "Applications/Fancy.app/Contents/Frameworks/Electron Framework.framework");
     EXPECT_TRUE(check_electron(tools, AppIdentity{"Fancy"}));
-    EXPECT_EQ(tools.count("ps"), 0);
+    EXPECT_EQ(tools.listings, 0);
 }
 
 TEST_F(Detect, VerdictsAreCachedBothWays) {
@@ -416,10 +418,10 @@ TEST_F(Detect, VerdictsAreCachedBothWays) {
     EXPECT_FALSE(is_electron_app(tools, running("Mail")));
     EXPECT_TRUE(is_electron_app(tools, running("Slack")));
     EXPECT_TRUE(is_electron_app(tools, running("Slack")));
-    EXPECT_EQ(tools.count("ps"), 2);
+    EXPECT_EQ(tools.listings, 2);
     clear_electron_cache();
     EXPECT_FALSE(is_electron_app(tools, running("Mail")));
-    EXPECT_EQ(tools.count("ps"), 3);
+    EXPECT_EQ(tools.listings, 3);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -427,7 +429,7 @@ TEST_F(Detect, VerdictsAreCachedBothWays) {
 
 TEST_F(Detect, NoBundleMeansNoRelaunchAndNothingQuit) {
     EXPECT_EQ(relaunch_with_cdp(tools, "NoSuchOvrinApp"), std::nullopt);
-    EXPECT_TRUE(tools.calls.empty());
+    EXPECT_TRUE(tools.quits.empty());
     EXPECT_FALSE(std::filesystem::exists(*port_cache_path()));
 }
 
@@ -440,8 +442,7 @@ TEST_F(Detect, RelaunchStartsTheUserBundleAndWaitsForItsPort) {
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(port);
     EXPECT_GE(took, 2.0);
-    ASSERT_EQ(tools.calls.size(), 1u);
-    EXPECT_EQ(tools.calls[0], (std::vector<std::string>{"osascript", "-e", "tell application \"Stand In\" to quit"}));
+    EXPECT_EQ(tools.quits, std::vector<std::string>{"Stand In"});
     EXPECT_EQ(read_text(*port_cache_path()), "{\n  \"Stand In\": " + std::to_string(*port) + "\n}");
     EXPECT_TRUE(is_port_open(*port));
 }

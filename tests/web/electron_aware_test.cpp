@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "page_fixture.h"
-#include "process/process.h"
+#include "native/services.h"
 
 // Nodes, selectors and actions are written with designated initializers, naming only the
 // fields set.
@@ -23,12 +23,22 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Runs no tool: with --cdp and --cdp-port nothing needs to be detected.
-class NoTools final : public sys::ToolRunner {
+// Answers nothing: with --cdp and --cdp-port nothing needs to be detected.
+class NoTools final : public sys::DesktopServices {
 public:
-    sys::ToolRun run_tool(const std::vector<std::string>&, const std::optional<std::string>&, bool) override {
-        ADD_FAILURE() << "no tool should run";
-        return {};
+    sys::ServiceResult<void> activate(std::string_view) override { return unexpected(); }
+    sys::ServiceResult<void> quit(std::string_view) override { return unexpected(); }
+    sys::ServiceResult<std::string> frontmost() override { return unexpected(); }
+    sys::ServiceResult<void> open(std::string_view) override { return unexpected(); }
+    sys::ServiceResult<void> capture(const std::string&, std::optional<std::uint32_t>) override { return unexpected(); }
+    sys::ServiceResult<void> set_clipboard(std::string_view) override { return unexpected(); }
+    sys::ServiceResult<std::string> clipboard() override { return unexpected(); }
+    sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override { return unexpected(); }
+
+private:
+    static std::unexpected<sys::ServiceFailure> unexpected() {
+        ADD_FAILURE() << "no desktop service should be asked";
+        return std::unexpected(sys::ServiceFailure{true, "none"});
     }
 };
 
