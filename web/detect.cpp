@@ -290,8 +290,10 @@ std::optional<std::uint16_t> relaunch_with_cdp(sys::DesktopServices& services, s
     if (auto quit = services.quit(app); !quit) spdlog::debug("{} did not quit: {}", app, quit.error().reason);
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
-    if (auto error = sys::spawn_detached(*executable, {fmt::format("--remote-debugging-port={}", *port)})) {
-        spdlog::debug("failed to relaunch {}: {}", app, *error);
+    if (auto started = sys::spawn_detached({*executable, fmt::format("--remote-debugging-port={}", *port)},
+                                           sys::ProgramLookup::as_given);
+        !started) {
+        spdlog::debug("failed to relaunch {}: {}", app, started.error().text);
         return std::nullopt;
     }
     for (int i = 0; i < 30; ++i) {

@@ -1,13 +1,13 @@
 // LinuxSystem: the real Linux desktop under the native backend. Elements, attributes
 // and actions come from AT-SPI (through AtspiClient), in the accessibility vocabulary
 // the backend speaks ("AXButton", "AXTitle", "AXPress"); the window list, window moves,
-// input and the tools come from the X11 layer next door.
+// input, screenshots and applications by name come from the X11 layer next door.
 //
 // Reads are answered from a snapshot: the first read of an element that is not in it
 // reads that element's whole subtree at once (many requests in flight), and later reads
 // come from memory. A snapshot serves for `freshness` after it was read and never past
-// an action, a set attribute, posted input or a tool that activates, quits or launches
-// an application, so a read after any of them sees the application as it is now.
+// an action, a set attribute, posted input or a service that activates, quits or
+// opens an application, so a read after any of them sees the application as it is now.
 #pragma once
 
 #include <chrono>
@@ -68,6 +68,19 @@ public:
     bool post_key(const sys::KeyEvent& e) override;
     bool post_scroll(const sys::ScrollEvent& e) override;
 
+    // The desktop services: applications by name and screenshots through the X11 layer
+    // (activating one that is not running starts it only from its desktop entry), the
+    // clipboard through xclip on the same display, the process list from /proc.
+    [[nodiscard]] sys::ServiceResult<void> activate(std::string_view app) override;
+    [[nodiscard]] sys::ServiceResult<void> quit(std::string_view app) override;
+    [[nodiscard]] sys::ServiceResult<std::string> frontmost() override;
+    [[nodiscard]] sys::ServiceResult<void> open(std::string_view app) override;
+    [[nodiscard]] sys::ServiceResult<void> capture(const std::string& path, std::optional<std::uint32_t> window) override;
+    [[nodiscard]] sys::ServiceResult<void> set_clipboard(std::string_view text) override;
+    [[nodiscard]] sys::ServiceResult<std::string> clipboard() override;
+    [[nodiscard]] sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override;
+
+    // A tool asked for by its own name runs as itself, bounded by call_timeout.
     sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                           bool capture) override;
 

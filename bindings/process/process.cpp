@@ -6,12 +6,19 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 extern char** environ;
@@ -263,18 +270,114 @@ ToolRun run_process(const std::vector<std::string>& argv, const std::optional<st
     return run;
 }
 
-std::optional<std::string> spawn_detached(const std::string& path, const std::vector<std::string>& args) {
-    SpawnSetup setup;
-    setup.open(1, "/dev/null", O_WRONLY);
-    setup.open(2, "/dev/null", O_WRONLY);
-    setup.close_the_rest();
-    std::vector<std::string> argv = {path};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c = c_argv(argv);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), c.data(), environ);
-    if (rc != 0) return std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")";
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+    namespace fs = std::filesystem;
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    const char* path = std::getenv("PATH");
+    const std::string_view list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t colon = std::min(list.find(':', start), list.size());
+        const fs::path dir = colon > start ? fs::path(list.substr(start, colon - start)) : fs::path(".");
+        const fs::path candidate = dir / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = colon + 1;
+    }
     return std::nullopt;
+}
+
+namespace {
+
+// Marks every descriptor from 3 up close-on-exec, in a child between fork and exec (so
+// only calls that are safe there). The kernel does it in one call where it can.
+void close_on_exec_from_3() {
+#if defined(__linux__) && defined(SYS_close_range)
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    rlimit lim{};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                           ? std::min<rlim_t>(lim.rlim_cur, 1 << 16)
+                           : 1 << 16;
+    for (int fd = 3; fd < static_cast<int>(top); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// Reads the errno a child sent before it gave up, or nothing once every writer closed
+// the pipe (the program was executed).
+std::optional<int> reported_errno(int fd) {
+    int e = 0;
+    ssize_t n;
+    while ((n = ::read(fd, &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof e)) return e;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> spawn_detached(const std::vector<std::string>& argv, ProgramLookup lookup) {
+    if (argv.empty() || argv.front().empty()) return fail(Error::platform("cannot start a program without a name"));
+    const auto cannot = [&](int e) {
+        return fail(Error::platform(std::string("cannot start ") + argv.front() + ": " + std::strerror(e)));
+    };
+    // Everything the children need is prepared here: between fork and exec only calls
+    // that are safe in a child of a threaded process are made.
+    std::string program = argv.front();
+    if (lookup == ProgramLookup::search_path && program.find('/') == std::string::npos) {
+        auto found = find_on_path(program);
+        if (!found) return cannot(ENOENT);
+        program = found->string();
+    }
+    std::vector<char*> args = c_argv(argv);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return cannot(errno);
+    Pipe report;
+    if (!report.open()) {
+        const int e = errno;
+        ::close(null);
+        return cannot(e);
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int e = errno;
+        ::close(null);
+        return cannot(e);
+    }
+    if (child == 0) {
+        // The middle child: a session of its own, then a grandchild that init adopts
+        // once we leave, so the program outlives the command and is never our zombie.
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            if (grandchild < 0) {
+                const int e = errno;
+                (void)!::write(report.fd[1], &e, sizeof e);
+            }
+            ::_exit(0);
+        }
+        // Our output may be a pipe someone reads to its end: the program must not hold
+        // it open for its whole life.
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        close_on_exec_from_3();
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        // An ignored signal stays ignored across exec: none of ours may reach it.
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program.c_str(), args.data(), environ);
+        const int e = errno;
+        (void)!::write(report.fd[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(null);
+    report.close_end(1);
+    // The middle child leaves at once; with SIGCHLD ignored the system reaps it itself.
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (const auto e = reported_errno(report.fd[0])) return cannot(*e);
+    return {};
 }
 
 }  // namespace ovrin::sys

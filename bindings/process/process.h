@@ -5,9 +5,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/error.h"
 
 namespace ovrin::sys {
 
@@ -38,10 +42,20 @@ inline constexpr std::size_t kToolOutputLimit = std::size_t{16} << 20;
 ToolRun run_process(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                     bool capture, std::chrono::milliseconds timeout = kDefaultToolTimeout);
 
-// Starts the program at `path` (no PATH lookup) with `args`, its output discarded and no
-// descriptor of ours but standard input, and does not wait for it: for programs that
-// outlive the command. The OS error's text
-// ("{description} (os error {code})") when it could not be started.
-std::optional<std::string> spawn_detached(const std::string& path, const std::vector<std::string>& args);
+// Whether a program's name is looked up in PATH, as a shell would (a name holding a
+// slash never is), or taken as the path it is.
+enum class ProgramLookup { as_given, search_path };
+
+// The executable file `name` in a folder of PATH (an empty entry is the working
+// folder); nothing when `name` is empty or holds a slash.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// Starts argv (argv[0] the program) for a life of its own, never through a shell: in a
+// session of its own, adopted by init so it never becomes our zombie, with our standard
+// input and environment, its output and errors discarded, no other descriptor of ours
+// (a bus or display connection must not outlive us in it) and no signal blocked or
+// ignored. Returns once it has been executed; fails with "cannot start {program}: {OS
+// error}" when it could not be.
+[[nodiscard]] Result<void> spawn_detached(const std::vector<std::string>& argv, ProgramLookup lookup);
 
 }  // namespace ovrin::sys

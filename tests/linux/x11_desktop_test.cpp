@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "desktop_env.h"
-#include "native/apps.h"
 #include "native/input.h"
 #include "x11desk/x11_desktop.h"
 
@@ -319,27 +318,14 @@ TEST_F(X11DesktopTest, ScreenshotsHaveTheScreensOrTheWindowsSize) {
     const WindowInfo w = window_of(*p);
     ASSERT_TRUE(desk_->move_window(w.id, 40, 30));
     const WindowInfo moved = *desk_->window(w.id);
-    const auto run = desk_->run_tool({"screencapture", "-x", "-l", std::to_string(w.id), (dir / "w.png").string()},
-                                     std::nullopt, true);
-    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const auto shot = desk_->screenshot(dir / "w.png", w.id);
+    ASSERT_TRUE(shot) << shot.error().message();
     EXPECT_EQ(png_size(dir / "w.png"), (PngSize{static_cast<std::uint32_t>(moved.frame.width), static_cast<std::uint32_t>(moved.frame.height)}));
 
     // A window partly off the screen is cut at the edge.
     ASSERT_TRUE(desk_->move_window(w.id, screen.width - 100, 30));
     ASSERT_TRUE(desk_->screenshot(dir / "edge.png", w.id));
     EXPECT_EQ(png_size(dir / "edge.png").width, 100u);
-
-    // A file name that looks like an option is still the file: the command ends with it.
-    const fs::path was = fs::current_path();
-    fs::current_path(dir);
-    const auto dashed_screen = desk_->run_tool({"screencapture", "-x", "-l"}, std::nullopt, true);
-    const auto dashed_window =
-        desk_->run_tool({"screencapture", "-x", "-l", std::to_string(w.id), "-x"}, std::nullopt, true);
-    fs::current_path(was);
-    EXPECT_EQ(dashed_screen.exit_status, 0) << dashed_screen.err;
-    EXPECT_EQ(png_size(dir / "-l"), screen_size);
-    EXPECT_EQ(dashed_window.exit_status, 0) << dashed_window.err;
-    EXPECT_EQ(png_size(dir / "-x").width, 100u);
 
     // A minimised window is not on the screen either: no picture of what lies beneath.
     Display* dpy = XOpenDisplay(nullptr);
@@ -351,50 +337,43 @@ TEST_F(X11DesktopTest, ScreenshotsHaveTheScreensOrTheWindowsSize) {
         return XGetWindowAttributes(dpy, static_cast<::Window>(w.id), &at) && at.map_state != IsViewable;
     }));
     XCloseDisplay(dpy);
-    const auto minimised = desk_->run_tool({"screencapture", "-x", "-l", std::to_string(w.id), (dir / "min.png").string()},
-                                           std::nullopt, true);
-    EXPECT_EQ(minimised.exit_status, 1);
-    EXPECT_NE(minimised.err.find("not on the screen"), std::string::npos) << minimised.err;
+    const auto minimised = desk_->screenshot(dir / "min.png", w.id);
+    ASSERT_FALSE(minimised);
+    EXPECT_NE(minimised.error().text.find("not on the screen"), std::string::npos) << minimised.error().text;
     EXPECT_FALSE(fs::exists(dir / "min.png"));
 
-    const auto bad = desk_->run_tool({"screencapture", "-l", "12x", (dir / "x.png").string()}, std::nullopt, true);
-    EXPECT_EQ(bad.exit_status, 1);
-    EXPECT_EQ(bad.err, "screencapture: invalid window number\n");
-    const auto gone = desk_->run_tool({"screencapture", "-l", "1", (dir / "x.png").string()}, std::nullopt, true);
-    EXPECT_EQ(gone.exit_status, 1);
-    EXPECT_EQ(gone.err, "screencapture: could not create image from window\n");
-    const auto unwritable = desk_->run_tool({"screencapture", "-x", (dir / "no" / "such" / "x.png").string()},
-                                            std::nullopt, true);
-    EXPECT_EQ(unwritable.exit_status, 1);
-    EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
+    // A window that does not exist, and a file that cannot be written, are said so.
+    const auto gone = desk_->screenshot(dir / "x.png", WindowId{1});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text, "no window 1");
+    const auto unwritable = desk_->screenshot(dir / "no" / "such" / "x.png");
+    ASSERT_FALSE(unwritable);
+    EXPECT_NE(unwritable.error().text.find("cannot write"), std::string::npos) << unwritable.error().text;
     fs::remove_all(dir);
 }
 
-TEST_F(X11DesktopTest, ScriptsActivateQuitAndAskForTheFront) {
+TEST_F(X11DesktopTest, ApplicationsByNameComeForwardQuitAndNameTheFront) {
     auto calc = probe({"--class", "calcprobe"});
     ASSERT_TRUE(calc);
     auto edit = probe({"--class", "editprobe"});
     ASSERT_TRUE(edit);
-    const auto osascript = [&](const std::string& script) {
-        return desk_->run_tool({"osascript", "-e", script}, std::nullopt, true);
-    };
-    EXPECT_EQ(osascript(std::string(apps::kFrontmostScript)).out, "editprobe\n");
-    // A prefix names the application, as names resolve elsewhere.
-    EXPECT_EQ(osascript("tell application \"CALC\" to activate").exit_status, 0);
+    EXPECT_EQ(desk_->frontmost_app(), "editprobe");
+    // A prefix names the application, as names resolve elsewhere, whatever its case.
+    EXPECT_TRUE(desk_->activate_app("CALC"));
     EXPECT_EQ(desk_->active_window()->pid, calc->pid());
-    EXPECT_EQ(osascript(std::string(apps::kFrontmostScript)).out, "calcprobe\n");
+    EXPECT_EQ(desk_->frontmost_app(), "calcprobe");
 
-    EXPECT_EQ(osascript("tell application \"editprobe\" to quit").exit_status, 0);
+    EXPECT_TRUE(desk_->quit_app("editprobe"));
     EXPECT_TRUE(edit->wait_for_line("closing", kPatience)) << edit->output();
     EXPECT_EQ(calc->output().find("closing"), std::string::npos);
     // Quitting what is not running is nothing to do.
-    EXPECT_EQ(osascript("tell application \"nothing-here\" to quit").exit_status, 0);
+    EXPECT_TRUE(desk_->quit_app("nothing-here"));
 
-    const auto missing = osascript("tell application \"no \\\"such\\\" app\" to activate");
-    EXPECT_EQ(missing.exit_status, 1);
-    EXPECT_EQ(missing.err, "execution error: Can't get application \"no \\\"such\\\" app\". (-1728)\n");
-    EXPECT_EQ(osascript("do shell script \"touch /tmp/x\"").exit_status, 1);
-    EXPECT_EQ(desk_->run_tool({"osascript", "-e"}, std::nullopt, true).exit_status, 1);
+    // A name with quotes in it is only a name.
+    const auto missing = desk_->activate_app("no \"such\" app");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::ApplicationNotFound);
+    EXPECT_EQ(missing.error().text, "no \"such\" app");
 }
 
 TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
@@ -421,19 +400,18 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
         });
         return found;
     };
-    const auto open = [&](const std::string& name) { return desk_->run_tool({"open", "-a", name}, std::nullopt, true); };
-    const auto activate = [&](const std::string& name) {
-        return desk_->run_tool({"osascript", "-e", "tell application \"" + name + "\" to activate"}, std::nullopt, true);
-    };
+    const auto open = [&](const std::string& name) { return desk_->open_app(name); };
+    const auto activate = [&](const std::string& name) { return desk_->activate_app(name); };
+    const auto said = [](const Result<void>& r) { return r ? std::string() : r.error().message(); };
 
     // Activating what is not running starts an application the desktop lists, never a
     // program that is only on PATH: a key sent "to shutdown" must not run it.
     const auto not_an_application = activate("pathprobe");
-    EXPECT_EQ(not_an_application.exit_status, 1);
-    EXPECT_EQ(not_an_application.err, "execution error: Can't get application \"pathprobe\". (-1728)\n");
+    ASSERT_FALSE(not_an_application);
+    EXPECT_EQ(not_an_application.error().kind, ErrorKind::ApplicationNotFound);
 
     const auto by_name = open("probe from entry");
-    EXPECT_EQ(by_name.exit_status, 0) << by_name.err;
+    EXPECT_TRUE(by_name) << said(by_name);
     const auto entry_window = started("entryprobe");
     ASSERT_TRUE(entry_window);
     EXPECT_EQ(entry_window->title, "From entry");
@@ -443,7 +421,7 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
     auto other = probe({"--title", "In front"});
     ASSERT_TRUE(other);
     const auto again = open("Probe From Entry");
-    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_TRUE(again) << said(again);
     EXPECT_EQ(desk_->active_window()->id, entry_window->id);
     std::this_thread::sleep_for(300ms);  // a second window would have had time to show
     int entry_windows = 0;
@@ -451,20 +429,14 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
     EXPECT_EQ(entry_windows, 1);
 
     const auto by_program = open("pathprobe");
-    EXPECT_EQ(by_program.exit_status, 0) << by_program.err;
+    EXPECT_TRUE(by_program) << said(by_program);
     const auto path_window = started("pathprobe");
     ASSERT_TRUE(path_window);
 
     const auto none = open("no-such-application");
-    EXPECT_EQ(none.exit_status, 1);
-    EXPECT_EQ(none.err, "Unable to find application named \"no-such-application\"\n");
-    // With the streams inherited, as the backend opens applications, the message is ours.
-    ::testing::internal::CaptureStderr();
-    const auto inherited = desk_->run_tool({"open", "-a", "no-such-application"}, std::nullopt, false);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(inherited.exit_status, 1);
-    EXPECT_TRUE(inherited.err.empty());
-    EXPECT_EQ(said, none.err);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ErrorKind::ApplicationNotFound);
+    EXPECT_EQ(none.error().text, "no-such-application");
 
     // The PATH program never started before open asked for it.
     int path_windows = 0;
@@ -475,7 +447,7 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
     ::kill(static_cast<pid_t>(*entry_window->pid), SIGTERM);
     ASSERT_TRUE(eventually([&] { return !desk_->window(entry_window->id); }));
     const auto restarted = activate("Probe From Entry");
-    EXPECT_EQ(restarted.exit_status, 0) << restarted.err;
+    EXPECT_TRUE(restarted) << said(restarted);
     const auto entry_again = started("entryprobe");
     ASSERT_TRUE(entry_again);
 
@@ -485,19 +457,6 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
     if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
     else ::unsetenv("XDG_DATA_HOME");
     fs::remove_all(dir);
-}
-
-TEST_F(X11DesktopTest, ClipboardAndPsRunAsThemselves) {
-    const std::string text = "héllo\nwörld 😀";
-    const auto copied = desk_->run_tool({"pbcopy"}, text, true);
-    ASSERT_TRUE(copied.started) << copied.start_error;
-    EXPECT_EQ(copied.exit_status, 0) << copied.err;
-    const auto pasted = sys::run_process({"xclip", "-selection", "clipboard", "-o"}, std::nullopt, true);
-    EXPECT_EQ(pasted.out, text);
-
-    const auto ps = desk_->run_tool({"ps", "-eo", "comm,args"}, std::nullopt, true);
-    EXPECT_EQ(ps.exit_status, 0);
-    EXPECT_NE(ps.out.find("ovrin_linux_tes"), std::string::npos);
 }
 
 }  // namespace

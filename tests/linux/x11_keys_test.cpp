@@ -2,17 +2,22 @@
 // characters as keysyms, desktop entries and their Exec lines, the activation scripts
 // and starting a program detached.
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "desktop_env.h"
 #include "native/input.h"
+#include "process/process.h"
 #include "x11desk/keys.h"
 #include "x11desk/launch.h"
 
@@ -182,25 +187,72 @@ TEST_F(DesktopFolders, ProgramsOnPath) {
     fs::permissions(system() / "plain", fs::perms::owner_read);
     const std::string old = std::getenv("PATH");
     ::setenv("PATH", (user().string() + ":" + system().string()).c_str(), 1);
-    EXPECT_EQ(find_on_path("runme"), prog);
-    EXPECT_FALSE(find_on_path("plain"));
-    EXPECT_FALSE(find_on_path("missing"));
-    EXPECT_FALSE(find_on_path(prog.string()));  // a path is not a name
+    EXPECT_EQ(sys::find_on_path("runme"), prog);
+    EXPECT_FALSE(sys::find_on_path("plain"));
+    EXPECT_FALSE(sys::find_on_path("missing"));
+    EXPECT_FALSE(sys::find_on_path(prog.string()));  // a path is not a name
     ::setenv("PATH", old.c_str(), 1);
 }
 
 TEST_F(DesktopFolders, SpawnDetachedStartsWithoutAShellOrFails) {
     const fs::path made = root_ / "made by touch; echo x";
-    ASSERT_TRUE(spawn_detached({"touch", made.string()}));
+    ASSERT_TRUE(sys::spawn_detached({"touch", made.string()}, sys::ProgramLookup::search_path));
     // The name reached touch as one argument: the file has exactly that name.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(made) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(fs::exists(made));
-    const auto missing = spawn_detached({"/nonexistent/ovrin-program"});
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(made); }));
+    // Without the lookup a bare name is a path of its own, not a program on PATH.
+    const auto bare = sys::spawn_detached({"touch", (root_ / "not made").string()}, sys::ProgramLookup::as_given);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().text, "cannot start touch: No such file or directory");
+    const auto missing = sys::spawn_detached({"/nonexistent/ovrin-program"}, sys::ProgramLookup::search_path);
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message().find("No such file"), std::string::npos) << missing.error().message();
-    EXPECT_FALSE(spawn_detached({}));
+    EXPECT_EQ(missing.error().text, "cannot start /nonexistent/ovrin-program: No such file or directory");
+    EXPECT_FALSE(sys::spawn_detached({}, sys::ProgramLookup::search_path));
+}
+
+// A line of /proc/PID/status, without its name.
+std::string status_field(pid_t pid, std::string_view name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+            return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    return {};
+}
+
+TEST_F(DesktopFolders, ASpawnedProgramHasALifeOfItsOwn) {
+    // A descriptor of ours that every child would get by default.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    const fs::path pid_file = root_ / "pid";
+    // The shell says its pid, then becomes a program that opens nothing, so what it holds
+    // is what it was given.
+    ASSERT_TRUE(sys::spawn_detached({"sh", "-c", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && exec sleep 30", "sh",
+                                     pid_file.string()},
+                                    sys::ProgramLookup::search_path));
+    ::close(leaked);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file); }));
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(test::eventually([&] { return status_field(pid, "Name") == "sleep"; }));
+
+    // Our standard input, its output going nowhere, and none of our other descriptors.
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<std::string> held;
+    for (const auto& e : fs::directory_iterator(fds)) held.push_back(e.path().filename().string());
+    std::ranges::sort(held);
+    EXPECT_EQ(held, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fs::read_symlink(fds / "1"), "/dev/null");
+    EXPECT_EQ(fs::read_symlink(fds / "2"), "/dev/null");
+    EXPECT_EQ(fs::read_symlink(fds / "0"), fs::read_symlink("/proc/self/fd/0"));
+    // No signal blocked or ignored, whatever ours are.
+    EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
+    EXPECT_EQ(status_field(pid, "SigIgn"), "0000000000000000");
+    // Not our child (init or a subreaper has it, so it never becomes our zombie), and in
+    // a session of its own.
+    EXPECT_NE(std::stoi(status_field(pid, "PPid")), ::getpid());
+    EXPECT_NE(::getsid(pid), ::getsid(0));
+    ::kill(pid, SIGTERM);
 }
 
 }  // namespace

@@ -1,14 +1,7 @@
 #include "x11desk/launch.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -201,79 +194,6 @@ std::optional<DesktopEntry> find_desktop_entry(std::string_view name, const std:
     for (const auto& [id, e] : entries)
         if (same_name(program_base(e), name)) return e;
     return std::nullopt;
-}
-
-std::optional<fs::path> find_on_path(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-    const char* path = std::getenv("PATH");
-    const std::string list = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t colon = std::min(list.find(':', start), list.size());
-        const fs::path dir = colon > start ? fs::path(list.substr(start, colon - start)) : fs::path(".");
-        const fs::path candidate = dir / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = colon + 1;
-    }
-    return std::nullopt;
-}
-
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
-    if (argv.empty() || argv.front().empty()) return fail(Error::platform("nothing to start"));
-    // Everything the children need is prepared before forking.
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return fail(Error::platform(fmt::format("pipe: {}", std::strerror(errno))));
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int e = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return fail(Error::platform(fmt::format("fork: {}", std::strerror(e))));
-    }
-    if (child == 0) {
-        // A session of its own, and a grandchild that init adopts, so the program outlives
-        // us and never becomes our zombie.
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) {
-            if (grandchild < 0) {
-                const int e = errno;
-                (void)!::write(report[1], &e, sizeof e);
-            }
-            ::_exit(0);
-        }
-        // Our standard streams may be a pipe someone reads to its end: the program must
-        // not hold it open for its whole life.
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (null > 2) ::close(null);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execvp(args[0], args.data());
-        const int e = errno;
-        (void)!::write(report[1], &e, sizeof e);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    int e = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof e))
-        return fail(Error::platform(fmt::format("cannot start {}: {}", argv.front(), std::strerror(e))));
-    return {};
 }
 
 }  // namespace ovrin::x11

@@ -1,6 +1,6 @@
-// launch: what `open -a NAME` starts on Linux — a desktop entry (*.desktop) of that name,
-// or a program of that name on PATH — and starting it detached, never through a shell.
-// Everything but spawn_detached works without a display.
+// launch: the desktop entries (*.desktop) an application is started from by name — where
+// they are, which one a name means, and the command line it runs. Needs no display; the
+// starting itself is sys::spawn_detached.
 #pragma once
 
 #include <filesystem>
@@ -46,14 +46,5 @@ std::vector<std::filesystem::path> application_dirs();
 // without regard to ASCII case: first a file name without ".desktop", then a Name=, then
 // the base name of the Exec program. Earlier folders win within each pass.
 std::optional<DesktopEntry> find_desktop_entry(std::string_view name, const std::vector<std::filesystem::path>& dirs);
-
-// The executable file `name` in a folder of PATH; nothing when `name` holds a slash.
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
-
-// Starts argv detached from this process (its own session, standard streams on
-// /dev/null, never waited for), argv[0] looked up in PATH, without a shell. Fails with the
-// OS error when the program cannot be executed.
-Result<void> spawn_detached(const std::vector<std::string>& argv);
-
 
 }  // namespace ovrin::x11

@@ -1,8 +1,8 @@
 // x11_desktop: the X11 side of the Linux desktop — the window list and window moves
 // through the window manager's conventions (EWMH), synthesised input through XTest,
-// screenshots as PNG, and the macOS tool forms the backend builds (osascript, open,
-// screencapture, ps, pbcopy) carried out on X11. The accessibility side (AT-SPI) lives
-// next door and asks this layer for everything about windows and input.
+// screenshots as PNG, and applications by name (bringing them forward, asking them to
+// quit, starting them). The accessibility side (AT-SPI) lives next door and asks this
+// layer for everything about windows and input.
 //
 // One X11Desktop holds one display connection. Every member function blocks its thread;
 // calls from several threads are taken one at a time.
@@ -112,32 +112,32 @@ public:
     // screen), written as an RGB PNG.
     Result<void> screenshot(const std::filesystem::path& path, std::optional<WindowId> window = std::nullopt);
 
-    // ---- the backend's tools ----
-    // Carries out the macOS tool forms the backend builds, never through a shell:
-    //   osascript -e 'tell application "NAME" to activate' / '... to quit' / the
-    //     frontmost query (apps::kFrontmostScript) → EWMH; activating an application
-    //     that is not running starts it from its desktop entry, never a program that is
-    //     only on PATH (a key sent "to" an application must not run one named so);
-    //   open -a NAME → the desktop entry or program of that name, started detached;
-    //   screencapture [-x] [-l WINDOWID] PATH → screenshot();
-    //   ps ARGS → the real ps; pbcopy (text on `input`) → xclip -selection clipboard.
-    // Any other tool runs as itself (sys::run_process). Failures are exit statuses with a
-    // one-line message on standard error, as the real tools give them. A program it runs
-    // is waited for at most `timeout`, then killed.
-    sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                          bool capture, std::chrono::milliseconds timeout = sys::kDefaultToolTimeout);
+    // ---- applications by name ----
+    // A name is compared without regard to case with every name a window's application
+    // goes by (its instance, its class, and the name set_process_names gives its process).
 
-    // The pieces of run_tool, for callers that already know the tool.
-    sys::ToolRun osascript(std::string_view script);
-    sys::ToolRun open_application(std::string_view name);
-    sys::ToolRun screencapture(const std::vector<std::string>& argv);
+    // Brings the application to the front: the first window of that name, else the first
+    // whose name starts with it, as names resolve elsewhere. One that is not running is
+    // started from its desktop entry, never from a program that is only on PATH (a key
+    // sent "to" an application must not run a program merely named so). Fails with
+    // ApplicationNotFound when there is neither.
+    Result<void> activate_app(std::string_view name);
+    // Asks every window of that name to close; an application that is not running has
+    // nothing to quit.
+    Result<void> quit_app(std::string_view name);
+    // The name of the active window's application; empty when there is none.
+    std::string frontmost_app();
+    // Brings a running application of that name (or of the name its desktop entry
+    // promises) to the front, or starts it detached from its desktop entry or a program
+    // on PATH of that name. Fails with ApplicationNotFound when there is neither.
+    Result<void> open_app(std::string_view name);
 
 private:
     struct State;
     explicit X11Desktop(std::unique_ptr<State> s);
     // Brings the application of that name to the front, or starts it: from a desktop
     // entry, or also from PATH when `programs_on_path`.
-    sys::ToolRun open_named(std::string_view name, bool programs_on_path);
+    Result<void> open_named(std::string_view name, bool programs_on_path);
     std::unique_ptr<State> s_;
 };
 

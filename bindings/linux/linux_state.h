@@ -1,0 +1,302 @@
+// The state behind LinuxSystem, shared by the files that implement it: the element
+// kinds, the AT-SPI snapshot and the X11 desktop. linux_system.cpp answers for elements,
+// attributes and actions; linux_services.cpp for the window list, input and the desktop
+// services. Private to the Linux binding.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+#include "linuxsys/atspi_client.h"
+#include "linuxsys/atspi_roles.h"
+#include "linuxsys/linux_system.h"
+#include "x11desk/x11_desktop.h"
+
+namespace ovrin::linuxsys {
+
+using sys::AxResult;
+using sys::Element;
+using sys::Value;
+using Clock = std::chrono::steady_clock;
+
+// A LinuxSystem element: the system-wide element, an AT-SPI object, or the application
+// element of a process that has none on the accessibility bus (it answers every read
+// with a failure, as an application that is gone would).
+struct LinuxElement final : sys::ElementObject {
+    enum class Kind { SystemWide, Object, MissingApp };
+    Kind kind = Kind::Object;
+    ObjectRef ref;
+    std::int32_t pid = 0;
+};
+
+inline const LinuxElement* as_linux(const Element& e) { return dynamic_cast<const LinuxElement*>(e.get()); }
+
+inline Element make_object(ObjectRef ref) {
+    auto e = std::make_shared<LinuxElement>();
+    e->ref = std::move(ref);
+    return e;
+}
+
+// Preferred action names for a press, best first: GTK buttons offer "click", toggles
+// "toggle" (and "click"), menu items "click", combo boxes "press", links "jump"; Qt
+// names them with a capital ("Press", "Toggle"), so names are compared lower-cased.
+inline constexpr std::array<std::string_view, 5> kPressActions = {"click", "press", "activate", "toggle", "jump"};
+
+// Why a program with windows shows no tree, and what turns its toolkit's accessibility
+// on: the toolkit is told by the libraries the process has mapped.
+std::string off_the_bus_reason(std::int32_t pid);
+
+struct LinuxSystem::State {
+    LinuxOptions options;
+    std::mutex m;
+    std::optional<AtspiClient> client;
+    std::string client_error;
+    std::optional<x11::X11Desktop> x11;
+    std::string x11_error;
+
+    struct Cached {
+        ObjectInfo info;
+        Clock::time_point read_at;
+    };
+    std::unordered_map<ObjectRef, Cached, ObjectRefHash> cache;
+    std::vector<RegisteredApp> apps;
+    std::optional<Clock::time_point> apps_read_at;
+
+    // The X11 desktop, or why the desktop's calls cannot be made (unavailable).
+    sys::ServiceResult<x11::X11Desktop*> desktop() {
+        if (!x11) return std::unexpected(sys::ServiceFailure{true, x11_error});
+        return &*x11;
+    }
+
+    bool fresh(Clock::time_point t) const { return Clock::now() - t <= options.freshness; }
+
+    // After anything that may change what applications show.
+    void invalidate() {
+        cache.clear();
+        apps_read_at.reset();
+    }
+
+    const ObjectInfo* snapshot(const ObjectRef& ref) {
+        if (auto it = cache.find(ref); it != cache.end() && fresh(it->second.read_at)) return &it->second.info;
+        return nullptr;
+    }
+
+    void remember(ObjectMap read) {
+        const auto now = Clock::now();
+        for (auto& [r, info] : read) cache.insert_or_assign(r, Cached{std::move(info), now});
+    }
+
+    // The object's snapshot, reading its subtree first when it has none that is fresh.
+    const ObjectInfo* lookup(const ObjectRef& ref) {
+        if (!client) return nullptr;
+        if (const ObjectInfo* known = snapshot(ref)) return known;
+        remember(client->read_subtree(ref));
+        auto it = cache.find(ref);
+        return it == cache.end() ? nullptr : &it->second.info;
+    }
+
+    const std::vector<RegisteredApp>& registered_apps() {
+        if (client && (!apps_read_at || !fresh(*apps_read_at))) {
+            auto listed = client->applications();
+            apps = listed ? std::move(*listed) : std::vector<RegisteredApp>{};
+            apps_read_at = Clock::now();
+        }
+        return apps;
+    }
+
+    std::optional<ObjectRef> app_root(std::int32_t pid) {
+        for (const RegisteredApp& app : registered_apps())
+            if (app.pid == pid) return app.root;
+        // Not listed a moment ago: it may have just registered.
+        if (apps_read_at && Clock::now() - *apps_read_at > std::chrono::milliseconds(20)) {
+            apps_read_at.reset();
+            for (const RegisteredApp& app : registered_apps())
+                if (app.pid == pid) return app.root;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::int64_t> active_pid() {
+        if (x11) {
+            if (auto w = x11->active_window()) return w->pid;
+            return std::nullopt;
+        }
+        // Without the window manager's word, the application with an active window.
+        for (const RegisteredApp& app : registered_apps()) {
+            const ObjectInfo* root = lookup(app.root);
+            if (!root || root->failure || !root->children) continue;
+            const std::vector<ObjectRef> windows = *root->children;  // reads below may refresh the root
+            for (const ObjectRef& kid : windows) {
+                const ObjectInfo* w = lookup(kid);
+                if (w && !w->failure && has_state(w->states, kStateActive)) return app.pid;
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool frontmost(const ObjectRef& app_root_ref) {
+        auto pid = client->pid_of(app_root_ref.bus);
+        if (!pid) return false;
+        return active_pid() == std::optional<std::int64_t>(*pid);
+    }
+
+    // The first focused object under `ref`, node before children, each object looked at
+    // once however many parents list it (an application's objects may be shared, or
+    // make a cycle).
+    std::optional<ObjectRef> focused_under(const ObjectRef& ref) {
+        std::unordered_set<ObjectRef, ObjectRefHash> seen{ref};
+        std::vector<ObjectRef> stack{ref};
+        while (!stack.empty()) {
+            const ObjectRef at = std::move(stack.back());
+            stack.pop_back();
+            const ObjectInfo* info = lookup(at);
+            if (!info || info->failure) continue;
+            if (has_state(info->states, kStateFocused) && info->role != kRoleApplication) return at;
+            if (!info->children) continue;
+            const std::vector<ObjectRef>& kids = *info->children;
+            for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid)
+                if (seen.insert(*kid).second) stack.push_back(*kid);
+        }
+        return std::nullopt;
+    }
+
+    AxResult<Value> focused_element() {
+        if (!client) return std::unexpected(sys::kAxApiDisabled);
+        std::vector<std::int64_t> order;
+        if (auto pid = active_pid()) order.push_back(*pid);
+        for (const RegisteredApp& app : registered_apps())
+            if (std::ranges::find(order, app.pid) == order.end()) order.push_back(app.pid);
+        for (std::int64_t pid : order) {
+            auto root = app_root(static_cast<std::int32_t>(pid));
+            if (!root) continue;
+            if (auto found = focused_under(*root)) return Value{std::vector<Element>{make_object(*found)}};
+        }
+        return std::unexpected(sys::kAxNoValue);
+    }
+
+    AxResult<Value> read_object(const ObjectRef& ref, std::string_view attr) {
+        if (!client) return std::unexpected(sys::kAxApiDisabled);
+        const ObjectInfo* info = lookup(ref);
+        if (!info) return std::unexpected(sys::kAxInvalidElement);
+        if (info->failure) return std::unexpected(*info->failure);
+        auto text = [](const std::string& s) -> AxResult<Value> {
+            if (s.empty()) return std::unexpected(sys::kAxNoValue);
+            return Value{s};
+        };
+        if (attr == "AXRole") return Value{std::string(ax_role_text(info->role, info->states))};
+        if (attr == "AXRoleDescription") return Value{std::string(atspi_role_name(info->role))};
+        if (attr == "AXTitle") {
+            // Windows whose title lives in a header bar have no accessible name; the
+            // window manager knows their title.
+            if (info->name.empty() && is_window_role(info->role))
+                if (auto w = window_of(ref, *info); w && !w->title.empty()) return Value{w->title};
+            return text(info->name);
+        }
+        if (attr == "AXDescription") return text(info->description);
+        if (attr == "AXIdentifier") return text(info->accessible_id);
+        if (attr == "AXValue") {
+            if (info->text) return Value{*info->text};
+            if (info->value) return Value{*info->value};
+            if (is_checkable_role(info->role))
+                return Value{has_state(info->states, kStateChecked) || has_state(info->states, kStatePressed) ? 1.0 : 0.0};
+            return std::unexpected(sys::kAxNoValue);
+        }
+        if (attr == "AXPosition" || attr == "AXSize") {
+            // Objects that are not showing have no place on screen (GTK gives them a
+            // corner at the most negative coordinates).
+            if (!info->extents || !has_state(info->states, kStateShowing) || info->extents->width < 0 ||
+                info->extents->height < 0 || info->extents->x == std::numeric_limits<std::int32_t>::min() ||
+                info->extents->y == std::numeric_limits<std::int32_t>::min())
+                return std::unexpected(sys::kAxNoValue);
+            if (attr == "AXPosition") return Value{Point{double(info->extents->x), double(info->extents->y)}};
+            return Value{Size{double(info->extents->width), double(info->extents->height)}};
+        }
+        // An application as a whole is neither focused nor enabled; it carries no such states.
+        if ((attr == "AXFocused" || attr == "AXEnabled") && info->role == kRoleApplication)
+            return std::unexpected(sys::kAxAttributeUnsupported);
+        if (attr == "AXFocused") return Value{has_state(info->states, kStateFocused)};
+        if (attr == "AXEnabled") return Value{has_state(info->states, kStateEnabled)};
+        if (attr == "AXChildren") {
+            std::vector<Element> kids;
+            if (info->children) {
+                kids.reserve(info->children->size());
+                for (const ObjectRef& kid : *info->children) kids.push_back(make_object(kid));
+            }
+            return Value{std::move(kids)};
+        }
+        if (attr == "AXFrontmost") {
+            if (ref.path != kRootPath) return std::unexpected(sys::kAxAttributeUnsupported);
+            return Value{frontmost(ref)};
+        }
+        return std::unexpected(sys::kAxAttributeUnsupported);
+    }
+
+    AxResult<Value> read(const Element& e, std::string_view attr) {
+        const LinuxElement* le = as_linux(e);
+        if (!le) return std::unexpected(sys::kAxInvalidElement);
+        switch (le->kind) {
+            case LinuxElement::Kind::MissingApp:
+                // A program off the bus can still own the front window. Its tree is one
+                // application node that says why there is nothing below it.
+                if (attr == "AXFrontmost") return Value{active_pid() == std::optional<std::int64_t>(le->pid)};
+                if (!client) return std::unexpected(sys::kAxCannotComplete);  // no bus at all
+                if (attr == "AXRole") return Value{std::string("AXApplication")};
+                if (attr == "AXHelp") return Value{off_the_bus_reason(le->pid)};
+                return std::unexpected(sys::kAxCannotComplete);
+            case LinuxElement::Kind::SystemWide:
+                if (attr == "AXRole") return Value{std::string("AXSystemWide")};
+                if (attr == "AXFocusedUIElement") return focused_element();
+                return std::unexpected(sys::kAxAttributeUnsupported);
+            case LinuxElement::Kind::Object:
+                return read_object(le->ref, attr);
+        }
+        return std::unexpected(sys::kAxFailure);
+    }
+
+    // The X11 window behind a window object: among the process's windows, the one in the
+    // same place on screen, else the one of the same title, else its front-most one.
+    std::optional<x11::WindowInfo> window_of(const ObjectRef& ref, const ObjectInfo& info) {
+        if (!x11 || !is_window_role(info.role)) return std::nullopt;
+        auto pid = client->pid_of(ref.bus);
+        if (!pid) return std::nullopt;
+        const std::vector<x11::WindowInfo> windows = x11->windows_of(*pid);
+        if (info.extents) {
+            const x11::Rect r{info.extents->x, info.extents->y, info.extents->width, info.extents->height};
+            for (const x11::WindowInfo& w : windows)
+                if (w.frame == r || w.client == r) return w;
+        }
+        if (!info.name.empty())
+            for (const x11::WindowInfo& w : windows)
+                if (w.title == info.name) return w;
+        if (!windows.empty()) return windows.front();
+        return std::nullopt;
+    }
+
+    AxResult<void> press(const ObjectRef& ref) {
+        auto names = client->action_names(ref);
+        if (!names) return std::unexpected(names.error());
+        for (std::string_view wanted : kPressActions) {
+            for (std::size_t i = 0; i < names->size(); ++i) {
+                if (to_lower((*names)[i]) != wanted) continue;
+                auto done = client->do_action(ref, static_cast<std::int32_t>(i));
+                if (!done) return std::unexpected(done.error());
+                if (!*done) return std::unexpected(sys::kAxFailure);
+                return {};
+            }
+        }
+        return std::unexpected(sys::kAxActionUnsupported);
+    }
+};
+
+}  // namespace ovrin::linuxsys
