@@ -89,6 +89,9 @@ StateSet read_state_words(DBusMessageIter* array) {
         states |= static_cast<StateSet>(bits) << (32 * word);
         dbus_message_iter_next(&a);
     }
+    // GTK 4 says a control that takes input is sensitive and never that it is enabled;
+    // the other toolkits say both, so sensitive is taken to mean enabled.
+    if (has_state(states, kStateSensitive)) states |= StateSet{1} << kStateEnabled;
     return states;
 }
 
@@ -127,23 +130,6 @@ void read_item(DBusMessageIter* entry, const std::string& bus, CacheItems& items
 }
 
 }  // namespace
-
-// The checking forms, which report through an error; the others assert.
-bool valid_bus_name(const std::string& name) {
-    DBusError err;
-    dbus_error_init(&err);
-    const bool valid = dbus_validate_bus_name(name.c_str(), &err);
-    dbus_error_free(&err);
-    return valid;
-}
-
-bool valid_object_path(const std::string& path) {
-    DBusError err;
-    dbus_error_init(&err);
-    const bool valid = dbus_validate_path(path.c_str(), &err);
-    dbus_error_free(&err);
-    return valid;
-}
 
 std::optional<std::vector<ObjectRef>> read_refs_answer(DBusMessage* reply) {
     DBusMessageIter it;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "linuxsys/atspi_roles.h"
+#include "linuxsys/dbus_pipeline.h"  // valid_bus_name, valid_object_path
 #include "native/system.h"
 
-struct DBusMessage;
 
 namespace ovrin::linuxsys {
 
@@ -34,10 +34,6 @@ struct ObjectRef {
 struct ObjectRefHash {
     std::size_t operator()(const ObjectRef& r) const;
 };
-
-// Whether a bus name and an object path are well-formed, so that a request may name them.
-[[nodiscard]] bool valid_bus_name(const std::string& name);
-[[nodiscard]] bool valid_object_path(const std::string& path);
 
 struct Extents {
     int x = 0, y = 0, width = 0, height = 0;

@@ -163,6 +163,7 @@ static_assert(kRoleApplication == ATSPI_ROLE_APPLICATION);
 static_assert(kStateActive == ATSPI_STATE_ACTIVE && kStateChecked == ATSPI_STATE_CHECKED &&
               kStateEnabled == ATSPI_STATE_ENABLED && kStateFocused == ATSPI_STATE_FOCUSED &&
               kStateMultiLine == ATSPI_STATE_MULTI_LINE && kStatePressed == ATSPI_STATE_PRESSED &&
+              kStateSensitive == ATSPI_STATE_SENSITIVE &&
               kStateShowing == ATSPI_STATE_SHOWING && kStateSingleLine == ATSPI_STATE_SINGLE_LINE &&
               kStateVisible == ATSPI_STATE_VISIBLE);
 

@@ -43,6 +43,7 @@ inline constexpr std::uint32_t kStateEnabled = 8;
 inline constexpr std::uint32_t kStateFocused = 12;
 inline constexpr std::uint32_t kStateMultiLine = 17;
 inline constexpr std::uint32_t kStatePressed = 20;
+inline constexpr std::uint32_t kStateSensitive = 24;
 inline constexpr std::uint32_t kStateShowing = 25;
 inline constexpr std::uint32_t kStateSingleLine = 26;
 inline constexpr std::uint32_t kStateVisible = 30;

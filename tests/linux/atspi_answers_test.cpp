@@ -115,6 +115,34 @@ TEST(AtspiAnswers, ACacheDescribesOnlyItsOwnApplicationsObjects) {
     EXPECT_EQ(items.begin()->second.name, "Own");
 }
 
+// GTK 4 marks what takes input sensitive only; every toolkit's controls read as enabled
+// alike, and an insensitive one as not enabled.
+TEST(AtspiAnswers, SensitiveReadsAsEnabled) {
+    struct Case {
+        dbus_uint32_t low_word;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {1U << kStateSensitive, true},                              // GTK 4
+        {(1U << kStateSensitive) | (1U << kStateEnabled), true},   // GTK 3, Qt, browsers
+        {1U << kStateEnabled, true},
+        {1U << kStateVisible, false},
+    };
+    for (const Case& c : cases) {
+        Reply r = method_return();
+        DBusMessageIter it, a;
+        dbus_message_iter_init_append(r.get(), &it);
+        dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "u", &a);
+        const dbus_uint32_t high_word = 0;
+        dbus_message_iter_append_basic(&a, DBUS_TYPE_UINT32, &c.low_word);
+        dbus_message_iter_append_basic(&a, DBUS_TYPE_UINT32, &high_word);
+        dbus_message_iter_close_container(&it, &a);
+        StateSet states = 0;
+        ASSERT_TRUE(read_states(r.get(), states));
+        EXPECT_EQ(has_state(states, kStateEnabled), c.enabled) << c.low_word;
+    }
+}
+
 TEST(AtspiAnswers, AnErrorOrAnAnswerOfAnotherShapeReadsAsNothing) {
     Reply error(dbus_message_new(DBUS_MESSAGE_TYPE_ERROR));
     dbus_message_set_error_name(error.get(), DBUS_ERROR_UNKNOWN_METHOD);
