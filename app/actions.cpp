@@ -70,7 +70,7 @@ Result<ActionResult> click(Platform& platform, const SelectorChain& chain, Mouse
     bool left = button == MouseButton::Left;
 
     // A web element named by its bridge id is pressed directly, without searching.
-    if (is_web_id(first.id) && left) {
+    if (platform.is_page_element(first.id) && left) {
         bool pressed = TRY(platform.press(Selector(first)));
         if (!pressed) return fail(Error::platform(fmt::format("CDP press failed for {}", label(first.name))));
         return done(fmt::format("pressed {} via CDP", label(first.name)));
@@ -81,7 +81,7 @@ Result<ActionResult> click(Platform& platform, const SelectorChain& chain, Mouse
                   debug_opt(node.pid));
     Selector pinned = selector_from_node(node, chain);
 
-    if (is_web_id(node.id) && left) {
+    if (platform.is_page_element(node.id) && left) {
         auto pressed = platform.press(pinned);
         if (pressed && *pressed) return done(fmt::format("pressed {} via CDP", label(node.name)));
     }
@@ -116,7 +116,7 @@ Result<ActionResult> type_into(Platform& platform, const SelectorChain& chain, c
     const Selector& first = chain.selectors.front();
     std::size_t len = count_characters(text);
 
-    if (is_web_id(first.id)) {
+    if (platform.is_page_element(first.id)) {
         auto set = platform.set_value(Selector(first), text);
         if (set && *set) return finish_web_fill(platform, first, len, submit, clock);
         if (!set && page_refused(set.error())) return fail(set.error());
@@ -133,7 +133,7 @@ Result<ActionResult> type_into(Platform& platform, const SelectorChain& chain, c
     if (set && *set) {
         spdlog::debug("AXValue returned success, verifying...");
         clock.sleep(milliseconds(30));
-        if (is_web_id(node.id)) return finish_web_fill(platform, first, len, submit, clock);
+        if (platform.is_page_element(node.id)) return finish_web_fill(platform, first, len, submit, clock);
         if (value_stuck(platform, chain, text)) {
             spdlog::debug("AXValue verified");
             if (!submit) return done(fmt::format("typed {} characters", len));
@@ -143,7 +143,7 @@ Result<ActionResult> type_into(Platform& platform, const SelectorChain& chain, c
         spdlog::debug("AXValue didn't stick, falling back to keyboard simulation");
     } else if (set) {
         spdlog::debug("AXValue unsupported, falling back to keyboard simulation");
-    } else if (is_web_id(node.id) && page_refused(set.error())) {
+    } else if (platform.is_page_element(node.id) && page_refused(set.error())) {
         return fail(set.error());
     } else {
         spdlog::debug("AXValue failed: {}, falling back to keyboard simulation", set.error().message());

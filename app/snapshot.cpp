@@ -172,7 +172,8 @@ bool render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx)
         !interactive_role)
         return true;
 
-    bool gets_ref = !ctx.interactive || interactive_role || is_web_id(node.id);
+    const bool page_element = ctx.platform && ctx.platform->is_page_element(node.id);
+    bool gets_ref = !ctx.interactive || interactive_role || page_element;
     if (ctx.prune && !gets_ref && !node.children.empty() && !non_empty(node.name) && !non_empty(node.value) &&
         !shows_id(node))
         return false;
@@ -229,8 +230,9 @@ void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
 }
 
 SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optional<std::string>& app,
-                               bool interactive, bool compact, bool prune) {
+                               bool interactive, bool compact, bool prune, const Platform* platform) {
     WalkCtx ctx;
+    ctx.platform = platform;
     ctx.app = &app;
     ctx.interactive = interactive;
     ctx.compact = compact;

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/node.h"
+#include "core/platform.h"
 #include "core/selector.h"
 
 namespace ovrin {
@@ -51,6 +52,9 @@ struct WalkCtx {
     // drawing their children one level up. References and their paths are those of the
     // full tree, so a pruned snapshot's @eN resolve exactly as the full one's would.
     bool prune = false;
+    // Tells page elements (always referenced, even in interactive snapshots) apart;
+    // none: no element is one.
+    const Platform* platform = nullptr;
 };
 
 // The role as snapshot lines and refs show it: the variant name in lower case,
@@ -58,7 +62,8 @@ struct WalkCtx {
 std::string snapshot_role_text(const Role& role);
 
 SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optional<std::string>& app,
-                               bool interactive, bool compact, bool prune = false);
+                               bool interactive, bool compact, bool prune = false,
+                               const Platform* platform = nullptr);
 void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx);
 
 // Replaces ~/.ovrin/refs.json (0600 in a 0700 folder) with these refs; the file is never

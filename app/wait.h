@@ -53,11 +53,6 @@ private:
 // of the machine's work.
 inline constexpr Duration kPollInterval = std::chrono::milliseconds(200);
 
-// An id the web-content bridge gave a page element: at least six bytes, "__cdp:" first.
-inline bool is_web_id(const std::optional<std::string>& id) {
-    return id && id->size() >= 6 && id->starts_with("__cdp:");
-}
-
 // (visible, enabled, role priority); larger is better.
 using Rank = std::tuple<bool, bool, unsigned>;
 Rank rank_of(const AccessibilityNode& node);

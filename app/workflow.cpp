@@ -325,6 +325,33 @@ Parsed<EnsureTextStep> read_ensure_text(const YAML::Node& n, const std::string& 
     return EnsureTextStep{std::move(*selector), std::move(*text)};
 }
 
+// Where an action stands in StepAction's order of precedence.
+template <class A, std::size_t I = 0>
+constexpr std::size_t action_index() {
+    if constexpr (std::is_same_v<std::variant_alternative_t<I, StepAction>, A>)
+        return I;
+    else
+        return action_index<A, I + 1>();
+}
+
+// Every action the file gives is read (and must be well formed); the one kept is the
+// earliest in StepAction's order of precedence.
+template <class A, class Reader>
+std::optional<std::string> action_field(StepAction& action, const YAML::Node& value, const std::string& path,
+                                        Reader&& reader) {
+    std::optional<A> read;
+    if (auto e = optional_field(read, value, path, reader)) return e;
+    if (read && (action.index() == 0 || action_index<A>() < action.index())) action.emplace<A>(std::move(*read));
+    return std::nullopt;
+}
+
+template <class A>
+auto read_as(const YAML::Node& n, const std::string& path) -> Parsed<A> {
+    auto t = read_text(n, path);
+    if (!t) return std::unexpected(t.error());
+    return A{std::move(*t)};
+}
+
 Parsed<Step> read_step(const YAML::Node& n, const std::string& path) {
     if (!n.IsMap()) return std::unexpected(invalid_type(path, n, "struct Step"));
     Step step;
@@ -332,13 +359,14 @@ Parsed<Step> read_step(const YAML::Node& n, const std::string& path) {
         n, path, {"click", "type", "key", "scroll", "wait-for", "open", "ensure-text", "app", "timeout"},
         [&](const std::string& key, const YAML::Node& v) -> std::optional<std::string> {
             std::string p = join(path, key);
-            if (key == "click") return optional_field(step.click, v, p, read_text);
-            if (key == "type") return optional_field(step.type, v, p, read_type);
-            if (key == "key") return optional_field(step.key, v, p, read_text);
-            if (key == "scroll") return optional_field(step.scroll, v, p, read_scroll);
-            if (key == "wait-for") return optional_field(step.wait_for, v, p, read_text);
-            if (key == "open") return optional_field(step.open, v, p, read_open);
-            if (key == "ensure-text") return optional_field(step.ensure_text, v, p, read_ensure_text);
+            StepAction& a = step.action;
+            if (key == "click") return action_field<ClickStep>(a, v, p, read_as<ClickStep>);
+            if (key == "type") return action_field<TypeStep>(a, v, p, read_type);
+            if (key == "key") return action_field<KeyStep>(a, v, p, read_as<KeyStep>);
+            if (key == "scroll") return action_field<ScrollStep>(a, v, p, read_scroll);
+            if (key == "wait-for") return action_field<WaitForStep>(a, v, p, read_as<WaitForStep>);
+            if (key == "open") return action_field<OpenStep>(a, v, p, read_open);
+            if (key == "ensure-text") return action_field<EnsureTextStep>(a, v, p, read_ensure_text);
             if (key == "app") return optional_field(step.app, v, p, read_text);
             return optional_field(step.timeout, v, p, read_seconds);
         });
@@ -408,14 +436,16 @@ Result<StepRun> run_scroll(const ScrollStep& s, const StepContext& c) {
     return named("scroll", r);
 }
 
-Result<StepRun> execute_step(const Step& step, const StepContext& c) {
-    if (step.click) {
-        SelectorChain chain = TRY(c.parse(*step.click));
+struct StepRunner {
+    const StepContext& c;
+
+    Result<StepRun> operator()(std::monostate) const { return fail(Error::platform("step has no action defined")); }
+    Result<StepRun> operator()(const ClickStep& s) const {
+        SelectorChain chain = TRY(c.parse(s.selector));
         ActionResult r = TRY(click(c.platform, chain, MouseButton::Left, 1, c.budget, c.clock));
         return named("click", r);
     }
-    if (step.type) {
-        const TypeStep& t = *step.type;
+    Result<StepRun> operator()(const TypeStep& t) const {
         if (!t.selector) {
             // Goes to whatever has focus: the step's application plays no part.
             ActionResult r = TRY(c.platform.perform(TypeAction{t.text, std::nullopt, false}));
@@ -425,30 +455,29 @@ Result<StepRun> execute_step(const Step& step, const StepContext& c) {
         ActionResult r = TRY(type_into(c.platform, chain, t.text, t.submit, c.budget, c.clock));
         return named("type", r);
     }
-    if (step.key) {
-        ActionResult r = TRY(c.platform.perform(KeyPressAction{*step.key, c.app}));
+    Result<StepRun> operator()(const KeyStep& k) const {
+        ActionResult r = TRY(c.platform.perform(KeyPressAction{k.keys, c.app}));
         return named("key", r);
     }
-    if (step.scroll) return run_scroll(*step.scroll, c);
-    if (step.wait_for) {
-        SelectorChain chain = TRY(c.parse(*step.wait_for));
+    Result<StepRun> operator()(const ScrollStep& s) const { return run_scroll(s, c); }
+    Result<StepRun> operator()(const WaitForStep& w) const {
+        SelectorChain chain = TRY(c.parse(w.selector));
         AccessibilityNode node = TRY(poll_for_element(c.platform, chain, c.budget, kPollInterval, c.clock));
         return StepRun{"wait-for", fmt::format("found {} {}", node.role.display_name(), quote(node.name.value_or("")))};
     }
-    if (step.open) {
-        const OpenStep& o = *step.open;
+    Result<StepRun> operator()(const OpenStep& o) const {
         TRY(open_and_wait(c.platform, o.app, o.wait, c.budget, kOpenWaitInterval, c.clock));
         return StepRun{"open", fmt::format("opened '{}'", o.app)};
     }
-    if (step.ensure_text) {
-        const EnsureTextStep& e = *step.ensure_text;
+    Result<StepRun> operator()(const EnsureTextStep& e) const {
         SelectorChain chain = TRY(c.parse(e.selector));
         std::optional<ActionResult> typed = TRY(ensure_text(c.platform, chain, e.text, c.budget, c.clock));
         if (!typed) return StepRun{"ensure-text", "text already matches"};
         return named("ensure-text", *typed);
     }
-    return fail(Error::platform("step has no action defined"));
-}
+};
+
+Result<StepRun> execute_step(const Step& step, const StepContext& c) { return std::visit(StepRunner{c}, step.action); }
 
 }  // namespace
 
@@ -488,19 +517,25 @@ nlohmann::ordered_json to_json(const std::vector<StepResult>& results) {
 
 std::string WorkflowError::message() const { return fmt::format("step {}: {} \u2014 {}", step, action, error.message()); }
 
-std::string describe_step(const Step& step) {
-    if (step.click) return fmt::format("click '{}'", *step.click);
-    if (step.type) {
-        if (step.type->selector) return fmt::format("type '{}' into '{}'", step.type->text, *step.type->selector);
-        return fmt::format("type '{}'", step.type->text);
+namespace {
+
+struct StepDescription {
+    std::string operator()(std::monostate) const { return "unknown step"; }
+    std::string operator()(const ClickStep& s) const { return fmt::format("click '{}'", s.selector); }
+    std::string operator()(const TypeStep& t) const {
+        if (t.selector) return fmt::format("type '{}' into '{}'", t.text, *t.selector);
+        return fmt::format("type '{}'", t.text);
     }
-    if (step.key) return fmt::format("key '{}'", *step.key);
-    if (step.scroll) return "scroll";
-    if (step.wait_for) return fmt::format("wait-for '{}'", *step.wait_for);
-    if (step.open) return fmt::format("open '{}'", step.open->app);
-    if (step.ensure_text) return fmt::format("ensure-text '{}'", step.ensure_text->selector);
-    return "unknown step";
-}
+    std::string operator()(const KeyStep& k) const { return fmt::format("key '{}'", k.keys); }
+    std::string operator()(const ScrollStep&) const { return "scroll"; }
+    std::string operator()(const WaitForStep& w) const { return fmt::format("wait-for '{}'", w.selector); }
+    std::string operator()(const OpenStep& o) const { return fmt::format("open '{}'", o.app); }
+    std::string operator()(const EnsureTextStep& e) const { return fmt::format("ensure-text '{}'", e.selector); }
+};
+
+}  // namespace
+
+std::string describe_step(const Step& step) { return std::visit(StepDescription{}, step.action); }
 
 std::expected<std::vector<StepResult>, WorkflowError> execute(Platform& platform, const Workflow& workflow,
                                                               const std::optional<std::string>& fallback_app,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,34 +27,52 @@ struct TypeStep {
     std::string text;
     std::optional<std::string> selector;
     bool submit = false;
+    friend bool operator==(const TypeStep&, const TypeStep&) = default;
 };
 
 struct ScrollStep {
     std::string direction;  // checked when the step runs
     std::uint32_t amount = 3;
     std::optional<std::string> at;
+    friend bool operator==(const ScrollStep&, const ScrollStep&) = default;
 };
 
 // Both the plain-text form (wait false) and the mapping form.
 struct OpenStep {
     std::string app;
     bool wait = false;
+    friend bool operator==(const OpenStep&, const OpenStep&) = default;
 };
 
 struct EnsureTextStep {
     std::string selector;
     std::string text;
+    friend bool operator==(const EnsureTextStep&, const EnsureTextStep&) = default;
 };
 
-// At most one action is run: the first present in declaration order.
+struct ClickStep {
+    std::string selector;
+    friend bool operator==(const ClickStep&, const ClickStep&) = default;
+};
+
+struct KeyStep {
+    std::string keys;  // a key expression, "cmd+a"
+    friend bool operator==(const KeyStep&, const KeyStep&) = default;
+};
+
+struct WaitForStep {
+    std::string selector;
+    friend bool operator==(const WaitForStep&, const WaitForStep&) = default;
+};
+
+// The one action a step runs; monostate when the file gave none. The alternatives are
+// in the order of precedence: a step that names several actions runs the earliest here,
+// whatever their order in the file.
+using StepAction = std::variant<std::monostate, ClickStep, TypeStep, KeyStep, ScrollStep, WaitForStep, OpenStep,
+                                EnsureTextStep>;
+
 struct Step {
-    std::optional<std::string> click;
-    std::optional<TypeStep> type;
-    std::optional<std::string> key;
-    std::optional<ScrollStep> scroll;
-    std::optional<std::string> wait_for;
-    std::optional<OpenStep> open;
-    std::optional<EnsureTextStep> ensure_text;
+    StepAction action;
     std::optional<std::string> app;
     std::optional<double> timeout;  // seconds
 };

@@ -56,7 +56,7 @@ RunOutcome handle_type(const TypeArgs& args, const Context& ctx, WaitClock& cloc
 
 RunOutcome handle_snapshot(const SnapshotArgs& args, const Context& ctx) {
     AccessibilityNode root = TRY(ctx.platform.tree(args.app, args.depth));
-    SnapshotResult snap = create_snapshot(root, args.app, args.interactive, args.compact, args.prune);
+    SnapshotResult snap = create_snapshot(root, args.app, args.interactive, args.compact, args.prune, &ctx.platform);
     // Saved before printing: a reference that was printed must be resolvable.
     TRY(save_refs(snap.refs, args.app));
     ctx.out.write(snap.text + "\n");

@@ -39,6 +39,12 @@ public:
     virtual Result<bool> move_window(const std::string& app, double x, double y) = 0;
     virtual Result<bool> resize_window(const std::string& app, double width, double height) = 0;
     virtual std::string_view platform_name() const = 0;
+
+    // Whether an element id (a node's or a selector's) is one this platform gave an
+    // element of a web page: such elements are pressed and filled in the page, without
+    // searching or synthesised input. Only the platform that reads pages knows its ids;
+    // every other answers false.
+    [[nodiscard]] virtual bool is_page_element(const std::optional<std::string>& /*id*/) const { return false; }
 };
 
 }  // namespace ovrin

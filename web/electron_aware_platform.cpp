@@ -364,4 +364,10 @@ Result<bool> ElectronAwarePlatform::resize_window(const std::string& app, double
     return inner_->resize_window(app, width, height);
 }
 
+// The tree carries page ids only on elements the page read gave them (native ids with
+// the prefix are dropped when the trees are grafted), so the prefix alone tells.
+bool ElectronAwarePlatform::is_page_element(const std::optional<std::string>& id) const {
+    return has_page_prefix(id);
+}
+
 }  // namespace ovrin::web

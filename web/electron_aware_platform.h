@@ -73,6 +73,7 @@ public:
     Result<bool> move_window(const std::string& app, double x, double y) override;
     Result<bool> resize_window(const std::string& app, double width, double height) override;
     std::string_view platform_name() const override { return "cdp-aware"; }
+    bool is_page_element(const std::optional<std::string>& id) const override;
 
 private:
     // The connection and the browser's number for the element when the selector names

@@ -69,7 +69,9 @@ TEST(CreateSnapshot, InteractiveAndCompactOptions) {
          node(Role::StaticText, "label"), with_id(node(Role::Group), "__cdp:7"), node(Role::Image),
          node(Role::Link, "More"), node(Role::TableRow, "row")});
 
-    auto interactive = create_snapshot(root, std::nullopt, true, false);
+    // A page element is referenced whatever its role, when the platform says it is one.
+    test::FakePlatform pages;
+    auto interactive = create_snapshot(root, std::nullopt, true, false, false, &pages);
     EXPECT_EQ(interactive.text,
               "application \"App\"\n"
               "  group\n"
@@ -82,6 +84,7 @@ TEST(CreateSnapshot, InteractiveAndCompactOptions) {
               "  tablerow \"row\"");
     EXPECT_EQ(interactive.refs.size(), 3u);
     EXPECT_FALSE(interactive.refs.at("e1").app.has_value());
+    EXPECT_EQ(create_snapshot(root, std::nullopt, true, false).refs.size(), 2u);
 
     // Compact drops unnamed, id-less leaves that are not interactive (the images) only.
     auto compact = create_snapshot(root, std::nullopt, false, true);

@@ -59,24 +59,19 @@ steps:
     EXPECT_EQ(wf.app, "Calculator");
     EXPECT_EQ(wf.timeout, 10.0);
     ASSERT_EQ(wf.steps.size(), 9u);
-    EXPECT_EQ(wf.steps[0].open->app, "Calculator");
-    EXPECT_TRUE(wf.steps[0].open->wait);
+    const StepAction actions[] = {
+        OpenStep{"Calculator", true},
+        WaitForStep{"role=button name=\"7\""},
+        ClickStep{"name=\"7\""},
+        KeyStep{"cmd+a"},
+        TypeStep{"hello", std::nullopt, false},
+        TypeStep{"hello", "role=textfield", true},
+        ScrollStep{"down", 5, "role=scrollarea"},
+        EnsureTextStep{"role=textfield", "hello"},
+        OpenStep{"Safari", false},
+    };
+    for (std::size_t i = 0; i < wf.steps.size(); ++i) EXPECT_EQ(wf.steps[i].action, actions[i]) << "step " << i;
     EXPECT_EQ(wf.steps[0].timeout, 20.0);
-    EXPECT_EQ(wf.steps[1].wait_for, "role=button name=\"7\"");
-    EXPECT_EQ(wf.steps[2].click, "name=\"7\"");
-    EXPECT_EQ(wf.steps[3].key, "cmd+a");
-    EXPECT_EQ(wf.steps[4].type->text, "hello");
-    EXPECT_FALSE(wf.steps[4].type->selector);
-    EXPECT_EQ(wf.steps[5].type->selector, "role=textfield");
-    EXPECT_EQ(wf.steps[5].type->text, "hello");
-    EXPECT_TRUE(wf.steps[5].type->submit);
-    EXPECT_EQ(wf.steps[6].scroll->direction, "down");
-    EXPECT_EQ(wf.steps[6].scroll->amount, 5u);
-    EXPECT_EQ(wf.steps[6].scroll->at, "role=scrollarea");
-    EXPECT_EQ(wf.steps[7].ensure_text->selector, "role=textfield");
-    EXPECT_EQ(wf.steps[7].ensure_text->text, "hello");
-    EXPECT_EQ(wf.steps[8].open->app, "Safari");
-    EXPECT_FALSE(wf.steps[8].open->wait);
     EXPECT_EQ(wf.steps[8].app, "Safari");
 }
 
@@ -105,20 +100,40 @@ steps:
 )");
     EXPECT_EQ(wf.timeout, 0.25);
     ASSERT_EQ(wf.steps.size(), 7u);
-    EXPECT_EQ(wf.steps[0].click, "a");
-    EXPECT_EQ(wf.steps[0].key, "b");
+    EXPECT_EQ(wf.steps[0].action, StepAction(ClickStep{"a"}));
     EXPECT_EQ(wf.steps[1].app, "Notes");
     EXPECT_EQ(wf.steps[1].timeout, 3.0);
-    EXPECT_FALSE(wf.steps[1].click || wf.steps[1].type || wf.steps[1].key || wf.steps[1].scroll ||
-                 wf.steps[1].wait_for || wf.steps[1].open || wf.steps[1].ensure_text);
-    EXPECT_EQ(wf.steps[2].scroll->direction, "sideways");
-    EXPECT_EQ(wf.steps[2].scroll->amount, 0u);
-    EXPECT_FALSE(wf.steps[3].type->submit);
-    EXPECT_EQ(wf.steps[4].scroll->amount, 4294967295u);
-    EXPECT_EQ(wf.steps[4].scroll->at, std::nullopt);
-    EXPECT_FALSE(wf.steps[5].click);  // null is absent
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(wf.steps[1].action));
+    EXPECT_EQ(wf.steps[2].action, StepAction(ScrollStep{"sideways", 0, std::nullopt}));
+    EXPECT_EQ(wf.steps[3].action, StepAction(TypeStep{"t", "s", false}));
+    EXPECT_EQ(wf.steps[4].action, StepAction(ScrollStep{"UP", 4294967295u, std::nullopt}));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(wf.steps[5].action));  // null is absent
     EXPECT_FALSE(wf.steps[5].app);
-    EXPECT_EQ(wf.steps[6].click, "7");  // quoted digits are text
+    EXPECT_EQ(wf.steps[6].action, StepAction(ClickStep{"7"}));  // quoted digits are text
+}
+
+// A step naming several actions runs one: the first in the order click, type, key,
+// scroll, wait-for, open, ensure-text, whatever the order of the file's keys. Every one
+// given must still be well formed.
+TEST(WorkflowParse, TheFirstActionInPrecedenceWins) {
+    struct Case {
+        const char* step;
+        StepAction action;
+    };
+    const Case cases[] = {
+        {"{click: a, key: b}", ClickStep{"a"}},
+        {"{key: b, click: a}", ClickStep{"a"}},
+        {"{ensure-text: {selector: s, text: t}, open: X, wait-for: w}", WaitForStep{"w"}},
+        {"{open: X, scroll: {direction: up}}", ScrollStep{"up", 3, std::nullopt}},
+        {"{key: k, type: t}", TypeStep{"t", std::nullopt, false}},
+        {"{click: ~, key: k}", KeyStep{"k"}},  // null is absent, not a click
+    };
+    for (const Case& c : cases) {
+        const Workflow wf = parse_ok(std::string("steps:\n  - ") + c.step + "\n");
+        ASSERT_EQ(wf.steps.size(), 1u) << c.step;
+        EXPECT_EQ(wf.steps[0].action, c.action) << c.step;
+    }
+    EXPECT_FALSE(parse_workflow("steps:\n  - {click: a, scroll: 5}\n"));
 }
 
 struct BadCase {
@@ -212,23 +227,23 @@ TEST(WorkflowRecords, StepResultJsonOrderAndOmittedMessage) {
     EXPECT_EQ(to_json(std::vector<StepResult>{}).dump(), "[]");
 }
 
-TEST(WorkflowRecords, DescribeStepTakesTheFirstActionKey) {
-    auto step = [](auto fill) {
-        Step s;
-        fill(s);
-        return describe_step(s);
+TEST(WorkflowRecords, DescribeStepNamesItsAction) {
+    struct Case {
+        StepAction action;
+        const char* text;
     };
-    EXPECT_EQ(step([](Step& s) { s.click = "name=\"7\""; s.key = "a"; }), "click 'name=\"7\"'");
-    EXPECT_EQ(step([](Step& s) { s.type = TypeStep{"hi", std::nullopt, false}; }), "type 'hi'");
-    EXPECT_EQ(step([](Step& s) { s.type = TypeStep{"hi", "role=textfield", true}; }),
-              "type 'hi' into 'role=textfield'");
-    EXPECT_EQ(step([](Step& s) { s.key = "cmd+a"; }), "key 'cmd+a'");
-    EXPECT_EQ(step([](Step& s) { s.scroll = ScrollStep{"up", 3, std::nullopt}; s.open = OpenStep{"X", false}; }),
-              "scroll");
-    EXPECT_EQ(step([](Step& s) { s.wait_for = "id=x"; }), "wait-for 'id=x'");
-    EXPECT_EQ(step([](Step& s) { s.open = OpenStep{"Safari", true}; }), "open 'Safari'");
-    EXPECT_EQ(step([](Step& s) { s.ensure_text = EnsureTextStep{"id=f", "t"}; }), "ensure-text 'id=f'");
-    EXPECT_EQ(step([](Step& s) { s.app = "Notes"; }), "unknown step");
+    const Case cases[] = {
+        {ClickStep{"name=\"7\""}, "click 'name=\"7\"'"},
+        {TypeStep{"hi", std::nullopt, false}, "type 'hi'"},
+        {TypeStep{"hi", "role=textfield", true}, "type 'hi' into 'role=textfield'"},
+        {KeyStep{"cmd+a"}, "key 'cmd+a'"},
+        {ScrollStep{"up", 3, std::nullopt}, "scroll"},
+        {WaitForStep{"id=x"}, "wait-for 'id=x'"},
+        {OpenStep{"Safari", true}, "open 'Safari'"},
+        {EnsureTextStep{"id=f", "t"}, "ensure-text 'id=f'"},
+        {std::monostate{}, "unknown step"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describe_step(Step{c.action, "Notes", std::nullopt}), c.text);
 }
 
 TEST(WorkflowRecords, ErrorDisplay) {

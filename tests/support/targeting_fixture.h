@@ -134,6 +134,10 @@ public:
     Result<bool> move_window(const std::string&, double, double) override { return false; }
     Result<bool> resize_window(const std::string&, double, double) override { return false; }
     std::string_view platform_name() const override { return "fake"; }
+    // Stands in for the web bridge: ids of the form it gives page elements.
+    bool is_page_element(const std::optional<std::string>& id) const override {
+        return id && id->starts_with("__cdp:");
+    }
 
     // Actions performed, as their alternative index (0 Click, 1 Type, 2 KeyPress, ...).
     std::vector<std::size_t> performed_kinds() const {

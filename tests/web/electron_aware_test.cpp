@@ -186,6 +186,11 @@ TEST_F(Routing, FindByTagFallsBackWhenTheElementIsGone) {
     ASSERT_EQ(page.size(), 2u);
     const std::string go_id = page[0].id.value_or("");
     EXPECT_THAT(go_id, ::testing::MatchesRegex("__cdp:[1-9][0-9]*:go"));
+    // The rest of the program knows a page element only by asking the platform.
+    EXPECT_TRUE(platform_->is_page_element(go_id));
+    EXPECT_FALSE(platform_->is_page_element(tree->children.at(0).id));
+    EXPECT_FALSE(platform_->is_page_element(std::string("go")));
+    EXPECT_FALSE(platform_->is_page_element(std::nullopt));
 
     auto found = platform_->find(Selector{.app = "Browser", .id = go_id});
     ASSERT_TRUE(found);
