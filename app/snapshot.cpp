@@ -164,23 +164,54 @@ namespace {
 
 bool shows_id(const AccessibilityNode& node) { return non_empty(node.id) && !node.id->starts_with("_NS:"); }
 
+bool gets_ref(const AccessibilityNode& node, const WalkCtx& ctx) {
+    return !ctx.interactive || node.role.interactive() || (ctx.platform && ctx.platform->is_page_element(node.id));
+}
+
+// In a pruned snapshot, a leaf without a reference whose text only repeats what the
+// line above or beside it says: a cell's text under the cell of the same name, a
+// field's label beside the referenced field of that name.
+bool repeats_neighbour(const AccessibilityNode& node, const WalkCtx& ctx, const AccessibilityNode* parent,
+                       std::size_t index) {
+    if (parent == nullptr || !node.children.empty() || !non_empty(node.name) ||
+        (non_empty(node.value) && node.value != node.name) || shows_id(node))
+        return false;
+    if (parent->name == node.name) return true;
+    auto names_it = [&](const AccessibilityNode& sibling) { return sibling.name == node.name && gets_ref(sibling, ctx); };
+    const auto& siblings = parent->children;
+    return (index > 0 && names_it(siblings[index - 1])) || (index + 1 < siblings.size() && names_it(siblings[index + 1]));
+}
+
 // One node's line and reference (none when compact pruning drops it). False when the
-// node is a pruned container: its children are drawn at its own depth.
-bool render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
+// node is a pruned container: its children are drawn at its own depth. `parent` (null
+// for the walk's root) holds the node as its child number `index`.
+bool render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx,
+                 const AccessibilityNode* parent = nullptr, std::size_t index = 0) {
     bool interactive_role = node.role.interactive();
     if (ctx.compact && node.children.empty() && !non_empty(node.name) && !non_empty(node.id) &&
         !interactive_role)
         return true;
 
     const bool page_element = ctx.platform && ctx.platform->is_page_element(node.id);
-    bool gets_ref = !ctx.interactive || interactive_role || page_element;
-    if (ctx.prune && !gets_ref && !node.children.empty() && !non_empty(node.name) && !non_empty(node.value) &&
+    const bool referenced = gets_ref(node, ctx);
+    if (ctx.prune && !referenced && !node.children.empty() && !non_empty(node.name) && !non_empty(node.value) &&
         !shows_id(node))
         return false;
+    if (ctx.prune && !referenced && repeats_neighbour(node, ctx, parent, index)) return true;
     std::string role = snapshot_role_text(node.role);
 
-    std::string line(depth * 2, ' ');
-    if (gets_ref) {
+    // Pruned: one space a level, and what the reference already carries is left out
+    // (a page element's id); a value that repeats the name is said once; a leaf without
+    // a reference that only has a text is that text.
+    std::string line(depth * (ctx.prune ? 1 : 2), ' ');
+    const bool id_shown = shows_id(node) && !(ctx.prune && page_element);
+    const bool value_shown = non_empty(node.value) && !(ctx.prune && node.value == node.name);
+    if (ctx.prune && !referenced && node.children.empty() && non_empty(node.name) && !value_shown && !id_shown) {
+        line += fmt::format("\"{}\"", escape_text(*node.name));
+        ctx.lines.push_back(std::move(line));
+        return true;
+    }
+    if (referenced) {
         std::string ref = fmt::format("e{}", ctx.next_ref++);
         RefEntry entry{role, node.name, node.id, ctx.app ? *ctx.app : std::nullopt, ctx.path, std::nullopt};
         if (node.role.kind() == Role::Other) entry.role_text = node.role.other_text();
@@ -191,11 +222,11 @@ bool render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx)
     // Names, values and ids are the application's text: escaped, so none can end the
     // line early, forge a reference line below it or reach the terminal as a control.
     if (non_empty(node.name)) line += fmt::format(" \"{}\"", escape_text(*node.name));
-    if (non_empty(node.value)) {
+    if (value_shown) {
         std::string_view shown = utf8_prefix(*node.value, 40);
         line += fmt::format(" val=\"{}{}\"", escape_text(shown), shown.size() < node.value->size() ? "\u2026" : "");
     }
-    if (shows_id(node)) line += fmt::format(" id={}", escape_text(*node.id));
+    if (id_shown) line += fmt::format(" id={}", escape_text(*node.id));
     ctx.lines.push_back(std::move(line));
     return true;
 }
@@ -224,7 +255,7 @@ void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx) {
         const AccessibilityNode& child = top.node->children[i];
         ctx.path.push_back(i);
         const std::size_t at = top.child_depth;
-        const bool shown = render_node(child, at, ctx);
+        const bool shown = render_node(child, at, ctx, top.node, i);
         stack.push_back({&child, 0, shown ? at + 1 : at});  // `top` dangles now
     }
 }
