@@ -17,6 +17,7 @@
 #include "desktop_env.h"
 #include "linuxsys/linux_system.h"
 #include "linuxsys/proc_list.h"
+#include "support/temp_dir.h"
 
 namespace ovrin::linuxsys {
 namespace {
@@ -30,17 +31,11 @@ using test::PngSize;
 
 class ProcTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("ovrin-proc-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     // One process folder; a file given as nothing is left out (the process went away
     // between listing and reading).
     void add(const std::string& name, std::optional<std::string> status, std::optional<std::string> comm,
              std::optional<std::string> cmdline) {
-        const fs::path dir = root_ / name;
+        const fs::path dir = root() / name;
         fs::create_directories(dir);
         if (status) std::ofstream(dir / "status", std::ios::binary) << *status;
         if (comm) std::ofstream(dir / "comm", std::ios::binary) << *comm;
@@ -51,7 +46,9 @@ protected:
         return "Name:\tx\nState:\tS (sleeping)\nUid:\t" + std::string(uid) + "\t1001\t1000\t1000\nGid:\t5\t5\t5\t5\n";
     }
 
-    fs::path root_;
+    const fs::path& root() const { return proc_.path(); }
+
+    test::TempDir proc_{"ovrin-proc"};
 };
 
 using namespace std::string_literals;
@@ -79,7 +76,7 @@ TEST_F(ProcTree, ListsWhatCanBeReadByIncreasingPid) {
     };
     for (const auto& u : unlisted) add(u.name, u.status, u.comm, u.cmdline);
 
-    const auto listed = list_processes(root_);
+    const auto listed = list_processes(root());
     std::vector<std::uint32_t> pids;
     for (const auto& p : listed) pids.push_back(p.pid);
     EXPECT_EQ(pids, (std::vector<std::uint32_t>{7, 100, 203, 206, 207}));
@@ -98,10 +95,10 @@ TEST_F(ProcTree, ListsWhatCanBeReadByIncreasingPid) {
 TEST_F(ProcTree, FilesThatAreNotFilesOrTooLargeAreNotRead) {
     add("300", uid_line("1000"), "fifo\n", std::nullopt);
     // A FIFO in a file's place would block a reader for good.
-    ASSERT_EQ(::mkfifo((root_ / "300" / "cmdline").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root() / "300" / "cmdline").c_str(), 0600), 0);
     add("301", uid_line("1000"), "huge\n", std::string(kMaxCommandLineBytes + 1, 'x'));
     add("302", uid_line("1000"), "fine\n", "fine\0"s);
-    const auto listed = list_processes(root_);
+    const auto listed = list_processes(root());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].pid, 302u);
 }
@@ -178,8 +175,8 @@ TEST_F(LinuxServices, OpenOfAnUnknownNameIsRefusedNotUnavailable) {
 TEST_F(LinuxServices, CaptureWritesAPngOfTheScreenOrOneWindow) {
     auto bare = start({OVRIN_X11_PROBE, "--class", "shotprobe"}, "shotprobe");
     ASSERT_TRUE(bare);
-    const fs::path dir = fs::temp_directory_path() / ("ovrin-services-shots-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test::TempDir shots("ovrin-services-shots");
+    const fs::path& dir = shots.path();
     ASSERT_TRUE(sys_->capture((dir / "screen.png").string(), std::nullopt));
     const PngSize screen = test::png_size(dir / "screen.png");
     EXPECT_GT(screen.width, 0u);
@@ -195,7 +192,6 @@ TEST_F(LinuxServices, CaptureWritesAPngOfTheScreenOrOneWindow) {
     ASSERT_FALSE(gone);
     EXPECT_FALSE(gone.error().unavailable);
     EXPECT_FALSE(fs::exists(dir / "gone.png"));
-    fs::remove_all(dir);
 }
 
 TEST_F(LinuxServices, TheClipboardGivesBackWhatItWasGiven) {

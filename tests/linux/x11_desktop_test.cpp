@@ -16,6 +16,7 @@
 
 #include "desktop_env.h"
 #include "native/input.h"
+#include "support/temp_dir.h"
 #include "x11desk/x11_desktop.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the test framework's names.
@@ -308,8 +309,8 @@ TEST_F(X11DesktopTest, AnyUnicodeTextArrivesInAGtkEntry) {
 TEST_F(X11DesktopTest, ScreenshotsHaveTheScreensOrTheWindowsSize) {
     auto p = probe();
     ASSERT_TRUE(p);
-    const fs::path dir = fs::temp_directory_path() / ("ovrin-x11-shots-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test::TempDir shots("ovrin-x11-shots");
+    const fs::path& dir = shots.path();
     const Rect screen = desk_->screen();
     const PngSize screen_size{static_cast<std::uint32_t>(screen.width), static_cast<std::uint32_t>(screen.height)};
     ASSERT_TRUE(desk_->screenshot(dir / "screen.png"));
@@ -349,7 +350,6 @@ TEST_F(X11DesktopTest, ScreenshotsHaveTheScreensOrTheWindowsSize) {
     const auto unwritable = desk_->screenshot(dir / "no" / "such" / "x.png");
     ASSERT_FALSE(unwritable);
     EXPECT_NE(unwritable.error().text.find("cannot write"), std::string::npos) << unwritable.error().text;
-    fs::remove_all(dir);
 }
 
 TEST_F(X11DesktopTest, ApplicationsByNameComeForwardQuitAndNameTheFront) {
@@ -377,7 +377,8 @@ TEST_F(X11DesktopTest, ApplicationsByNameComeForwardQuitAndNameTheFront) {
 }
 
 TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
-    const fs::path dir = fs::temp_directory_path() / ("ovrin-x11-open-" + std::to_string(::getpid()));
+    const test::TempDir folder("ovrin-x11-open");
+    const fs::path& dir = folder.path();
     fs::create_directories(dir / "data" / "applications");
     fs::create_directories(dir / "bin");
     std::ofstream(dir / "data" / "applications" / "probe-entry.desktop")
@@ -456,7 +457,6 @@ TEST_F(X11DesktopTest, OpenStartsADesktopEntryOrAProgramDetached) {
     ::setenv("PATH", old_path.c_str(), 1);
     if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
     else ::unsetenv("XDG_DATA_HOME");
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "desktop_env.h"
 #include "native/input.h"
 #include "process/process.h"
+#include "support/temp_dir.h"
 #include "x11desk/keys.h"
 #include "x11desk/launch.h"
 
@@ -141,16 +142,15 @@ TEST(X11Launch, DesktopFileGroupAndEscapes) {
 class DesktopFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("ovrin-x11-entries-" + std::to_string(::getpid()));
         fs::create_directories(user() / "sub");
         fs::create_directories(system());
     }
-    void TearDown() override { fs::remove_all(root_); }
     fs::path user() const { return root_ / "user"; }
     fs::path system() const { return root_ / "system"; }
     static void write(const fs::path& p, const std::string& body) { std::ofstream(p) << "[Desktop Entry]\n" << body; }
     std::vector<fs::path> dirs() const { return {user(), system()}; }
-    fs::path root_;
+    test::TempDir root_dir_{"ovrin-x11-entries"};
+    const fs::path& root_ = root_dir_.path();
 };
 
 TEST_F(DesktopFolders, NamesMatchFileThenNameThenProgram) {
