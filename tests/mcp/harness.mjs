@@ -4,13 +4,13 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, copyFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, dirname } from "node:path";
+import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
 export const here = dirname(fileURLToPath(import.meta.url));
-export const binary = process.env.OVRIN_BINARY ?? join(here, "../../build/ci/cli/ovrin");
+export const binary = resolve(process.env.OVRIN_BINARY ?? join(here, "../../build/ci/cli/ovrin"));
 
 // A home of its own and, when `desktop` names a fixture, a copy of it to change.
 export function sandbox(desktop) {
@@ -21,7 +21,8 @@ export function sandbox(desktop) {
     env.OVRIN_FAKE_DESKTOP = join(home, "desktop.json");
     copyFileSync(join(here, desktop), env.OVRIN_FAKE_DESKTOP);
   }
-  return { home, env, cleanup: () => rmSync(home, { recursive: true, force: true }) };
+  return { home, env, // A browser may still be leaving its profile when this runs.
+    cleanup: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 export async function connect(env, args = []) {
