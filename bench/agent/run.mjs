@@ -1,0 +1,141 @@
+// 50 agent steps — snapshot, click by reference, type by reference, read a value, over
+// and over — three ways: through one `ovrin mcp` session, as 50 `ovrin` processes, and
+// (on the page) through Playwright's MCP server attached to the same browser over CDP.
+// Prints the per-step median of each and the memory each needed.
+//
+//   node bench/agent/run.mjs [ovrin binary] [gtk|page|both]
+//
+// The GTK program runs on a virtual desktop of its own, the page in headless Chromium
+// (the bench/cdp page of about 1,600 elements); both are started here and stopped after.
+import { execFileSync, spawnSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const here = new URL(".", import.meta.url).pathname;
+const root = resolve(here, "../..");
+const binary = resolve(process.argv[2] ?? join(root, "build/release/cli/ovrin"));
+const which = process.argv[3] ?? "both";
+process.env.OVRIN_BINARY = binary;
+const { desktopWith, pageWith } = await import(join(root, "tests/mcp/peers.mjs"));
+
+const STEPS = 50;
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const refOf = (snapshot, what) => snapshot.split("\n").find((l) => l.includes(what))?.match(/@e\d+/)?.[0];
+const peakKiB = (pid) => Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/VmHWM:\s+(\d+)/)[1]);
+
+// The step plan: what to click and where to type, given a snapshot.
+function plan(snapshot, target) {
+  const field = target.field(snapshot);
+  const button = refOf(snapshot, target.button);
+  if (!field || !button) throw new Error(`targets not found in:\n${snapshot.slice(0, 2000)}`);
+  return { field, button };
+}
+
+async function viaMcp(env, target) {
+  const transport = new StdioClientTransport({ command: binary, args: ["mcp"], env, stderr: "ignore" });
+  const client = new Client({ name: "bench", version: "1" });
+  await client.connect(transport);
+  const snap = async () => (await client.callTool({ name: "snapshot", arguments: { app: target.app, interactive: true, compact: true } })).content[0].text;
+  const times = [];
+  let refs = plan(await snap(), target); // warm-up
+  for (let i = 0; i < STEPS; i++) {
+    const t = performance.now();
+    switch (i % 4) {
+      case 0: refs = plan(await snap(), target); break;
+      case 1: await client.callTool({ name: "click", arguments: { selector: refs.button } }); break;
+      case 2: await client.callTool({ name: "type", arguments: { text: `step ${i}`, selector: refs.field } }); break;
+      case 3: await client.callTool({ name: "get-value", arguments: { selector: refs.field } }); break;
+    }
+    times.push(performance.now() - t);
+  }
+  const kib = peakKiB(transport.pid);
+  await client.close();
+  return { times, kib };
+}
+
+function viaProcesses(env, target) {
+  const times = [];
+  let kib = 0;
+  // One process; its output, and the largest resident size any of them reached.
+  const ovrin = (args) => {
+    const r = spawnSync("/usr/bin/time", ["-f", "%M", binary, ...args], { env, encoding: "utf8" });
+    kib = Math.max(kib, Number(r.stderr.trim().split("\n").pop()) || 0);
+    return r.stdout;
+  };
+  const snapshot = ["snapshot", "-i", "-c", "--prune", "--app", target.app];
+  let refs = plan(ovrin(snapshot), target); // warm-up
+  for (let i = 0; i < STEPS; i++) {
+    const args = [snapshot, ["click", refs.button], ["type", `step ${i}`, "-s", refs.field], ["get-value", refs.field]][i % 4];
+    const t = performance.now();
+    const out = ovrin(args);
+    times.push(performance.now() - t);
+    if (i % 4 === 0) refs = plan(out, target);
+  }
+  return { times, kib };
+}
+
+async function viaPlaywright(port) {
+  const cli = join(here, "node_modules/@playwright/mcp/cli.js");
+  const transport = new StdioClientTransport({ command: "node", args: [cli, "--cdp-endpoint", `http://127.0.0.1:${port}`], stderr: "ignore" });
+  const client = new Client({ name: "bench", version: "1" });
+  await client.connect(transport);
+  const snap = async () => (await client.callTool({ name: "browser_snapshot", arguments: {} })).content.map((c) => c.text ?? "").join("\n");
+  const find = (s, pattern) => s.split("\n").find((l) => pattern.test(l))?.match(/\[ref=([^\]]+)\]/)?.[1];
+  let s = await snap();
+  let field = find(s, /textbox "Field 3"/), button = find(s, /button "Open 3"/);
+  const times = [];
+  for (let i = 0; i < STEPS; i++) {
+    const t = performance.now();
+    switch (i % 4) {
+      case 0: s = await snap(); field = find(s, /textbox "Field 3"/); button = find(s, /button "Open 3"/); break;
+      case 1: await client.callTool({ name: "browser_click", arguments: { element: "Open 3", ref: button } }); break;
+      case 2: await client.callTool({ name: "browser_type", arguments: { element: "Field 3", ref: field, text: `step ${i}` } }); break;
+      case 3: await client.callTool({ name: "browser_evaluate", arguments: { element: "Field 3", ref: field, function: "(e) => e.value" } }); break;
+    }
+    times.push(performance.now() - t);
+  }
+  const kib = peakKiB(transport.pid);
+  await client.close();
+  return { times, kib };
+}
+
+function report(name, r) {
+  const byKind = [0, 1, 2, 3].map((k) => median(r.times.filter((_, i) => i % 4 === k)).toFixed(1));
+  console.log(`${name.padEnd(34)} median ${median(r.times).toFixed(1).padStart(7)} ms/step  (snapshot ${byKind[0]}, click ${byKind[1]}, type ${byKind[2]}, read ${byKind[3]})  peak ${(r.kib / 1024).toFixed(0)} MiB`);
+  return median(r.times);
+}
+
+if (which === "gtk" || which === "both") {
+  const desktop = await desktopWith("gtk3-widget-factory");
+  try {
+    const target = { app: "gtk3-widget-factory", button: '"Slide Pages"', field: (s) => s.split("\n").filter((l) => l.includes("textfield")).map((l) => l.match(/@e\d+/)[0])[2] };
+    const m = report("GTK: ovrin mcp (one session)", await viaMcp(desktop.env, target));
+    const c = report("GTK: ovrin, one process a step", viaProcesses(desktop.env, target));
+    console.log(`GTK: processes / mcp = ${(c / m).toFixed(1)}x`);
+  } finally {
+    desktop.stop();
+  }
+}
+if (which === "page" || which === "both") {
+  const html = execFileSync("node", [join(root, "bench/cdp/page.mjs")], { encoding: "utf8" });
+  const browser = await pageWith(html);
+  try {
+    const target = { app: "Chromium", button: '"Open 3"', field: (s) => refOf(s, '"Field 3"') && s.split("\n").find((l) => l.includes('textfield "Field 3"'))?.match(/@e\d+/)?.[0] };
+    const m = report("page: ovrin mcp (one session)", await viaMcp(browser.env, target));
+    const c = report("page: ovrin, one process a step", viaProcesses(browser.env, target));
+    let p = NaN;
+    try {
+      p = report("page: Playwright MCP over CDP", await viaPlaywright(browser.port));
+    } catch (e) {
+      console.log(`page: Playwright MCP not run: ${e.message}`);
+    }
+    console.log(`page: processes / mcp = ${(c / m).toFixed(1)}x, playwright / mcp = ${(p / m).toFixed(1)}x`);
+  } finally {
+    await browser.stop();
+  }
+}
