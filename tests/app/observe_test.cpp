@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/desktop_fixture.h"
 #include "support/targeting_fixture.h"
 #include "fake/fake_system.h"
 #include "native/platform.h"
@@ -357,26 +358,16 @@ TEST(ObserveScroll, KeepsTheSelectionVisible) {
 }
 
 TEST(ObserveCopy, SelectorGoesToTheClipboardOfTheSimulatedDesktop) {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("ovrin-observe-copy-" + std::to_string(::getpid()) + ".json");
-    { std::ofstream(file) << R"({"apps": []})"; }
-    sys::FakeSystem desktop(file);
+    const test::Desktop file(R"({"apps": []})");
+    sys::FakeSystem desktop(file.file());
 
     AppState s;
     copy_selector(s, desktop);  // nothing selected: nothing is run
-    {
-        std::ifstream in(file);
-        EXPECT_FALSE(nlohmann::json::parse(in).contains("clipboard"));
-    }
+    EXPECT_FALSE(file.state().contains("clipboard"));
     s.flat.push_back(row_of(node(Role::Button, "Save")));
     s.selected = 0;
     copy_selector(s, desktop);
-
-    std::ifstream in(file);
-    const auto desk = nlohmann::json::parse(in);
-    EXPECT_EQ(desk.value("clipboard", ""), "role=button name=\"Save\"");
-    std::filesystem::remove(file);
-    std::filesystem::remove(file.string() + ".events.jsonl");
+    EXPECT_EQ(file.state().value("clipboard", ""), "role=button name=\"Save\"");
 }
 
 }  // namespace

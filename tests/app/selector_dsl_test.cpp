@@ -8,6 +8,7 @@
 
 #include "app/selector_dsl.h"
 #include "app/snapshot.h"
+#include "support/temp_home.h"
 
 // Expected selectors are written with designated initializers, naming only the fields set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -137,21 +138,13 @@ TEST(ConsumeUntilQuote, StopsAfterTheClosingQuote) {
 
 TEST(ParseSelector, ReferencesGoToTheRefsFile) {
     // A private HOME with one saved reference; restored afterwards for other tests.
-    const char* old_home = std::getenv("HOME");
-    const std::string saved_home = old_home ? old_home : "";
-    const auto home = std::filesystem::temp_directory_path() / ("ovrin-dsl-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-
+    test::TempHome home;
     RefsMap refs;
     refs["e5"] = RefEntry{.role = "button", .name = "Send", .app = "Mail", .path = {0, 2}};
     ASSERT_TRUE(save_refs(refs, std::string("Mail")).has_value());
     auto chain = parse_selector("@e5");
     auto direct = resolve_ref("@e5");
     auto missing = parse_selector("@e99");
-
-    if (old_home) ::setenv("HOME", saved_home.c_str(), 1); else ::unsetenv("HOME");
-    std::filesystem::remove_all(home);
 
     ASSERT_TRUE(chain.has_value()) << chain.error().message();
     ASSERT_TRUE(direct.has_value());

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "cli/completions.h"
+#include "support/temp_dir.h"
 
 namespace ovrin::cli {
 namespace {
@@ -32,10 +33,9 @@ CommandShape nasty() {
 }
 
 bool shell_accepts(const char* shell, const std::string& script) {
-    auto path = std::filesystem::temp_directory_path() / ("ovrin-completion-" + std::to_string(::getpid()));
-    std::ofstream(path) << script;
+    const test::TempDir dir("ovrin-completion");
+    const auto path = dir.write("script", script);
     int rc = std::system((std::string(shell) + " -n '" + path.string() + "' 2>/dev/null").c_str());
-    std::filesystem::remove(path);
     return rc == 0;
 }
 

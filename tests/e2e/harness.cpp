@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 // HOME for children that were not given one: one private directory per test process.
 const std::filesystem::path& default_home() {
-    static TempDir home;
+    static TempDir home("ovrin-home");
     return home.path();
 }
 
@@ -174,35 +174,6 @@ RunResult run_ovrin(const std::vector<std::string>& args, const RunOptions& opti
     std::vector<std::string> argv{ovrin_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, options);
-}
-
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "ovrin-test-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr)
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, const std::string& content) const {
-    auto p = path_ / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << content;
-    if (!f) throw std::runtime_error("cannot write " + p.string());
-    return p;
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 std::filesystem::path example_desktop() { return source_dir() / "examples" / "desktop.json"; }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace ovrin::test {
 
 struct RunOptions {
@@ -38,25 +40,6 @@ RunResult run_ovrin(const std::vector<std::string>& args, const RunOptions& opti
 // The binary under test and the source tree.
 std::filesystem::path ovrin_binary();
 std::filesystem::path source_dir();
-
-// A fresh directory removed with everything in it when the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // Writes `content` to `name` inside the directory (parents created) and returns its path.
-    std::filesystem::path write(const std::string& name, const std::string& content) const;
-
-private:
-    std::filesystem::path path_;
-};
-
-// The whole file, or nullopt when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
 
 // The example desktop shipped with the program.
 std::filesystem::path example_desktop();

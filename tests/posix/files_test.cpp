@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "posix/files.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace ovrin::posix;
@@ -18,12 +19,8 @@ namespace {
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("ovrin-files-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    ovrin::test::TempDir tmp_{"ovrin-files"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Files, ReadAllTakesEverythingFromAPipe) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "posix/state.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace ovrin::posix;
@@ -57,12 +58,8 @@ unsigned mode_of(const fs::path& p) {
 
 class State : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("ovrin-state-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    ovrin::test::TempDir tmp_{"ovrin-state"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST(Uid, IsThisProcesssRealUser) { EXPECT_EQ(current_uid(), static_cast<unsigned>(::getuid())); }

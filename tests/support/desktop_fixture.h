@@ -2,8 +2,6 @@
 // directory, a FakeSystem over it, and the event log read back as JSON objects.
 #pragma once
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,25 +16,16 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_system.h"
+#include "support/temp_dir.h"
 
 namespace ovrin::test {
 
 class Desktop {
 public:
-    explicit Desktop(std::string_view json) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovrin-desktop-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        file_ = dir_ / "desktop.json";
-        std::ofstream(file_) << nlohmann::json::parse(json).dump(2);
-    }
-    ~Desktop() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    Desktop(const Desktop&) = delete;
-    Desktop& operator=(const Desktop&) = delete;
+    explicit Desktop(std::string_view json)
+        : file_(dir_.write("desktop.json", nlohmann::json::parse(json).dump(2))) {}
 
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     const std::filesystem::path& file() const { return file_; }
 
     // Its pauses between synthesised events only count: no test of the backend needs
@@ -66,7 +55,7 @@ public:
     }
 
 private:
-    std::filesystem::path dir_;
+    TempDir dir_{"ovrin-desktop"};
     std::filesystem::path file_;
 };
 
@@ -76,6 +65,7 @@ class ForwardingSystem : public sys::System {
 public:
     explicit ForwardingSystem(sys::System& inner) : inner_(inner) {}
 
+    std::string_view desktop_name() const override { return inner_.desktop_name(); }
     bool is_trusted() override { return inner_.is_trusted(); }
     sys::Element system_wide() override { return inner_.system_wide(); }
     sys::Element application(std::int32_t pid) override { return inner_.application(pid); }
@@ -101,10 +91,16 @@ public:
     bool post_mouse(const sys::MouseEvent& e) override { return inner_.post_mouse(e); }
     bool post_key(const sys::KeyEvent& e) override { return inner_.post_key(e); }
     bool post_scroll(const sys::ScrollEvent& e) override { return inner_.post_scroll(e); }
-    sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& in,
-                          bool capture) override {
-        return inner_.run_tool(argv, in, capture);
+    sys::ServiceResult<void> activate(std::string_view app) override { return inner_.activate(app); }
+    sys::ServiceResult<void> quit(std::string_view app) override { return inner_.quit(app); }
+    sys::ServiceResult<std::string> frontmost() override { return inner_.frontmost(); }
+    sys::ServiceResult<void> open(std::string_view app) override { return inner_.open(app); }
+    sys::ServiceResult<void> capture(const std::string& path, std::optional<std::uint32_t> window) override {
+        return inner_.capture(path, window);
     }
+    sys::ServiceResult<void> set_clipboard(std::string_view text) override { return inner_.set_clipboard(text); }
+    sys::ServiceResult<std::string> clipboard() override { return inner_.clipboard(); }
+    sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override { return inner_.processes(); }
     void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
 
     sys::ServiceResult<void> activate(std::string_view app) override { return inner_.activate(app); }

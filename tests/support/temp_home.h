@@ -6,11 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <system_error>
+
+#include "support/temp_dir.h"
 
 namespace ovrin::test {
 
@@ -18,33 +17,25 @@ namespace ovrin::test {
 class TempHome {
 public:
     TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-home-XXXXXX").string();
-        dir_ = mkdtemp(tmpl.data());
         if (const char* old = std::getenv("HOME")) old_ = old;
-        setenv("HOME", dir_.c_str(), 1);
+        setenv("HOME", dir_.path().c_str(), 1);
     }
     ~TempHome() {
         if (old_)
             setenv("HOME", old_->c_str(), 1);
         else
             unsetenv("HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
 
 private:
-    std::filesystem::path dir_;
+    TempDir dir_{"ovrin-home"};
     std::optional<std::string> old_;
 };
 
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The file's text; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& p) { return read_file(p).value_or(""); }
 
 }  // namespace ovrin::test
