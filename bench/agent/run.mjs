@@ -42,29 +42,37 @@ async function viaMcp(env, target) {
   await client.connect(transport);
   const snap = async () => (await client.callTool({ name: "snapshot", arguments: { app: target.app, interactive: true, compact: true } })).content[0].text;
   const times = [];
+  let failed = 0;
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    if (r.isError) failed++;
+    return r;
+  };
   let refs = plan(await snap(), target); // warm-up
   for (let i = 0; i < STEPS; i++) {
     const t = performance.now();
     switch (i % 4) {
       case 0: refs = plan(await snap(), target); break;
-      case 1: await client.callTool({ name: "click", arguments: { selector: refs.button } }); break;
-      case 2: await client.callTool({ name: "type", arguments: { text: `step ${i}`, selector: refs.field } }); break;
-      case 3: await client.callTool({ name: "get-value", arguments: { selector: refs.field } }); break;
+      case 1: await call("click", { selector: refs.button }); break;
+      case 2: await call("type", { text: `step ${i}`, selector: refs.field }); break;
+      case 3: await call("get-value", { selector: refs.field }); break;
     }
     times.push(performance.now() - t);
   }
   const kib = peakKiB(transport.pid);
   await client.close();
-  return { times, kib };
+  return { times, kib, failed };
 }
 
 function viaProcesses(env, target) {
   const times = [];
   let kib = 0;
+  let failed = 0;
   // One process; its output, and the largest resident size any of them reached.
   const ovrin = (args) => {
     const r = spawnSync("/usr/bin/time", ["-f", "%M", binary, ...args], { env, encoding: "utf8" });
     kib = Math.max(kib, Number(r.stderr.trim().split("\n").pop()) || 0);
+    if (r.status !== 0) failed++;
     return r.stdout;
   };
   const snapshot = ["snapshot", "-i", "-c", "--prune", "--app", target.app];
@@ -76,7 +84,7 @@ function viaProcesses(env, target) {
     times.push(performance.now() - t);
     if (i % 4 === 0) refs = plan(out, target);
   }
-  return { times, kib };
+  return { times, kib, failed };
 }
 
 async function viaPlaywright(port) {
@@ -89,24 +97,30 @@ async function viaPlaywright(port) {
   let s = await snap();
   let field = find(s, /textbox "Field 3"/), button = find(s, /button "Open 3"/);
   const times = [];
+  let failed = 0;
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    if (r.isError) failed++;
+    return r;
+  };
   for (let i = 0; i < STEPS; i++) {
     const t = performance.now();
     switch (i % 4) {
       case 0: s = await snap(); field = find(s, /textbox "Field 3"/); button = find(s, /button "Open 3"/); break;
-      case 1: await client.callTool({ name: "browser_click", arguments: { element: "Open 3", ref: button } }); break;
-      case 2: await client.callTool({ name: "browser_type", arguments: { element: "Field 3", ref: field, text: `step ${i}` } }); break;
-      case 3: await client.callTool({ name: "browser_evaluate", arguments: { element: "Field 3", ref: field, function: "(e) => e.value" } }); break;
+      case 1: await call("browser_click", { element: "Open 3", target: button }); break;
+      case 2: await call("browser_type", { element: "Field 3", target: field, text: `step ${i}` }); break;
+      case 3: await call("browser_evaluate", { element: "Field 3", target: field, function: "(e) => e.value" }); break;
     }
     times.push(performance.now() - t);
   }
   const kib = peakKiB(transport.pid);
   await client.close();
-  return { times, kib };
+  return { times, kib, failed };
 }
 
 function report(name, r) {
   const byKind = [0, 1, 2, 3].map((k) => median(r.times.filter((_, i) => i % 4 === k)).toFixed(1));
-  console.log(`${name.padEnd(34)} median ${median(r.times).toFixed(1).padStart(7)} ms/step  (snapshot ${byKind[0]}, click ${byKind[1]}, type ${byKind[2]}, read ${byKind[3]})  peak ${(r.kib / 1024).toFixed(0)} MiB`);
+  console.log(`${name.padEnd(34)} median ${median(r.times).toFixed(1).padStart(7)} ms/step  (snapshot ${byKind[0]}, click ${byKind[1]}, type ${byKind[2]}, read ${byKind[3]})  peak ${(r.kib / 1024).toFixed(0)} MiB, ${r.failed} failed`);
   return median(r.times);
 }
 
