@@ -8,6 +8,7 @@
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text.h"
 #include "cli/args.h"
 #include "cli/handlers.h"
 #include "cli/mcp/server.h"
@@ -16,13 +17,6 @@
 #include "posix/protocol_output.h"
 
 namespace {
-
-std::string trim(std::string s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
 
 bool known_level(std::string name) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -33,16 +27,17 @@ bool known_level(std::string name) {
 // entries, each a level ("debug") or a logger and its level ("ovrin=debug").
 // spdlog itself skips what it cannot read; we want all of it or none.
 bool valid_filter(const std::string& text) {
+    using ovrin::trim;
     if (trim(text).empty() || text.size() > 512) return false;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
-        std::string entry = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string entry(trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (entry.empty()) return false;
         std::size_t eq = entry.find('=');
         if (eq == std::string::npos) {
             if (!known_level(entry)) return false;
-        } else if (trim(entry.substr(0, eq)).empty() || !known_level(trim(entry.substr(eq + 1)))) {
+        } else if (trim(entry.substr(0, eq)).empty() || !known_level(std::string(trim(entry.substr(eq + 1))))) {
             return false;
         }
         if (comma == std::string::npos) break;
