@@ -91,16 +91,6 @@ public:
     bool post_mouse(const sys::MouseEvent& e) override { return inner_.post_mouse(e); }
     bool post_key(const sys::KeyEvent& e) override { return inner_.post_key(e); }
     bool post_scroll(const sys::ScrollEvent& e) override { return inner_.post_scroll(e); }
-    sys::ServiceResult<void> activate(std::string_view app) override { return inner_.activate(app); }
-    sys::ServiceResult<void> quit(std::string_view app) override { return inner_.quit(app); }
-    sys::ServiceResult<std::string> frontmost() override { return inner_.frontmost(); }
-    sys::ServiceResult<void> open(std::string_view app) override { return inner_.open(app); }
-    sys::ServiceResult<void> capture(const std::string& path, std::optional<std::uint32_t> window) override {
-        return inner_.capture(path, window);
-    }
-    sys::ServiceResult<void> set_clipboard(std::string_view text) override { return inner_.set_clipboard(text); }
-    sys::ServiceResult<std::string> clipboard() override { return inner_.clipboard(); }
-    sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override { return inner_.processes(); }
     void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
 
     sys::ServiceResult<void> activate(std::string_view app) override { return inner_.activate(app); }
