@@ -134,7 +134,7 @@ std::optional<AccessibilityNode> record_to_node(const json& record, Point offset
     if (!role) return std::nullopt;
 
     AccessibilityNode node;
-    node.role = Role::parse(*role);
+    node.role = Role::from_page(*role);
     node.name = string_member(record, "name");
     node.value = string_member(record, "value");
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -20,6 +21,14 @@ namespace {
 constexpr std::int64_t kPixelsPerTick = 120;
 
 bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
+
+// The page's title, which a browser shows in the title of the window that shows the page;
+// none when the page does not say. Only compared, never acted on.
+std::optional<std::string> page_title(CdpConnection& conn) {
+    auto title = conn.evaluate("document.title");
+    if (!title || !title->is_string()) return std::nullopt;
+    return std::string(utf8_prefix(utf8_lossy(title->get<std::string>()), 1024));
+}
 
 bool has_webarea_below(const AccessibilityNode& node) {
     for (const auto& child : node.children) {
@@ -49,7 +58,34 @@ AccessibilityNode replace_webarea(const AccessibilityNode& node, const Accessibi
     return out;
 }
 
-AccessibilityNode graft_web_content(AccessibilityNode native_root, AccessibilityNode web_content) {
+namespace {
+
+// Whether a node's own geometry says it shows nothing: an empty rectangle, or one wholly
+// above or left of the screen. A node that gives no geometry is taken to show itself.
+bool shows_nothing(const AccessibilityNode& node) {
+    if (node.size && (node.size->width <= 0 || node.size->height <= 0)) return true;
+    if (node.size && node.position &&
+        (node.position->x + node.size->width <= 0 || node.position->y + node.size->height <= 0))
+        return true;
+    return false;
+}
+
+// The outermost web areas below `node` (nothing inside one is looked at), each with the
+// top-level window it is in (null when none).
+void outermost_webareas(AccessibilityNode& node, AccessibilityNode* window,
+                        std::vector<std::pair<AccessibilityNode*, AccessibilityNode*>>& out) {
+    for (auto& child : node.children) {
+        if (child.role.kind() == Role::WebArea)
+            out.emplace_back(&child, window);
+        else
+            outermost_webareas(child, window ? window : (child.role.kind() == Role::Window ? &child : nullptr), out);
+    }
+}
+
+}  // namespace
+
+AccessibilityNode graft_web_content(AccessibilityNode native_root, AccessibilityNode web_content,
+                                    const std::optional<std::string>& page_title) {
     // A root that is itself a web area is the outermost one: it takes the page. Handing
     // it to replace_webarea alone, which never replaces the node it is given, would drop
     // the page whenever the root has no web area below it.
@@ -57,9 +93,28 @@ AccessibilityNode graft_web_content(AccessibilityNode native_root, Accessibility
         native_root.children = std::move(web_content.children);
         return native_root;
     }
-    if (has_webarea_below(native_root)) return replace_webarea(native_root, web_content);
+    // A browser's own tree has web areas that show no page to the user: those of its
+    // small helper windows (empty, the size of nothing), of hidden and off-screen
+    // windows. Giving the page to each would show it several times.
+    std::vector<std::pair<AccessibilityNode*, AccessibilityNode*>> areas;
+    outermost_webareas(native_root, nullptr, areas);
+    std::erase_if(areas, [](const auto& area) {
+        return shows_nothing(*area.first) || (area.second && shows_nothing(*area.second));
+    });
+    // Of several, the one in the window that names the page, when only some do.
+    if (areas.size() > 1 && page_title && !page_title->empty()) {
+        auto named = areas;
+        std::erase_if(named, [&](const auto& area) {
+            return !area.second || !area.second->name || area.second->name->find(*page_title) == std::string::npos;
+        });
+        if (!named.empty()) areas = std::move(named);
+    }
+    if (!areas.empty()) {
+        for (auto& [area, window] : areas) area->children = web_content.children;
+        return native_root;
+    }
     for (auto& child : native_root.children) {
-        if (child.role.kind() == Role::Window) {
+        if (child.role.kind() == Role::Window && !shows_nothing(child)) {
             child.children.push_back(std::move(web_content));
             return native_root;
         }
@@ -213,7 +268,7 @@ Result<AccessibilityNode> ElectronAwarePlatform::tree(const OptApp& app, std::op
     auto native = TRY(native_tree(5));
     web_content.role = Role::WebArea;
     web_content.name = "Web Content";
-    return graft_web_content(std::move(native), std::move(web_content));
+    return graft_web_content(std::move(native), std::move(web_content), page_title(*conn));
 }
 
 Result<std::vector<AccessibilityNode>> ElectronAwarePlatform::find(const Selector& s) {

@@ -104,8 +104,11 @@ private:
 // given node itself is kept as it is.
 AccessibilityNode replace_webarea(const AccessibilityNode& node, const AccessibilityNode& web_content);
 
-// Puts the page into the native tree: into its web areas when it has any (the root
-// included), else as the last child of the first window, else of the root.
-AccessibilityNode graft_web_content(AccessibilityNode native_root, AccessibilityNode web_content);
+// Puts the page into the native tree: into its outermost web areas that show something
+// (the root included), only those in windows whose title holds `page_title` when some
+// but not all are; else as the last child of the first window that shows something,
+// else of the root.
+AccessibilityNode graft_web_content(AccessibilityNode native_root, AccessibilityNode web_content,
+                                    const std::optional<std::string>& page_title = std::nullopt);
 
 }  // namespace ovrin::web

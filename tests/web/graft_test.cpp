@@ -62,6 +62,57 @@ TEST(Graft, WithoutWebAreaThePageGoesUnderTheFirstWindowElseTheRoot) {
     EXPECT_EQ(names(out), (std::vector<std::string>{"menu", "Web Content"}));
 }
 
+AccessibilityNode placed(AccessibilityNode n, double x, double y, double width, double height) {
+    n.position = Point{x, y};
+    n.size = Size{width, height};
+    return n;
+}
+
+// A browser's own tree: web areas that show nothing to the user (its helper windows'
+// empty ones, hidden or off-screen windows) never take the page, so it shows once; of
+// several that show, the window that names the page takes it.
+TEST(Graft, PageGoesOnlyWhereTheUserSeesIt) {
+    auto window = [](std::string title, AccessibilityNode area) {
+        return node(Role::Window, std::move(title), {node(Role::Group, "", {std::move(area)})});
+    };
+    auto area = [](double width, double height) { return placed(node(Role::WebArea, ""), 10, 10, width, height); };
+    struct Case {
+        const char* what;
+        std::vector<AccessibilityNode> windows;
+        std::vector<bool> gets_page;  // by window
+    };
+    const Case cases[] = {
+        {"helper windows' empty web areas",
+         {window("Page - Browser", area(0, 0)), window("Page - Browser", area(0, 0))},
+         {true, false}},
+        {"one real web area beside empty ones",
+         {window("Page - Browser", area(0, 0)), window("Page - Browser", area(800, 600))},
+         {false, true}},
+        {"an off-screen window",
+         {placed(window("Page - Browser", area(800, 600)), -2000, 0, 900, 700),
+          window("Page - Browser", area(800, 600))},
+         {false, true}},
+        {"the window that names the page",
+         {window("Other - Browser", area(800, 600)), window("Page - Browser", area(800, 600))},
+         {false, true}},
+        {"no window names it: every one that shows",
+         {window("A - Browser", area(800, 600)), window("B - Browser", area(800, 600))},
+         {true, true}},
+    };
+    for (const Case& c : cases) {
+        AccessibilityNode root = node(Role::Application, "Browser", c.windows);
+        AccessibilityNode out = graft_web_content(root, page(), std::string("Page"));
+        for (std::size_t w = 0; w < c.gets_page.size(); ++w) {
+            const AccessibilityNode& win = out.children[w];
+            bool has_page = false;
+            for (const AccessibilityNode* n : {&win, &win.children[0], &win.children[0].children[0]})
+                has_page = has_page || names(*n) == std::vector<std::string>{"Go", "More"} ||
+                           (!n->children.empty() && n->children.back().name == "Web Content");
+            EXPECT_EQ(has_page, c.gets_page[w]) << c.what << ", window " << w;
+        }
+    }
+}
+
 TEST(Graft, RootThatIsAWebAreaTakesThePage) {
     AccessibilityNode root = node(Role::WebArea, "document", {node(Role::StaticText, "native")});
     AccessibilityNode out = graft_web_content(root, page());
