@@ -36,12 +36,22 @@ bool usable_id(const json& id) { return id.is_string() || id.is_number_integer()
 }  // namespace
 
 Parsed parse_message(std::string_view line) {
+    // Values nested deeper than any message needs are dropped while parsing and the
+    // message refused: copying or comparing them is recursive, and a line of brackets
+    // would end the server on its stack.
+    bool too_deep = false;
+    auto bound = [&](int depth, json::parse_event_t, json&) {
+        if (depth <= static_cast<int>(kMaxDepth)) return true;
+        too_deep = true;
+        return false;
+    };
     json doc;
     try {
-        doc = json::parse(line);
+        doc = json::parse(line, bound);
     } catch (const json::exception&) {
         return error_response(nullptr, kParseError, "Parse error: not one JSON value");
     }
+    if (too_deep) return error_response(nullptr, kInvalidRequest, "Invalid Request: nested too deeply");
     if (doc.is_array()) return error_response(nullptr, kInvalidRequest, "Invalid Request: batches are not accepted");
     if (!doc.is_object()) return error_response(nullptr, kInvalidRequest, "Invalid Request: not an object");
 

@@ -19,6 +19,9 @@ using json = nlohmann::ordered_json;
 // what would strain memory.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
 
+// The deepest nesting of arrays and objects a message may have; tool arguments are flat.
+inline constexpr std::size_t kMaxDepth = 64;
+
 // JSON-RPC's own error codes.
 inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;

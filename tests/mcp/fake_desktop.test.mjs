@@ -130,6 +130,7 @@ test("malformed, unknown and oversized messages get errors; the server keeps ser
     ['{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"tree","arguments":{"depth":-1}}}', -32602],
     ['{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"apps","arguments":"x"}}', -32602],
     ["x".repeat(5 * 1024 * 1024), -32600],
+    [`{"jsonrpc":"2.0","id":6,"method":"ping","params":{"a":${"[".repeat(200000)}${"]".repeat(200000)}}}`, -32600],
   ];
   for (const [line, code] of cases) {
     server.send(line);

@@ -73,6 +73,13 @@ TEST(ParseMessage, RequestsNotificationsAndTheirFaults) {
     };
     for (const Case& c : cases) EXPECT_EQ(error_code(c.line), c.code) << c.line;
 
+    // Nesting that recursive copies could not survive is refused, however deep.
+    for (std::size_t depth : {65, 100000}) {
+        std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":)" +
+                           std::string(depth, '[') + std::string(depth, ']') + "}}";
+        EXPECT_EQ(error_code(deep), kInvalidRequest) << depth;
+    }
+
     Parsed answer = parse_message(R"({"jsonrpc":"2.0","id":4,"result":{}})");
     EXPECT_TRUE(std::holds_alternative<Ignored>(answer));
 
