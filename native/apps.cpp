@@ -253,43 +253,4 @@ Result<bool> set_window_size(sys::System& s, std::int32_t pid, double width, dou
     return true;
 }
 
-std::string applescript_quote(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-std::string activate_script(std::string_view app) {
-    return fmt::format("tell application {} to activate", applescript_quote(app));
-}
-
-std::string quit_script(std::string_view app) {
-    return fmt::format("tell application {} to quit", applescript_quote(app));
-}
-
-std::optional<TellScript> parse_tell(std::string_view script) {
-    constexpr std::string_view head = "tell application \"";
-    if (!script.starts_with(head)) return std::nullopt;
-    TellScript t;
-    std::size_t i = head.size();
-    for (; i < script.size() && script[i] != '"'; ++i) {
-        if (script[i] == '\\' && i + 1 < script.size()) {
-            const char c = script[++i];
-            t.app += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-        } else {
-            t.app += script[i];
-        }
-    }
-    if (i >= script.size()) return std::nullopt;
-    const std::string_view rest = script.substr(i + 1);
-    constexpr std::string_view to = " to ";
-    if (!rest.starts_with(to)) return std::nullopt;
-    t.verb = std::string(rest.substr(to.size()));
-    return t;
-}
-
 }  // namespace ovrin::apps

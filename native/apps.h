@@ -101,24 +101,4 @@ inline constexpr double kWindowTolerance = 1.0;
 Result<bool> set_window_position(sys::System& s, std::int32_t pid, double x, double y);
 Result<bool> set_window_size(sys::System& s, std::int32_t pid, double width, double height);
 
-// An AppleScript string literal for `text`, double quotes included: backslash and
-// double quote are escaped, so an application name can only ever be data.
-std::string applescript_quote(std::string_view text);
-// tell application "<name>" to activate / to quit, with the name quoted as above.
-std::string activate_script(std::string_view app);
-std::string quit_script(std::string_view app);
-
-// The other way, for bindings that carry these scripts out themselves instead of
-// running them: `tell application "NAME" to VERB`, the name with its backslash escapes
-// undone, and the verb; nothing for any other script.
-struct TellScript {
-    std::string app;
-    std::string verb;
-    friend bool operator==(const TellScript&, const TellScript&) = default;
-};
-std::optional<TellScript> parse_tell(std::string_view script);
-// Asks System Events for the frontmost application's name.
-inline constexpr std::string_view kFrontmostScript =
-    "tell application \"System Events\" to get name of first application process whose frontmost is true";
-
 }  // namespace ovrin::apps

@@ -66,12 +66,12 @@ bool read_batched(System& s, const Element& e, std::optional<std::uint32_t> max_
     if (!values || values->size() != kBatchSize) return false;
     const std::vector<Value>& v = *values;
 
-    node.role = map_role(cftype_to_string(v[kRole]).value_or(""));
-    node.description = cftype_to_string(v[kDescription]);
-    node.name = cftype_to_string(v[kTitle]);
+    node.role = map_role(non_empty_text(v[kRole]).value_or(""));
+    node.description = non_empty_text(v[kDescription]);
+    node.name = non_empty_text(v[kTitle]);
     if (!node.name) node.name = node.description;
-    node.value = cftype_to_string(v[kValue]);
-    node.id = cftype_to_string(v[kIdentifier]);
+    node.value = non_empty_text(v[kValue]);
+    node.id = non_empty_text(v[kIdentifier]);
     node.position = as<Point>(v[kPosition]);
     node.size = as<Size>(v[kSize]);
     node.focused = as<bool>(v[kFocused]);
@@ -199,7 +199,7 @@ AccessibilityNode element_to_node(System& s, const Element& e, std::optional<std
 
 Role map_role(std::string_view role) { return Role::from_native(role); }
 
-std::optional<std::string> cftype_to_string(const Value& v) {
+std::optional<std::string> non_empty_text(const Value& v) {
     const auto* text = std::get_if<std::string>(&v);
     if (!text || text->empty()) return std::nullopt;
     return *text;

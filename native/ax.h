@@ -26,7 +26,7 @@ AccessibilityNode element_to_node(sys::System& s, const sys::Element& e,
 Role map_role(std::string_view role);
 
 // Present only for a non-empty text value.
-std::optional<std::string> cftype_to_string(const sys::Value& v);
+std::optional<std::string> non_empty_text(const sys::Value& v);
 
 // Present when the attribute reads as a text, even an empty one.
 std::optional<std::string> get_string_attribute(sys::System& s, const sys::Element& e, std::string_view attr);

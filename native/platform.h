@@ -37,7 +37,8 @@ public:
     Result<void> open_application(const std::string& app) override;
     Result<bool> move_window(const std::string& app, double x, double y) override;
     Result<bool> resize_window(const std::string& app, double width, double height) override;
-    std::string_view platform_name() const override { return "macos"; }
+    // The desktop the binding drives: the backend is written once, for all of them.
+    std::string_view platform_name() const override { return sys_->desktop_name(); }
 
     // The operating system this backend talks to (the web bridge runs its tools through it too).
     sys::System& system() { return *sys_; }

@@ -1,8 +1,7 @@
 // System: the operating system as the native backend sees it — accessibility
-// elements and attributes, the window list, input events and the command-line tools.
-// MacOSPlatform builds exact argv and event sequences; a binding only carries them out.
-// Each binding implements it for one kind of desktop; only the
-// composition file picks one.
+// elements and attributes, the window list, input events and the desktop services.
+// MacOSPlatform builds exact event sequences; a binding only carries them out. Each
+// binding implements it for one kind of desktop; only the composition file picks one.
 #pragma once
 
 #include <chrono>
@@ -19,7 +18,6 @@
 
 #include "core/node.h"
 #include "native/services.h"
-#include "native/tool_runner.h"
 
 namespace ovrin::sys {
 
@@ -101,19 +99,13 @@ struct ScrollEvent {
     std::optional<std::int64_t> target_pid;
 };
 
-
-class System : public ToolRunner, public DesktopServices {
+// Besides what is declared here, each binding carries out the desktop services
+// (services.h) its own way.
+class System : public DesktopServices {
 public:
-    // The desktop services as the macOS tools would carry them out, through run_tool.
-    // Transitional: each binding overrides them with its own typed implementation.
-    [[nodiscard]] ServiceResult<void> activate(std::string_view app) override;
-    [[nodiscard]] ServiceResult<void> quit(std::string_view app) override;
-    [[nodiscard]] ServiceResult<std::string> frontmost() override;
-    [[nodiscard]] ServiceResult<void> open(std::string_view app) override;
-    [[nodiscard]] ServiceResult<void> capture(const std::string& path, std::optional<std::uint32_t> window) override;
-    [[nodiscard]] ServiceResult<void> set_clipboard(std::string_view text) override;
-    [[nodiscard]] ServiceResult<std::string> clipboard() override;
-    [[nodiscard]] ServiceResult<std::vector<ProcessInfo>> processes() override;
+    // Which desktop this binding drives, in a word ("macos", "linux", "simulated"): for
+    // the debug log and the backend's own name.
+    [[nodiscard]] virtual std::string_view desktop_name() const = 0;
 
     virtual bool is_trusted() = 0;
     virtual Element system_wide() = 0;
@@ -144,9 +136,6 @@ public:
     [[nodiscard]] virtual bool post_mouse(const MouseEvent& e) = 0;
     [[nodiscard]] virtual bool post_key(const KeyEvent& e) = 0;
     [[nodiscard]] virtual bool post_scroll(const ScrollEvent& e) = 0;
-
-    // Tools (osascript, open, screencapture, ps, pbcopy) come through run_tool, inherited
-    // from ToolRunner: the backend builds the macOS argv and a binding carries it out.
 
     // This process's id (names the default screenshot file).
     virtual std::int32_t own_pid() = 0;

@@ -269,11 +269,6 @@ bool DarwinSystem::post_scroll(const ScrollEvent& e) {
     return true;
 }
 
-ToolRun DarwinSystem::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                               bool capture) {
-    return options_.tools->run_tool(argv, input, capture);
-}
-
 namespace {
 
 // The tool's answer: its output, or why it gave none (its first line of errors, since

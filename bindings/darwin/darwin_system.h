@@ -29,6 +29,7 @@ public:
     DarwinSystem() : DarwinSystem(DarwinOptions{}) {}
     explicit DarwinSystem(DarwinOptions options);
 
+    std::string_view desktop_name() const override { return "macos"; }
     bool is_trusted() override;
     Element system_wide() override;
     Element application(std::int32_t pid) override;
@@ -61,9 +62,6 @@ public:
     ServiceResult<void> set_clipboard(std::string_view text) override;
     ServiceResult<std::string> clipboard() override;
     ServiceResult<std::vector<ProcessInfo>> processes() override;
-
-    ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                     bool capture) override;
 
     std::int32_t own_pid() override;
     void sleep(std::chrono::milliseconds d) override;

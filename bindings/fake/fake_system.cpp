@@ -223,17 +223,6 @@ ServiceResult<std::vector<ProcessInfo>> FakeSystem::processes() {
     return locked([&](fake::Desktop& d) { return fake::processes(d); });
 }
 
-ToolRun FakeSystem::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input, bool) {
-    std::lock_guard lock(d_->mutex);
-    d_->refresh();
-    fake::json m = {{"argv", argv}};
-    if (input) m["stdin"] = *input;
-    d_->log("tool", std::move(m));
-    ToolRun none;
-    none.start_error = "the simulated desktop runs no programs";
-    return none;
-}
-
 void FakeSystem::sleep(std::chrono::milliseconds d) {
     {
         std::lock_guard lock(d_->mutex);

@@ -43,6 +43,7 @@ public:
     // JSON object".
     std::optional<std::string> load_error();
 
+    std::string_view desktop_name() const override { return "simulated"; }
     bool is_trusted() override;
     Element system_wide() override;
     Element application(std::int32_t pid) override;
@@ -76,10 +77,6 @@ public:
     ServiceResult<void> set_clipboard(std::string_view text) override;
     ServiceResult<std::string> clipboard() override;
     ServiceResult<std::vector<ProcessInfo>> processes() override;
-
-    // No program of the host is ever run: the run is logged and refused.
-    ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                     bool capture) override;
 
     void sleep(std::chrono::milliseconds d) override;
     // For tests that need no real pauses: sleep() from now on only counts.

@@ -11,6 +11,7 @@
 #include "core/utf8.h"
 #include "linuxsys/linux_state.h"
 #include "linuxsys/proc_list.h"
+#include "process/process.h"
 
 namespace ovrin::linuxsys {
 
@@ -153,12 +154,6 @@ sys::ServiceResult<std::string> LinuxSystem::clipboard() {
 }
 
 sys::ServiceResult<std::vector<sys::ProcessInfo>> LinuxSystem::processes() { return list_processes(); }
-
-// A tool asked for by its own name runs as itself, bounded by the command's timeout.
-sys::ToolRun LinuxSystem::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                                   bool capture) {
-    return sys::run_process(argv, input, capture, s_->options.call_timeout);
-}
 
 std::int32_t LinuxSystem::own_pid() { return static_cast<std::int32_t>(::getpid()); }
 

@@ -45,6 +45,7 @@ public:
     // bus answered.
     std::optional<std::string> unavailable_reason() const;
 
+    std::string_view desktop_name() const override { return "linux"; }
     bool is_trusted() override;
     sys::Element system_wide() override;
     sys::Element application(std::int32_t pid) override;
@@ -79,10 +80,6 @@ public:
     [[nodiscard]] sys::ServiceResult<void> set_clipboard(std::string_view text) override;
     [[nodiscard]] sys::ServiceResult<std::string> clipboard() override;
     [[nodiscard]] sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override;
-
-    // A tool asked for by its own name runs as itself, bounded by call_timeout.
-    sys::ToolRun run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                          bool capture) override;
 
     std::int32_t own_pid() override;
     void sleep(std::chrono::milliseconds d) override;

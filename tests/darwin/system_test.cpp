@@ -288,14 +288,21 @@ TEST_F(DarwinSystemTest, HolderReleasesExactlyOnce) {
     CFRelease(raw);
 }
 
+// Without a runner of its own, DarwinSystem runs the real tools.
 TEST(DarwinSystemTools, RunThroughThePosixRunner) {
-    DarwinSystem sys;
-    ToolRun r = sys.run_tool({"sh", "-c", "cat; echo oops >&2; exit 3"}, std::string("typed"), true);
+    PosixToolRunner real;
+    ToolRun r = real.run_tool({"sh", "-c", "cat; echo oops >&2; exit 3"}, std::string("typed"), true);
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.exit_status, 3);
     EXPECT_EQ(r.out, "typed");
     EXPECT_EQ(r.err, "oops\n");
-    EXPECT_FALSE(sys.run_tool({"ovrin-no-such-tool"}, std::nullopt, true).started);
+    EXPECT_FALSE(real.run_tool({"ovrin-no-such-tool"}, std::nullopt, true).started);
+
+    DarwinSystem sys;
+    const auto copied = sys.set_clipboard("x");  // pbcopy: not on this host, or a real one
+    if (!copied) {
+        EXPECT_TRUE(copied.error().unavailable);
+    }
     EXPECT_EQ(sys.own_pid(), ::getpid());
 }
 

@@ -183,9 +183,9 @@ TEST(SingleAttributeReaders, KindsAndEmptyTexts) {
     EXPECT_EQ(ax::get_bool_attribute(*sys, field, "AXValue"), std::nullopt);
     EXPECT_TRUE(ax::child_elements(*sys, field).empty());
     EXPECT_TRUE(ax::child_elements(*sys, nullptr).empty());
-    EXPECT_EQ(ax::cftype_to_string(sys::Value{std::string()}), std::nullopt);
-    EXPECT_EQ(ax::cftype_to_string(sys::Value{std::string("x")}), "x");
-    EXPECT_EQ(ax::cftype_to_string(sys::Value{1.0}), std::nullopt);
+    EXPECT_EQ(ax::non_empty_text(sys::Value{std::string()}), std::nullopt);
+    EXPECT_EQ(ax::non_empty_text(sys::Value{std::string("x")}), "x");
+    EXPECT_EQ(ax::non_empty_text(sys::Value{1.0}), std::nullopt);
 }
 
 TEST(FocusedElement, FirstFocusedElementOfTheFrontmostApp) {

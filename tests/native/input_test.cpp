@@ -444,7 +444,9 @@ std::vector<std::string> scripts(const test::Desktop& d) {
 TEST_F(InputTest, StealthActivateGivesTheFrontBack) {
     ASSERT_TRUE(input::stealth_activate(rec, cache, "Calculator", "cmd+c").has_value());
     EXPECT_THAT(scripts(desktop),
-                ElementsAre(std::string(apps::kFrontmostScript), "tell application \"Calculator\" to activate",
+                ElementsAre("tell application \"System Events\" to get name of first application process whose "
+                            "frontmost is true",
+                            "tell application \"Calculator\" to activate",
                             "tell application \"Finder\" to activate"));
     EXPECT_THAT(rec.calls, ElementsAre("frontmost", "activate Calculator", "sleep 100", "key down", "key up",
                                        "activate Finder"));

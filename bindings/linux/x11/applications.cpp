@@ -1,6 +1,7 @@
 // X11Desktop's applications by name: bringing one to the front, asking it to quit,
 // naming the one in front, and starting one from its desktop entry (launch.h) or PATH.
 #include "x11desk/launch.h"
+#include "process/process.h"
 #include "x11desk/x11_state.h"
 
 namespace ovrin::x11 {
