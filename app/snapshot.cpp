@@ -207,8 +207,15 @@ bool render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx,
     const bool id_shown = shows_id(node) && !(ctx.prune && page_element);
     const bool value_shown = non_empty(node.value) && !(ctx.prune && node.value == node.name);
     if (ctx.prune && !referenced && node.children.empty() && non_empty(node.name) && !value_shown && !id_shown) {
-        line += fmt::format("\"{}\"", escape_text(*node.name));
-        ctx.lines.push_back(std::move(line));
+        const std::string text = fmt::format("\"{}\"", escape_text(*node.name));
+        if (parent != nullptr && ctx.text_run_parent == parent && !ctx.lines.empty() &&
+            ctx.text_run_line == ctx.lines.size() - 1) {
+            ctx.lines.back() += " " + text;
+            return true;
+        }
+        ctx.lines.push_back(line + text);
+        ctx.text_run_parent = parent;
+        ctx.text_run_line = ctx.lines.size() - 1;
         return true;
     }
     if (referenced) {

@@ -52,6 +52,10 @@ struct WalkCtx {
     // drawing their children one level up. References and their paths are those of the
     // full tree, so a pruned snapshot's @eN resolve exactly as the full one's would.
     bool prune = false;
+    // Pruned: the line holding the texts of `text_run_parent`'s children so far, so that
+    // a row of plain texts (a table row's cells) reads as one line.
+    const AccessibilityNode* text_run_parent = nullptr;
+    std::size_t text_run_line = 0;
     // Tells page elements (always referenced, even in interactive snapshots) apart;
     // none: no element is one.
     const Platform* platform = nullptr;

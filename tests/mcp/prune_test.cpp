@@ -52,15 +52,15 @@ TEST(PrunedSnapshot, SameRefsFewerLines) {
               "      image \"Spinner\"\n"
               "      statictext \"Total\" val=\"12\"");
     // Unnamed groups go and their children move up; the label beside its field and the
-    // text under its own name go; repeated texts that name nothing referenced stay.
+    // text under its own name go; repeated texts that name nothing referenced stay, and
+    // sibling texts share a line.
     EXPECT_EQ(pruned.text,
               "application \"Notes\"\n"
               " window \"Notes\"\n"
               "  [@e1] textfield \"Email\" val=\"a@b\"\n"
               "  [@e2] button \"Send\"\n"
               "  group \"Inset\"\n"
-              "  \"Spinner\"\n"
-              "  \"Spinner\"\n"
+              "  \"Spinner\" \"Spinner\"\n"
               "  statictext \"Total\" val=\"12\"");
     EXPECT_EQ(pruned.refs.at("e2").path, (std::vector<std::size_t>{0, 0, 0, 2, 0}));
 }
