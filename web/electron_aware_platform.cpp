@@ -123,10 +123,14 @@ AccessibilityNode graft_web_content(AccessibilityNode native_root, Accessibility
     return native_root;
 }
 
-ElectronAwarePlatform::ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::DesktopServices> services,
-                                             bool force_cdp, std::optional<std::uint16_t> cdp_port,
-                                             bool no_cdp)
-    : inner_(std::move(inner)), services_(std::move(services)), force_cdp_(force_cdp), cdp_port_(cdp_port), no_cdp_(no_cdp) {}
+ElectronAwarePlatform::ElectronAwarePlatform(std::unique_ptr<Platform> inner,
+                                             std::shared_ptr<sys::DesktopServices> services, bool force_cdp,
+                                             std::optional<std::uint16_t> cdp_port, bool no_cdp)
+    : inner_(std::move(inner)),
+      services_(std::move(services)),
+      force_cdp_(force_cdp),
+      cdp_port_(cdp_port),
+      no_cdp_(no_cdp) {}
 
 ElectronAwarePlatform::~ElectronAwarePlatform() = default;
 

@@ -40,8 +40,8 @@ public:
     // hands in the desktop's own, whichever binding that is). force_cdp (--cdp) skips
     // the Electron test; cdp_port (--cdp-port) replaces the port search; no_cdp
     // (--no-cdp) turns the bridge off.
-    ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::DesktopServices> services, bool force_cdp,
-                          std::optional<std::uint16_t> cdp_port, bool no_cdp);
+    ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::DesktopServices> services,
+                          bool force_cdp, std::optional<std::uint16_t> cdp_port, bool no_cdp);
     ~ElectronAwarePlatform() override;
 
     // The application's page connection, opened once per process: detection, the port

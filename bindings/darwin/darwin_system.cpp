@@ -290,7 +290,9 @@ ServiceResult<void> done(ToolRunner& tools, const mac_tools::ToolCommand& c) {
 
 }  // namespace
 
-ServiceResult<void> DarwinSystem::activate(std::string_view app) { return done(*options_.tools, mac_tools::activate(app)); }
+ServiceResult<void> DarwinSystem::activate(std::string_view app) {
+    return done(*options_.tools, mac_tools::activate(app));
+}
 
 ServiceResult<void> DarwinSystem::quit(std::string_view app) { return done(*options_.tools, mac_tools::quit(app)); }
 

@@ -79,7 +79,8 @@ ToolCommand activate(std::string_view app) {
 ToolCommand quit(std::string_view app) { return script("tell application " + applescript_quote(app) + " to quit"); }
 
 ToolCommand frontmost() {
-    return script("tell application \"System Events\" to get name of first application process whose frontmost is true");
+    return script(
+        "tell application \"System Events\" to get name of first application process whose frontmost is true");
 }
 
 // Shown to the user as it runs: open's own message names an application it cannot find.

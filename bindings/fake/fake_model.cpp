@@ -158,7 +158,8 @@ AxResult<Value> Desktop::read_system_wide(std::string_view attr) {
         auto pid = app ? integer(*app, "pid") : std::nullopt;
         if (!pid) return std::unexpected(kAxNoValue);
         // An element-valued attribute is a list holding that one element.
-        if (attr == "AXFocusedApplication") return std::vector<Element>{make_element(static_cast<std::int32_t>(*pid), {})};
+        if (attr == "AXFocusedApplication")
+            return std::vector<Element>{make_element(static_cast<std::int32_t>(*pid), {})};
         auto path = focused_path(*app);
         if (!path) return std::unexpected(kAxNoValue);
         return std::vector<Element>{make_element(static_cast<std::int32_t>(*pid), *path)};

@@ -51,7 +51,9 @@ bool has_numbers(const json& j, const char* a, const char* b) {
     return ia != j.end() && ib != j.end() && ia->is_number() && ib->is_number();
 }
 
-std::string bounded_text(const json& j) { return std::string(utf8_prefix(j.get_ref<const std::string&>(), kMaxTextBytes)); }
+std::string bounded_text(const json& j) {
+    return std::string(utf8_prefix(j.get_ref<const std::string&>(), kMaxTextBytes));
+}
 
 AxResult<Value> json_to_value(const json& j) {
     if (j.is_null()) return std::unexpected(kAxNoValue);
@@ -99,7 +101,8 @@ std::string as_text(const json& j) { return j.dump(-1, ' ', false, json::error_h
 bool list_contains(const json& el, const char* key, std::string_view name) {
     auto it = el.find(key);
     if (it == el.end() || !it->is_array()) return false;
-    return std::any_of(it->begin(), it->end(), [&](const json& a) { return a.is_string() && a.get<std::string>() == name; });
+    return std::any_of(it->begin(), it->end(),
+                       [&](const json& a) { return a.is_string() && a.get<std::string>() == name; });
 }
 
 std::optional<std::int64_t> integer(const json& j, const char* key) {

@@ -365,7 +365,8 @@ TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
     bool seen = false;
     for (int i = 0; i < 50 && !seen; ++i) {
         const auto list = real.processes();
-        seen = list && std::ranges::any_of(*list, [](const sys::ProcessInfo& p) { return p.executable == "ForeignApp"; });
+        seen =
+            list && std::ranges::any_of(*list, [](const sys::ProcessInfo& p) { return p.executable == "ForeignApp"; });
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(seen) << "the foreign process did not start";
@@ -373,7 +374,8 @@ TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
     EXPECT_EQ(find_cdp_port(real, running("ForeignApp", 0)), std::nullopt);
     EXPECT_FALSE(check_electron(real, running("ForeignApp", 0)));
     // The same program run by this user is found.
-    const std::string mine = exe.string() + " --remote-debugging-port=" + std::to_string(closed_port()) + " > /dev/null 2>&1 &";
+    const std::string mine =
+        exe.string() + " --remote-debugging-port=" + std::to_string(closed_port()) + " > /dev/null 2>&1 &";
     ASSERT_EQ(std::system(mine.c_str()), 0);
     std::optional<std::uint16_t> found;
     for (int i = 0; i < 50 && !found; ++i) {
