@@ -8,7 +8,8 @@
 // The GTK program runs on a virtual desktop of its own, the page in headless Chromium
 // (the bench/cdp page of about 1,600 elements); both are started here and stopped after.
 import { execFileSync, spawnSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -89,7 +90,9 @@ function viaProcesses(env, target) {
 
 async function viaPlaywright(port) {
   const cli = join(here, "node_modules/@playwright/mcp/cli.js");
-  const transport = new StdioClientTransport({ command: "node", args: [cli, "--cdp-endpoint", `http://127.0.0.1:${port}`], stderr: "ignore" });
+  // It keeps its session files in the folder it runs in: a scratch one, not the checkout.
+  const scratch = mkdtempSync(join(tmpdir(), "ovrin-bench-pw-"));
+  const transport = new StdioClientTransport({ command: "node", args: [cli, "--cdp-endpoint", `http://127.0.0.1:${port}`], stderr: "ignore", cwd: scratch });
   const client = new Client({ name: "bench", version: "1" });
   await client.connect(transport);
   const snap = async () => (await client.callTool({ name: "browser_snapshot", arguments: {} })).content.map((c) => c.text ?? "").join("\n");
@@ -115,6 +118,7 @@ async function viaPlaywright(port) {
   }
   const kib = peakKiB(transport.pid);
   await client.close();
+  rmSync(scratch, { recursive: true, force: true });
   return { times, kib, failed };
 }
 
