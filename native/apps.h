@@ -72,7 +72,7 @@ Result<std::int32_t> find_app_pid(sys::System& s, PidCache& cache, std::string_v
 Result<std::int32_t> running_after_activation(sys::System& s, PidCache& cache, std::string_view name,
                                               bool activation_succeeded);
 
-// Resolves, raises the first window, asks the script tool to activate, then lets the
+// Resolves, raises the first window, asks the desktop to activate it, then lets the
 // activation settle for 200 ms.
 Result<void> activate_app(sys::System& s, PidCache& cache, std::string_view name);
 

@@ -40,7 +40,7 @@ public:
     // The desktop the binding drives: the backend is written once, for all of them.
     std::string_view platform_name() const override { return sys_->desktop_name(); }
 
-    // The operating system this backend talks to (the web bridge runs its tools through it too).
+    // The operating system this backend talks to (the web bridge asks its services too).
     sys::System& system() { return *sys_; }
 
     Result<std::int32_t> find_app_pid(std::string_view app);
