@@ -33,11 +33,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace ovrin::test {
 
@@ -83,14 +86,14 @@ private:
             return;
         }
         sweep_stale_folders();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-chromium-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) {
-            error_ = "mkdtemp failed";
+        // The sweep above finds it by this prefix when a run dies before stop().
+        try {
+            folder_ = std::make_unique<test::TempDir>("ovrin-chromium");
+        } catch (const std::exception& e) {
+            error_ = e.what();
             return;
         }
-        dir_ = buf.data();
+        dir_ = folder_->path();
         std::filesystem::path profile = dir_ / "profile";
         std::filesystem::create_directories(profile);
         {
@@ -187,11 +190,8 @@ private:
             if (!gone) waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
-        if (!dir_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-            dir_.clear();
-        }
+        folder_.reset();
+        dir_.clear();
     }
 
     // Removes ovrin-chromium-* folders whose owner process no longer exists.
@@ -233,6 +233,7 @@ private:
         return out;
     }
 
+    std::unique_ptr<test::TempDir> folder_;
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
