@@ -328,7 +328,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv, ProgramLookup 
         program = found->string();
     }
     std::vector<char*> args = c_argv(argv);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) return cannot(errno);
     Pipe report;
     if (!report.open()) {
@@ -355,7 +355,9 @@ Result<void> spawn_detached(const std::vector<std::string>& argv, ProgramLookup 
             ::_exit(0);
         }
         // Our output may be a pipe someone reads to its end: the program must not hold
-        // it open for its whole life.
+        // it open for its whole life. Nor may it read our input: in `batch` and `mcp`
+        // that carries the requests meant for ovrin.
+        ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
         close_on_exec_from_3();

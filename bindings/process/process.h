@@ -51,8 +51,9 @@ enum class ProgramLookup { as_given, search_path };
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // Starts argv (argv[0] the program) for a life of its own, never through a shell: in a
-// session of its own, adopted by init so it never becomes our zombie, with our standard
-// input and environment, its output and errors discarded, no other descriptor of ours
+// session of its own, adopted by init so it never becomes our zombie, with our
+// environment, its input, output and errors on /dev/null (our input may carry requests
+// meant for us), no other descriptor of ours
 // (a bus or display connection must not outlive us in it) and no signal blocked or
 // ignored. Returns once it has been executed; fails with "cannot start {program}: {OS
 // error}" when it could not be.

@@ -236,7 +236,8 @@ TEST_F(DesktopFolders, ASpawnedProgramHasALifeOfItsOwn) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(test::eventually([&] { return status_field(pid, "Name") == "sleep"; }));
 
-    // Our standard input, its output going nowhere, and none of our other descriptors.
+    // Its standard streams on /dev/null (our input may carry requests meant for us), and
+    // none of our other descriptors.
     const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
     std::vector<std::string> held;
     for (const auto& e : fs::directory_iterator(fds)) held.push_back(e.path().filename().string());
@@ -244,7 +245,7 @@ TEST_F(DesktopFolders, ASpawnedProgramHasALifeOfItsOwn) {
     EXPECT_EQ(held, (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_EQ(fs::read_symlink(fds / "1"), "/dev/null");
     EXPECT_EQ(fs::read_symlink(fds / "2"), "/dev/null");
-    EXPECT_EQ(fs::read_symlink(fds / "0"), fs::read_symlink("/proc/self/fd/0"));
+    EXPECT_EQ(fs::read_symlink(fds / "0"), "/dev/null");
     // No signal blocked or ignored, whatever ours are.
     EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
     EXPECT_EQ(status_field(pid, "SigIgn"), "0000000000000000");
