@@ -370,5 +370,36 @@ TEST(ObserveCopy, SelectorGoesToTheClipboardOfTheSimulatedDesktop) {
     EXPECT_EQ(file.state().value("clipboard", ""), "role=button name=\"Save\"");
 }
 
+// A clipboard that refuses: the status line says so in one line, never "copied".
+TEST(ObserveCopy, ARefusedCopyIsSaidInTheStatusLine) {
+    struct Refusing final : sys::DesktopServices {
+        sys::ServiceResult<void> activate(std::string_view) override { return {}; }
+        sys::ServiceResult<void> quit(std::string_view) override { return {}; }
+        sys::ServiceResult<std::string> frontmost() override { return std::string(); }
+        sys::ServiceResult<void> open(std::string_view) override { return {}; }
+        sys::ServiceResult<void> capture(const std::string&, std::optional<std::uint32_t>) override { return {}; }
+        sys::ServiceResult<void> set_clipboard(std::string_view) override {
+            return std::unexpected(sys::ServiceFailure{true, reason});
+        }
+        sys::ServiceResult<std::string> clipboard() override { return std::string(); }
+        sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override {
+            return std::vector<sys::ProcessInfo>{};
+        }
+        std::string reason;
+    };
+    AppState s;
+    s.flat.push_back(row_of(node(Role::Button, "Save")));
+    s.selected = 0;
+    for (const auto& [reason, status] : std::vector<std::pair<std::string, std::string>>{
+             {"xclip: not found", "not copied: xclip: not found"},
+             {"two\nlines\x1b[2J", "not copied: two\\nlines\\u{1b}[2J"},
+             {"", "not copied: the clipboard refused it"}}) {
+        Refusing clipboard;
+        clipboard.reason = reason;
+        copy_selector(s, clipboard);
+        EXPECT_EQ(s.status, status);
+    }
+}
+
 }  // namespace
 }  // namespace ovrin::observe
