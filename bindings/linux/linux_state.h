@@ -187,6 +187,12 @@ struct LinuxSystem::State {
 
     AxResult<Value> read_object(const ObjectRef& ref, std::string_view attr) {
         if (!client) return std::unexpected(sys::kAxApiDisabled);
+        // Answered from the window manager and the bus name alone: listing applications
+        // must not read each one's whole tree (thousands of requests for a browser).
+        if (attr == "AXFrontmost") {
+            if (ref.path != kRootPath) return std::unexpected(sys::kAxAttributeUnsupported);
+            return Value{frontmost(ref)};
+        }
         const ObjectInfo* info = lookup(ref);
         if (!info) return std::unexpected(sys::kAxInvalidElement);
         if (info->failure) return std::unexpected(*info->failure);
@@ -234,10 +240,6 @@ struct LinuxSystem::State {
                 for (const ObjectRef& kid : *info->children) kids.push_back(make_object(kid));
             }
             return Value{std::move(kids)};
-        }
-        if (attr == "AXFrontmost") {
-            if (ref.path != kRootPath) return std::unexpected(sys::kAxAttributeUnsupported);
-            return Value{frontmost(ref)};
         }
         return std::unexpected(sys::kAxAttributeUnsupported);
     }
