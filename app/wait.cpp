@@ -169,7 +169,10 @@ Result<std::vector<AccessibilityNode>> find_by_chain_in_tree(Platform& platform,
 
 Result<std::vector<AccessibilityNode>> find_by_chain(Platform& platform, const SelectorChain& chain) {
     const Selector& first = chain.selectors.front();
-    if (first.path) {
+    // A page element's id carries the browser's own number for it, which no other
+    // element can take, and the platform's find asks the browser for that element
+    // alone. Locating it by path first would read the whole page to learn the same.
+    if (first.path && !platform.is_page_element(first.id)) {
         std::optional<AccessibilityNode> at_path = TRY(resolve_by_path(platform, first));
         if (at_path) {
             spdlog::debug("path resolution succeeded for {}", debug_opt(first.name));

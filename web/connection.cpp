@@ -116,6 +116,7 @@ struct CdpConnection::Impl {
     bool read_done = false;
     beast::error_code read_ec;
     bool broken = false;  // a write that never finished: the stream cannot be reused
+    bool closed = false;  // a read failed (the peer closed, the socket broke): no more answers come
 
     std::string endpoint;  // the WebSocket URL, for messages about what it answered
 
@@ -160,7 +161,10 @@ struct CdpConnection::Impl {
             run_until([&] { return written && !read_pending; }, Clock::now() + std::chrono::seconds(1));
             return fail(Error::platform("CDP send error: timed out"));
         }
-        if (write_ec) return fail(Error::platform(fmt::format("CDP send error: {}", write_ec.message())));
+        if (write_ec) {
+            closed = true;
+            return fail(Error::platform(fmt::format("CDP send error: {}", write_ec.message())));
+        }
         return {};
     }
 
@@ -172,6 +176,7 @@ struct CdpConnection::Impl {
         read_done = false;
         if (read_ec) {
             auto ec = read_ec;
+            closed = true;
             buffer.consume(buffer.size());
             if (ec == websocket::error::closed || ec == net::error::eof)
                 return fail(Error::platform("CDP connection closed"));
@@ -210,6 +215,11 @@ CdpConnection::~CdpConnection() {
 }
 
 std::uint16_t CdpConnection::port() const { return impl_->port; }
+
+bool CdpConnection::is_open() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return !impl_->broken && !impl_->closed;
+}
 
 void CdpConnection::set_response_timeout(std::chrono::milliseconds timeout) { impl_->response_timeout = timeout; }
 
@@ -285,6 +295,10 @@ Result<std::shared_ptr<CdpConnection>> CdpConnection::connect_ws(const std::stri
         stream.socket().close(ec);
         return fail(Error::platform("CDP WebSocket connection failed: cannot mark the socket close-on-exec"));
     }
+    // Requests go out as soon as they are written. A script larger than one segment
+    // otherwise leaves its last piece waiting for the peer's delayed acknowledgement,
+    // some 40 ms on every call that sends one.
+    if (done && !result) stream.socket().set_option(tcp::no_delay(true), ec);
     if (done && !result) {
         std::string host_header = parsed->host.find(':') != std::string::npos
                                       ? fmt::format("[{}]:{}", parsed->host, parsed->port)

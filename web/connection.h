@@ -7,7 +7,8 @@
 // handshake, 10 s per response). Exchanges on one connection are serialised by a
 // std::mutex held from the send of a request until its answer is matched or the
 // exchange fails. A connection is shared through std::shared_ptr and never closed
-// explicitly; a failed exchange leaves it usable.
+// explicitly; a failed exchange leaves it usable unless the session itself ended
+// (is_open).
 //
 // Every failure is Error::platform with a message naming the step that failed. For
 // safety, a WebSocket URL whose host is not a loopback address (127.0.0.0/8, ::1,
@@ -92,6 +93,11 @@ public:
 
     // The debugging port the connection was opened for.
     std::uint16_t port() const;
+
+    // False once the session has ended for good: the peer closed it, a read or write
+    // failed on the socket, or a write never finished. A holder that keeps connections
+    // across commands opens a new one then; a timed-out answer alone leaves it open.
+    bool is_open() const;
 
     // The wait for each response (kResponseTimeout unless changed; for tests).
     void set_response_timeout(std::chrono::milliseconds timeout);

@@ -385,7 +385,8 @@ Result<PageTree> read_page_tree(CdpConnection& conn) {
 }
 
 Result<json> element_record(CdpConnection& conn, BackendNodeId element) {
-    json record = TRY(call_on_element(conn, element, scripts::element_record, json::array()));
+    // The tree script, called on the element, describes it as a tree read would.
+    json record = TRY(call_on_element(conn, element, scripts::tree, json::array()));
     if (record.is_null()) return fail(element_gone());
     return record;
 }

@@ -95,8 +95,8 @@ std::string click_by_css_script(std::string_view css);
 std::string scroll_in_element_script(std::string_view css, std::int64_t dx, std::int64_t dy);
 std::string scroll_page_script(std::int64_t dx, std::int64_t dy);
 
-// The element the browser numbers so, as one record without children (json_to_node
-// gives it the page id). Fails with element_not_found "page element is gone" when the
+// The element the browser numbers so, as one record without children, described as a
+// tree read describes it (json_to_node gives it the page id). Fails with element_not_found "page element is gone" when the
 // browser no longer has it or it has left the document.
 Result<json> element_record(CdpConnection& conn, BackendNodeId element);
 

@@ -148,8 +148,15 @@ std::optional<AppInfo> ElectronAwarePlatform::resolve_app(const std::string& app
 std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::string& app) {
     if (no_cdp_) return nullptr;
     {
+        // A session the browser ended (it quit, restarted or closed the page) is opened
+        // again the way a fresh process would, port search included: a platform that
+        // lives across commands must not go on reading the native tree alone.
         std::lock_guard lock(connections_mutex_);
-        if (auto it = connections_.find(app); it != connections_.end()) return it->second;
+        if (auto it = connections_.find(app); it != connections_.end()) {
+            if (it->second->is_open()) return it->second;
+            spdlog::debug("CDP connection for {} has ended, opening a new one", app);
+            connections_.erase(it);
+        }
     }
     // A name once judged not to be a web application stays so for the process: each
     // operation asks again, and resolving the name reads the application list.
@@ -252,6 +259,13 @@ Result<AccessibilityNode> ElectronAwarePlatform::tree(const OptApp& app, std::op
 
     const Point offset = window_offset(*app);
     auto page = read_page_tree(*conn);
+    if (!page && !conn->is_open()) {
+        // The session ended since it was opened: once more on a new one.
+        if (auto again = get_connection(*app)) {
+            conn = std::move(again);
+            page = read_page_tree(*conn);
+        }
+    }
     if (!page) {
         spdlog::debug("CDP tree failed: {}", page.error().message());
         return native_tree(max_depth);

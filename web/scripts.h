@@ -9,7 +9,6 @@
 namespace ovrin::web::scripts {
 
 extern const std::string_view tree;
-extern const std::string_view element_record;
 extern const std::string_view find_by_css;
 extern const std::string_view click_element;
 extern const std::string_view click_by_css;

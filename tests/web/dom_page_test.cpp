@@ -45,7 +45,6 @@ TEST(Scripts, EmbeddedTextIsTheFileAndParses) {
     const std::filesystem::path dir = std::filesystem::path(OVRIN_SOURCE_DIR) / "web" / "js";
     const std::pair<const char*, std::string_view> embedded[] = {
         {"tree.js", scripts::tree},
-        {"element_record.js", scripts::element_record},
         {"find_by_css.js", scripts::find_by_css},
         {"click_element.js", scripts::click_element},
         {"click_by_css.js", scripts::click_by_css},
@@ -98,7 +97,7 @@ protected:
 };
 
 TEST_F(DomPage, EveryScriptIsAFunctionToTheBrowser) {
-    for (std::string_view script : {scripts::tree, scripts::element_record, scripts::find_by_css, scripts::click_element,
+    for (std::string_view script : {scripts::tree, scripts::find_by_css, scripts::click_element,
                                     scripts::click_by_css, scripts::type_into_element, scripts::scroll_in_element,
                                     scripts::scroll_page}) {
         EXPECT_EQ(eval("typeof (" + std::string(script) + "\n)"), "function") << script.substr(0, 120);

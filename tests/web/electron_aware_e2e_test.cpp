@@ -285,6 +285,54 @@ TEST_F(WebE2E, StaleReferenceFailsThePressInsteadOfClickingElsewhere) {
     EXPECT_EQ(eval("document.getElementById('out').textContent"), "");
 }
 
+// A reference names the browser's own node: the page may move it anywhere and it is
+// still the one read and acted on, described as the snapshot described it, and reaching
+// it reads nothing else of the page (a control added since gets no tag, as only a tree
+// read tags). A node put in its place is another one, and the reference fails.
+TEST_F(WebE2E, ReferencesFollowTheirNodeAndNeverReadThePageAgain) {
+    load(kForm);
+    ASSERT_EQ(ovrin({"snapshot", "-i", "--app", "Chromium"}).status, 0);
+    const std::string go = ref_named("Go"), name = ref_named("Name");
+    eval(R"((() => {
+        const field = document.getElementById('name');
+        field.value = 'kept';
+        document.querySelector('h1').before(field);
+        const late = document.createElement('button');
+        late.id = 'late';
+        late.textContent = 'Late';
+        document.body.append(late);
+      })())");
+
+    const json value = ovrin_json({"get-value", name});
+    EXPECT_EQ(value.value("role", ""), "textField") << value.dump();
+    EXPECT_EQ(value.value("name", ""), "Name");
+    EXPECT_EQ(value.value("value", ""), "kept");
+    EXPECT_THAT(value.value("id", ""), StartsWith("__cdp:"));
+    auto click = ovrin({"click", go});
+    EXPECT_EQ(click.status, 0) << click.err;
+    auto type = ovrin({"type", "moved", "-s", name});
+    EXPECT_EQ(type.status, 0) << type.err;
+    EXPECT_EQ(eval("[document.getElementById('out').textContent, document.getElementById('name').value,"
+                   " document.getElementById('late').hasAttribute('data-ovrin')]"),
+              json::parse(R"(["clicked", "moved", false])"));
+
+    eval("(() => { const f = document.getElementById('name'); f.replaceWith(f.cloneNode(true)); })()");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } gone[] = {
+        {{"--timeout", "0.3", "get-value", name}, 2, "element not found"},
+        {{"type", "x", "-s", name}, 1, "page element is gone"},
+    };
+    for (const auto& c : gone) {
+        auto run = ovrin(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.says));
+    }
+    EXPECT_EQ(eval("document.getElementById('name').value"), "moved");
+}
+
 // After a snapshot the page hides copies of its controls in front of them, carrying the
 // same tags, and gives a plain element an id in the bridge's form: references still reach
 // the elements the snapshot showed, typed secrets included.

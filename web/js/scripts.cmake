@@ -3,7 +3,6 @@
 # OVRIN_WEB_SCRIPTS_CPP to the library's sources.
 set(OVRIN_WEB_SCRIPTS
   ${CMAKE_CURRENT_SOURCE_DIR}/js/tree.js
-  ${CMAKE_CURRENT_SOURCE_DIR}/js/element_record.js
   ${CMAKE_CURRENT_SOURCE_DIR}/js/find_by_css.js
   ${CMAKE_CURRENT_SOURCE_DIR}/js/click_element.js
   ${CMAKE_CURRENT_SOURCE_DIR}/js/click_by_css.js

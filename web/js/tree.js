@@ -5,8 +5,14 @@
 // before their parent), and the caller asks the browser itself who each listed element
 // is. The tag is also written into the element's data-ovrin attribute, for people
 // reading the page; nothing finds an element by that attribute, which the page can copy.
+//
+// Called by the browser on one element (as `this`), it answers that element's record
+// alone, without tag or children, described exactly as a tree read describes it (so
+// an element found again by its number has the role and name it was read with), or
+// null when the element has left the document.
 (function () {
   'use strict';
+  var self = this;
   var MAX_DEPTH = 15;
   var elements = [];
 
@@ -139,11 +145,7 @@
     if (depth > MAX_DEPTH || !el || el.nodeType !== Node.ELEMENT_NODE || !isVisible(el)) {
       return null;
     }
-    var box = el.getBoundingClientRect();
-    var name = nameOf(el);
-    var value = valueOf(el);
-    var ownId = ownIdOf(el);
-    var text = directTextOf(el);
+    var out = recordOf(el);
     var interactive = isInteractive(el);
 
     var children = [];
@@ -153,7 +155,7 @@
     }
 
     // A wrapper that says nothing itself is not worth a level of the tree.
-    if (!(name || ownId || value || text || interactive)) {
+    if (!(out.name || out.id || out.value || interactive)) {
       if (children.length === 0) return null;
       if (children.length === 1) return children[0];
     }
@@ -164,21 +166,35 @@
       elements[elements.length] = el;
       el.setAttribute('data-ovrin', tag);
     }
+    out.acId = tag;
+    out.children = children;
+    return out;
+  }
 
+  // One element's own fields.
+  function recordOf(el) {
+    var box = el.getBoundingClientRect();
     return {
       role: roleOf(el),
-      name: name || text || null,
-      value: value,
-      id: ownId,
-      acId: tag,
+      name: nameOf(el) || directTextOf(el),
+      value: valueOf(el),
+      id: ownIdOf(el),
       x: box.left + window.scrollX,
       y: box.top + window.scrollY,
       w: box.width,
       h: box.height,
       focused: document.activeElement === el,
-      enabled: !el.disabled,
-      children: children
+      enabled: !el.disabled
     };
+  }
+
+  // Read as a whole page, the script is called without a `this` (undefined in strict
+  // code), so anything here is the element the browser resolved.
+  if (self) {
+    if (!self.isConnected) return null;
+    var alone = recordOf(self);
+    alone.children = [];
+    return alone;
   }
 
   var records = visit(document.body, 0);
