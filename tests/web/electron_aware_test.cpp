@@ -7,7 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,6 +233,43 @@ TEST_F(Routing, FindByTagFallsBackWhenTheElementIsGone) {
     auto bad = platform_->find(css("[[", "Browser"));
     ASSERT_FALSE(bad);
     EXPECT_THAT(bad.error().text, ::testing::StartsWith("JS error: "));
+}
+
+// The sockets of this process that are connected to the browser's debugging port.
+std::set<int> sockets_to(std::uint16_t port) {
+    std::set<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.ss_family != AF_INET) continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == port) out.insert(fd);
+    }
+    return out;
+}
+
+// A platform that outlives one command keeps its page session; when the browser ends that
+// session, the next read opens a new one rather than falling back to the native tree alone.
+TEST_F(Routing, AnEndedSessionIsOpenedAgain) {
+    load(R"(<button id="go">Go</button><a href="#" id="more">More</a>)");
+    const std::set<int> before = sockets_to(port());
+    auto first = platform_->tree("Browser", std::nullopt);
+    ASSERT_TRUE(first);
+    std::set<int> opened;
+    for (int fd : sockets_to(port()))
+        if (!before.contains(fd)) opened.insert(fd);
+    ASSERT_EQ(opened.size(), 1u) << "the platform holds one session";
+    ASSERT_EQ(sockets_to(port()).size(), before.size() + 1) << "and reuses it";
+    (void)platform_->tree("Browser", std::nullopt);
+    ASSERT_EQ(sockets_to(port()).size(), before.size() + 1);
+
+    shutdown(*opened.begin(), SHUT_RDWR);
+    auto again = platform_->tree("Browser", std::nullopt);
+    ASSERT_TRUE(again);
+    const auto& page = again->children.at(0).children.at(1).children;
+    ASSERT_EQ(page.size(), 2u) << "the page is read on a new session";
+    EXPECT_EQ(page[0].name, "Go");
+    EXPECT_EQ(page[0].id, first->children.at(0).children.at(1).children.at(0).id);
 }
 
 TEST_F(Routing, NativeIdsInThePageFormAreDropped) {
