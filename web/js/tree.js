@@ -164,7 +164,9 @@
     if (interactive) {
       tag = String(elements.length);
       elements[elements.length] = el;
-      el.setAttribute('data-ovrin', tag);
+      // Written only when it changes: every write makes the browser restyle the page
+      // before the next action on it can measure anything.
+      if (el.getAttribute('data-ovrin') !== tag) el.setAttribute('data-ovrin', tag);
     }
     out.acId = tag;
     out.children = children;
