@@ -44,6 +44,9 @@ bool value_stuck(Platform& platform, const SelectorChain& chain, const std::stri
 
 Result<ActionResult> keyboard_fallback(Platform& platform, const Selector& first, const AccessibilityNode& node,
                                        const std::string& text, bool submit, WaitClock& clock) {
+    // A disabled field takes no keys: they would reach whatever has the focus, and the
+    // command would report text typed that went nowhere (or somewhere else).
+    if (node.enabled == false) return fail(Error::action_not_supported("element is disabled"));
     spdlog::debug("using keyboard simulation \u2014 requires window activation");
     if (first.app) TRY(platform.activate(*first.app));
     if (auto c = centre(node)) {

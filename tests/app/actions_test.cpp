@@ -247,6 +247,28 @@ TEST(TypeInto, KeyboardFallbackWhenTheValueDoesNotTakeEffect) {
     EXPECT_EQ(p.performed_kinds(), (std::vector<std::size_t>{kKeyPress, kKeyPress, kType}));
 }
 
+TEST(TypeInto, ADisabledFieldThatRefusesTheValueGetsNoKeys) {
+    AccessibilityNode f = field("old");
+    f.enabled = false;
+    for (bool sticks : {false, true}) {
+        SCOPED_TRACE(sticks);
+        FakePlatform p = desktop_with(f);
+        p.value_sticks = sticks;
+        auto r = type_into(p, named("Name"), "hello", false, 0s);
+        if (sticks) {
+            // Where the application still takes the value, it is typed and verified.
+            ASSERT_TRUE(r.has_value()) << r.error().message();
+            EXPECT_EQ(r->message, "typed 5 characters");
+            continue;
+        }
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, ErrorKind::ActionNotSupported);
+        EXPECT_EQ(r.error().text, "element is disabled");
+        EXPECT_TRUE(p.performed.empty());
+        EXPECT_TRUE(p.activated.empty());
+    }
+}
+
 TEST(TypeInto, EmptyTextCountsAsVerified) {
     FakePlatform p = desktop_with(field("keep"));
     p.value_sticks = false;
