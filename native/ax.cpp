@@ -256,7 +256,31 @@ std::vector<AccessibilityNode> find_all_under(System& s, const Element& root, co
     return found;
 }
 
+namespace {
+
+// The element reached from `root` by child indexes, as the tree lists children: an
+// element already met on the way is not counted again, as the tree leaves it out.
+std::optional<Element> element_at_path(System& s, const Element& root, const std::vector<std::size_t>& path) {
+    Element at = root;
+    ElementSet seen = element_set(s);
+    if (at) seen.insert(at);
+    for (std::size_t index : path) {
+        std::vector<Element> listed;
+        for (Element& kid : child_elements(s, at))
+            if (!kid || !seen.contains(kid)) listed.push_back(std::move(kid));
+        if (index >= listed.size() || !listed[index]) return std::nullopt;
+        at = listed[index];
+        seen.insert(at);
+    }
+    return at;
+}
+
+}  // namespace
+
 std::optional<Element> find_first_element(System& s, const Element& root, const Selector& sel) {
+    if (sel.path) {
+        if (auto at = element_at_path(s, root, *sel.path); at && matches_selector_native(s, *at, sel)) return at;
+    }
     std::optional<Element> found;
     breadth_first(s, root, sel, [&](const Element& e) {
         found = e;

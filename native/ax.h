@@ -48,7 +48,10 @@ inline constexpr std::uint32_t kDefaultSearchDepth = 20;
 
 // Every matching element under `root` (root included), breadth-first, read without children.
 std::vector<AccessibilityNode> find_all_under(sys::System& s, const sys::Element& root, const Selector& sel);
-// The first match in the same breadth-first order.
+// The first match in the same breadth-first order. A selector that carries a path (one
+// pinned to a node a reference named) means the element at that path when it still
+// matches: the first breadth-first match may be a look-alike, such as another unnamed
+// field of the same role. When the path no longer leads to a match, the search decides.
 std::optional<sys::Element> find_first_element(sys::System& s, const sys::Element& root, const Selector& sel);
 
 // Selector test on a live element. Unlike Selector::matches on nodes, a missing name or

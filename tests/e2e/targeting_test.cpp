@@ -212,6 +212,44 @@ TEST_F(Targeting, ExampleCalculatorDigitIsPressedByReference) {
     EXPECT_EQ(desktop()["frontmost"], frontmost);
 }
 
+// Unnamed look-alikes: a reference to the second of two unnamed fields (or buttons) acts
+// on that one, not on the first element of its role.
+TEST_F(Targeting, ReferencesToUnnamedLookAlikesReachTheirOwnElement) {
+    auto field = [](const char* tag, double y) {
+        return element({{"AXRole", "AXTextField"}, {"AXValue", tag}, {"AXFocused", false},
+                        {"settable", {"AXValue", "AXFocused"}}},
+                       frame(10, y, 200, 24));
+    };
+    auto button = [](const char* effect, double x) {
+        return element({{"AXRole", "AXButton"}, {"actions", {"AXPress"}},
+                        {"on_press", {{{"set", {{"id", "display"}, {"attr", "AXValue"}, {"value", effect}}}}}}},
+                       frame(x, 100, 40, 40));
+    };
+    json d = desktop();
+    json& window = d["apps"][1]["root"]["children"][0];
+    window["children"] = {element({{"AXRole", "AXStaticText"}, {"AXIdentifier", "display"}, {"AXValue", "0"}},
+                                  frame(10, 40, 280, 40)),
+                          field("first", 160), field("second", 200), button("one", 10), button("two", 60)};
+    set_desktop(d);
+
+    const std::string second_field = ref_for("val=\"second\"");
+    auto typed = ovrin({"type", "new", "-s", second_field});
+    ASSERT_EQ(typed.status, 0) << typed.err;
+    json fields = desktop()["apps"][1]["root"]["children"][0]["children"];
+    EXPECT_EQ(fields[1]["AXValue"], "first");
+    EXPECT_EQ(fields[2]["AXValue"], "new");
+    EXPECT_EQ(count_events("key"), 0);  // the value took; no keys were needed
+
+    auto snap = ovrin({"snapshot", "--app", "Calculator", "-i", "-c"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(snap.out, m, std::regex(R"(\[(@e\d+)\] button\n\s*\[@e\d+\] button\n?$)")))
+        << snap.out;
+    const std::string last = "@e" + std::to_string(std::stoi(std::string(m[1]).substr(2)) + 1);
+    auto clicked = ovrin({"click", last});
+    ASSERT_EQ(clicked.status, 0) << clicked.err;
+    EXPECT_EQ(by_id("display")["AXValue"], "two");
+}
+
 TEST_F(Targeting, FreeTextRoleReferenceFindsItsNode) {
     // Not interactive, so only a plain snapshot numbers it.
     auto snap = ovrin({"snapshot", "--app", "Calculator"});
