@@ -45,6 +45,11 @@ public:
     // searching or synthesised input. Only the platform that reads pages knows its ids;
     // every other answers false.
     [[nodiscard]] virtual bool is_page_element(const std::optional<std::string>& /*id*/) const { return false; }
+
+    // Forgets every read kept for later reads, so that the next one asks the
+    // applications again. A platform kept across commands (the tool server) calls it
+    // before each, so that no command answers from an older one's reads.
+    virtual void forget_reads() {}
 };
 
 }  // namespace ovrin

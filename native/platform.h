@@ -39,6 +39,7 @@ public:
     Result<bool> resize_window(const std::string& app, double width, double height) override;
     // The desktop the binding drives: the backend is written once, for all of them.
     std::string_view platform_name() const override { return sys_->desktop_name(); }
+    void forget_reads() override { sys_->forget_reads(); }
 
     // The operating system this backend talks to (the web bridge asks its services too).
     sys::System& system() { return *sys_; }

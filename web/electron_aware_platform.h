@@ -74,6 +74,8 @@ public:
     Result<bool> resize_window(const std::string& app, double width, double height) override;
     std::string_view platform_name() const override { return "cdp-aware"; }
     bool is_page_element(const std::optional<std::string>& id) const override;
+    // Pages are read afresh by every call already; the native side keeps reads.
+    void forget_reads() override { inner_->forget_reads(); }
 
 private:
     // The connection and the browser's number for the element when the selector names

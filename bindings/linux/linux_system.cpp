@@ -125,6 +125,11 @@ std::optional<std::vector<Value>> LinuxSystem::copy_attributes(const Element& e,
     return out;
 }
 
+void LinuxSystem::forget_reads() {
+    std::lock_guard lock(s_->m);
+    s_->invalidate();
+}
+
 void LinuxSystem::prefetch(const std::vector<Element>& roots) {
     std::lock_guard lock(s_->m);
     if (!s_->client) return;

@@ -58,6 +58,7 @@ public:
     sys::AxResult<void> perform_action(const sys::Element& e, std::string_view action) override;
     // Reads every subtree not in the snapshot at once, all their requests in flight together.
     void prefetch(const std::vector<sys::Element>& roots) override;
+    void forget_reads() override;
 
     bool same_element(const sys::Element& a, const sys::Element& b) override;
     std::size_t element_hash(const sys::Element& e) override;

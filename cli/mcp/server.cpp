@@ -171,9 +171,12 @@ private:
     // process-id caches, web verdicts) is kept while the running applications are the
     // same ones, by name and process id, as after the previous call, and that call did
     // not fail. Otherwise it is composed afresh, so no cache outlives what it describes.
-    // Trees are never cached: every read asks the application, as a fresh process does.
+    // Trees are never kept from one call to the next: what the bindings keep of their
+    // reads is forgotten before each call, so every call asks the applications, as a
+    // fresh process does.
     Served& platform() {
         if (served_.platform) {
+            served_.platform->forget_reads();
             auto apps = served_.platform->applications();
             if (!apps || running_list(*apps) != apps_) served_ = {};
         }

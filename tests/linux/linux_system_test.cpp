@@ -191,6 +191,24 @@ TEST_F(LinuxDesktop, SetsTextThroughEditableTextAndNumbersThroughValue) {
     EXPECT_FALSE(sys_->set_attribute(level, "AXValue", sys::Value{std::string("seven")}).has_value());
 }
 
+// Reads are kept for a moment within one command; a system kept across commands (the
+// tool server's) forgets them on request and sees a change made meanwhile elsewhere.
+TEST_F(LinuxDesktop, ForgottenReadsAreAskedAgain) {
+    const sys::Element entry = element("name-entry");
+    LinuxSystem other;
+    const auto other_entry = ax::find_first_element(other, other.application(probe_->pid()), by_id_selector("name-entry"));
+    ASSERT_TRUE(other_entry.has_value());
+    ASSERT_TRUE(other.set_attribute(*other_entry, "AXValue", sys::Value{std::string("before")}).has_value());
+    ASSERT_TRUE(probe_->wait_for_line("entry before", 5s)) << probe_->output();
+    sys_->forget_reads();
+    EXPECT_EQ(ax::get_string_attribute(*sys_, entry, "AXValue"), "before");
+
+    ASSERT_TRUE(other.set_attribute(*other_entry, "AXValue", sys::Value{std::string("after")}).has_value());
+    ASSERT_TRUE(probe_->wait_for_line("entry after", 5s)) << probe_->output();
+    sys_->forget_reads();
+    EXPECT_EQ(ax::get_string_attribute(*sys_, entry, "AXValue"), "after");
+}
+
 TEST_F(LinuxDesktop, FocusGrabbedIsTheFocusedElement) {
     // Keyboard focus lives in the active window: raise the probe's first (another test's
     // window may have taken the front).
