@@ -1,7 +1,7 @@
 // The ovrin binary against programs nobody here wrote, one per toolkit, on the virtual
 // desktop: each is listed under its name, read whole (as many objects as pyatspi reads
 // of it), driven by reference and by name with an effect read back from the program, and
-// still running afterwards. Qt 5: kcalc; GTK 4: gtk4-demo (gtk4-widget-factory of GTK
+// still running afterwards. Qt 5: kcalc; Qt 6: qt6ct; GTK 4: gtk4-demo (gtk4-widget-factory of GTK
 // 4.8 never offers itself to the registry: it joins the bus and sends events but never
 // embeds its root); Firefox ESR; Chromium's own tree beside the page bridge. Each
 // program is started once for this test program.
@@ -278,6 +278,40 @@ struct Started {
         }                                                                                \
         ASSERT_TRUE((started).ready());                                                  \
     } while (false)
+
+// Qt 6: qt6ct, whose settings pages are tabs. The tab group is named after the tab it
+// shows, as the program itself reports it.
+class Qt6 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tool_.start({"/usr/bin/qt6ct"}, [] {
+            const json tree = tree_of("qt6ct");
+            return tree.is_object() && census_of(tree).count > 100;
+        });
+    }
+    static void TearDownTestSuite() { tool_.app.reset(); }
+    void SetUp() override { OVRIN_REQUIRE_STARTED(tool_); }
+    void TearDown() override { tool_.expect_alive(); }
+
+    static bool showing(const std::string& tab) {
+        return contains(ovrin({"tree", "--app", "qt6ct"}).out, "\"tabGroup\",\"name\":\"" + tab + "\"");
+    }
+
+    static Started tool_;
+};
+Started Qt6::tool_;
+
+TEST_F(Qt6, IsListedAndReadWhole) {
+    EXPECT_TRUE(contains(ovrin({"apps"}).out, "\"name\":\"qt6ct\""));
+    expect_as_pyatspi_reads("qt6ct", tool_.app->pid());
+}
+
+TEST_F(Qt6, TabsOpenBySnapshotReferenceAndByName) {
+    ASSERT_NO_FATAL_FAILURE(click_by_reference("qt6ct", "tab \"Fonts\""));
+    EXPECT_TRUE(eventually([] { return showing("Fonts"); }, 5s));
+    ASSERT_EQ(ovrin({"click", "role=tab name=\"Appearance\"", "--app", "qt6ct"}).exit_status, 0);
+    EXPECT_TRUE(eventually([] { return showing("Appearance"); }, 5s));
+}
 
 // GTK 4: gtk4-demo showing one demo, the expander. GTK 4's cache says the application
 // object has no children while its window is below it: the tree is read through the
