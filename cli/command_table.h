@@ -4,6 +4,7 @@
 // (args.cpp): everything here belongs to that one file.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>

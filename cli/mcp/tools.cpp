@@ -173,7 +173,8 @@ std::expected<std::vector<std::string>, std::string> tool_command_line(const Com
 
     const std::vector<const OptionSpec*> known = arguments_of(root, *command);
     if (arguments.is_object()) {
-        for (const auto& [key, value] : arguments.items()) {
+        for (const auto& item : arguments.items()) {
+            const std::string& key = item.key();
             bool found = std::any_of(known.begin(), known.end(), [&](const OptionSpec* o) { return property_name(*o) == key; });
             if (!found) return std::unexpected(fmt::format("unknown argument \"{}\" for tool \"{}\"", key, name));
         }
