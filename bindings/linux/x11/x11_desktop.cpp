@@ -3,6 +3,7 @@
 // files of those names.
 #include "x11desk/x11_desktop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -36,10 +37,15 @@ std::string base_name(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The start of a small file of /proc, up to its first NUL. Only the start is wanted (a
+// program's name), and a process may make its command line as long as it likes.
 std::string read_small_file(const fs::path& p) {
+    constexpr std::size_t kLimit = 4096;
     std::ifstream in(p, std::ios::binary);
-    std::string s;
-    std::getline(in, s, '\0');
+    std::string s(kLimit, '\0');
+    in.read(s.data(), static_cast<std::streamsize>(kLimit));
+    s.resize(static_cast<std::size_t>(in.gcount()));
+    s.resize(std::min(s.find('\0'), s.size()));
     return s;
 }
 
