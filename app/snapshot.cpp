@@ -182,6 +182,48 @@ bool repeats_neighbour(const AccessibilityNode& node, const WalkCtx& ctx, const 
     return (index > 0 && names_it(siblings[index - 1])) || (index + 1 < siblings.size() && names_it(siblings[index + 1]));
 }
 
+// The reference a node gets, recorded with the path it resolves by.
+std::string add_ref(const AccessibilityNode& node, const std::string& role, WalkCtx& ctx) {
+    std::string ref = fmt::format("e{}", ctx.next_ref++);
+    RefEntry entry{role, node.name, node.id, ctx.app ? *ctx.app : std::nullopt, ctx.path, std::nullopt};
+    if (node.role.kind() == Role::Other) entry.role_text = node.role.other_text();
+    ctx.refs.insert_or_assign(ref, std::move(entry));
+    return ref;
+}
+
+// A pruned node's line, or its text joined to the run of texts beside it.
+void add_pruned_line(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx, const AccessibilityNode* parent,
+                     bool referenced, bool page_element) {
+    // What the reference already carries is left out (a page element's id), and a
+    // value that repeats the name is said once.
+    PrunedLine line;
+    line.depth = depth;
+    const bool id_shown = shows_id(node) && !page_element;
+    const bool value_shown = non_empty(node.value) && node.value != node.name;
+    if (!referenced && node.children.empty() && non_empty(node.name) && !value_shown && !id_shown) {
+        // A leaf without a reference that only has a text is that text.
+        if (parent != nullptr && ctx.text_run_parent == parent && !ctx.pruned.empty() &&
+            ctx.text_run_line == ctx.pruned.size() - 1) {
+            ctx.pruned.back().texts.push_back(*node.name);
+            return;
+        }
+        line.texts.push_back(*node.name);
+        ctx.pruned.push_back(std::move(line));
+        ctx.text_run_parent = parent;
+        ctx.text_run_line = ctx.pruned.size() - 1;
+        return;
+    }
+    line.role = snapshot_role_text(node.role);
+    if (referenced) line.ref = add_ref(node, line.role, ctx);
+    if (non_empty(node.name)) line.name = node.name;
+    if (value_shown) {
+        line.value = utf8_prefix(*node.value, 40);
+        line.value_cut = line.value.size() < node.value->size();
+    }
+    if (id_shown) line.id = node.id;
+    ctx.pruned.push_back(std::move(line));
+}
+
 // One node's line and reference (none when compact pruning drops it). False when the
 // node is a pruned container: its children are drawn at its own depth. `parent` (null
 // for the walk's root) holds the node as its child number `index`.
@@ -194,48 +236,92 @@ bool render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx,
 
     const bool page_element = ctx.platform && ctx.platform->is_page_element(node.id);
     const bool referenced = gets_ref(node, ctx);
-    if (ctx.prune && !referenced && !node.children.empty() && !non_empty(node.name) && !non_empty(node.value) &&
-        !shows_id(node))
-        return false;
-    if (ctx.prune && !referenced && repeats_neighbour(node, ctx, parent, index)) return true;
-    std::string role = snapshot_role_text(node.role);
-
-    // Pruned: one space a level, and what the reference already carries is left out
-    // (a page element's id); a value that repeats the name is said once; a leaf without
-    // a reference that only has a text is that text.
-    std::string line(depth * (ctx.prune ? 1 : 2), ' ');
-    const bool id_shown = shows_id(node) && !(ctx.prune && page_element);
-    const bool value_shown = non_empty(node.value) && !(ctx.prune && node.value == node.name);
-    if (ctx.prune && !referenced && node.children.empty() && non_empty(node.name) && !value_shown && !id_shown) {
-        const std::string text = fmt::format("\"{}\"", escape_text(*node.name));
-        if (parent != nullptr && ctx.text_run_parent == parent && !ctx.lines.empty() &&
-            ctx.text_run_line == ctx.lines.size() - 1) {
-            ctx.lines.back() += " " + text;
-            return true;
-        }
-        ctx.lines.push_back(line + text);
-        ctx.text_run_parent = parent;
-        ctx.text_run_line = ctx.lines.size() - 1;
+    if (ctx.prune) {
+        if (!referenced && !node.children.empty() && !non_empty(node.name) && !non_empty(node.value) &&
+            !shows_id(node))
+            return false;
+        if (!referenced && repeats_neighbour(node, ctx, parent, index)) return true;
+        add_pruned_line(node, depth, ctx, parent, referenced, page_element);
         return true;
     }
-    if (referenced) {
-        std::string ref = fmt::format("e{}", ctx.next_ref++);
-        RefEntry entry{role, node.name, node.id, ctx.app ? *ctx.app : std::nullopt, ctx.path, std::nullopt};
-        if (node.role.kind() == Role::Other) entry.role_text = node.role.other_text();
-        ctx.refs.insert_or_assign(ref, std::move(entry));
-        line += fmt::format("[@{}] ", ref);
-    }
+
+    std::string role = snapshot_role_text(node.role);
+    std::string line(depth * 2, ' ');
+    if (referenced) line += fmt::format("[@{}] ", add_ref(node, role, ctx));
     line += role;
     // Names, values and ids are the application's text: escaped, so none can end the
     // line early, forge a reference line below it or reach the terminal as a control.
     if (non_empty(node.name)) line += fmt::format(" \"{}\"", escape_text(*node.name));
-    if (value_shown) {
+    if (non_empty(node.value)) {
         std::string_view shown = utf8_prefix(*node.value, 40);
         line += fmt::format(" val=\"{}{}\"", escape_text(shown), shown.size() < node.value->size() ? "\u2026" : "");
     }
-    if (id_shown) line += fmt::format(" id={}", escape_text(*node.id));
+    if (shows_id(node)) line += fmt::format(" id={}", escape_text(*node.id));
     ctx.lines.push_back(std::move(line));
     return true;
+}
+
+// A name that reads the same without quotes: it has nothing to escape, no edge spaces,
+// and none of the characters that mark a line's other parts (a quoted text, val=, id=,
+// a [@eN]), so it cannot be taken for one of them.
+bool bare_name(std::string_view name) {
+    if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+    if (name.find_first_of("\"=[]\\") != std::string_view::npos) return false;
+    return escape_text(name) == name;
+}
+
+// A pruned line as text, without its indentation. `quoted`: names keep their quotes,
+// for a line that holds several elements.
+void append_pruned(std::string& out, const PrunedLine& line, bool quoted) {
+    if (line.role.empty()) {
+        for (std::size_t i = 0; i < line.texts.size(); ++i) {
+            if (i) out += ' ';
+            out += quote(line.texts[i]);
+        }
+        return;
+    }
+    if (!line.ref.empty()) out += fmt::format("[@{}] ", line.ref);
+    out += line.role;
+    if (line.name) {
+        out += ' ';
+        out += !quoted && bare_name(*line.name) ? *line.name : quote(*line.name);
+    }
+    if (!line.value.empty()) {
+        std::string value = quote(line.value);
+        if (line.value_cut) value.insert(value.size() - 1, "\u2026");
+        out += " val=" + value;
+    }
+    if (line.id) out += " id=" + escape_text(*line.id);
+}
+
+// The pruned lines as text. The root has no siblings, so its children need no indent
+// to be told from them; the same holds down a chain of only children without a
+// reference (an application's one window), which share the first line instead:
+// everything below belongs to its last element.
+std::string pruned_text(const std::vector<PrunedLine>& lines) {
+    std::vector<std::size_t> at_depth;
+    for (const PrunedLine& l : lines) {
+        if (l.depth >= at_depth.size()) at_depth.resize(l.depth + 1);
+        ++at_depth[l.depth];
+    }
+    std::size_t head = 0;  // lines in the first line
+    if (!lines.empty() && at_depth[0] == 1) {
+        head = 1;
+        while (head < lines.size() && lines[head - 1].ref.empty() && lines[head].depth == head &&
+               at_depth[head] == 1 && lines[head].ref.empty() && !lines[head].role.empty())
+            ++head;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < head; ++i) {
+        if (i) out += ' ';
+        append_pruned(out, lines[i], head > 1);
+    }
+    for (std::size_t i = head; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out.append(lines[i].depth - head, ' ');  // below the first line, all at least this deep
+        append_pruned(out, lines[i], false);
+    }
+    return out;
 }
 
 }  // namespace
@@ -277,6 +363,7 @@ SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optiona
     ctx.prune = prune;
     walk_node(root, 0, ctx);
     SnapshotResult r;
+    if (prune) r.text = pruned_text(ctx.pruned);
     for (std::size_t i = 0; i < ctx.lines.size(); ++i) {
         if (i) r.text += '\n';
         r.text += ctx.lines[i];

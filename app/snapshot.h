@@ -39,9 +39,23 @@ struct SnapshotResult {
     RefsMap refs;
 };
 
+// One line of a pruned snapshot, kept as its parts until the walk is over: how the
+// top lines are laid out depends on what follows them.
+struct PrunedLine {
+    std::size_t depth = 0;
+    std::string ref;   // "e4"; empty: no reference
+    std::string role;  // empty: a run of plain texts
+    std::optional<std::string> name;
+    std::string value;  // the shown part of the value, already cut; empty: none shown
+    bool value_cut = false;
+    std::optional<std::string> id;
+    std::vector<std::string> texts;  // a run's texts, in order
+};
+
 // State carried through one snapshot walk.
 struct WalkCtx {
     std::vector<std::string> lines;
+    std::vector<PrunedLine> pruned;  // instead of `lines` when pruning
     std::vector<std::size_t> path;
     RefsMap refs;
     const std::optional<std::string>* app = nullptr;
@@ -52,8 +66,8 @@ struct WalkCtx {
     // drawing their children one level up. References and their paths are those of the
     // full tree, so a pruned snapshot's @eN resolve exactly as the full one's would.
     bool prune = false;
-    // Pruned: the line holding the texts of `text_run_parent`'s children so far, so that
-    // a row of plain texts (a table row's cells) reads as one line.
+    // Pruned: the line (in `pruned`) holding the texts of `text_run_parent`'s children so
+    // far, so that a row of plain texts (a table row's cells) reads as one line.
     const AccessibilityNode* text_run_parent = nullptr;
     std::size_t text_run_line = 0;
     // Tells page elements (always referenced, even in interactive snapshots) apart;

@@ -53,15 +53,15 @@ TEST(PrunedSnapshot, SameRefsFewerLines) {
               "      statictext \"Total\" val=\"12\"");
     // Unnamed groups go and their children move up; the label beside its field and the
     // text under its own name go; repeated texts that name nothing referenced stay, and
-    // sibling texts share a line.
+    // sibling texts share a line. The application and its one window head the text, so
+    // nothing below needs their indent, and plain names need no quotes.
     EXPECT_EQ(pruned.text,
-              "application \"Notes\"\n"
-              " window \"Notes\"\n"
-              "  [@e1] textfield \"Email\" val=\"a@b\"\n"
-              "  [@e2] button \"Send\"\n"
-              "  group \"Inset\"\n"
-              "  \"Spinner\" \"Spinner\"\n"
-              "  statictext \"Total\" val=\"12\"");
+              "application \"Notes\" window \"Notes\"\n"
+              "[@e1] textfield Email val=\"a@b\"\n"
+              "[@e2] button Send\n"
+              "group Inset\n"
+              "\"Spinner\" \"Spinner\"\n"
+              "statictext Total val=\"12\"");
     EXPECT_EQ(pruned.refs.at("e2").path, (std::vector<std::size_t>{0, 0, 0, 2, 0}));
 }
 
@@ -72,6 +72,65 @@ TEST(PrunedSnapshot, FullTreeKeepsEveryNodeWithARef) {
     SnapshotResult pruned = create_snapshot(root, std::nullopt, false, false, true);
     EXPECT_EQ(pruned.refs, full.refs);
     EXPECT_EQ(std::count(pruned.text.begin(), pruned.text.end(), '\n'), std::count(full.text.begin(), full.text.end(), '\n'));
+}
+
+AccessibilityNode with_children(AccessibilityNode n, std::vector<AccessibilityNode> children) {
+    n.children = std::move(children);
+    return n;
+}
+
+// How the first lines are laid out, and which names keep their quotes.
+TEST(PrunedSnapshot, HeadAndNames) {
+    using R = Role;
+    auto app = [](std::vector<AccessibilityNode> children) { return node(R::Application, "A", std::move(children)); };
+    auto window = [](std::string name, std::vector<AccessibilityNode> children) {
+        return node(R::Window, std::move(name), std::move(children));
+    };
+    auto button = [](std::string name) { return node(R::Button, std::move(name)); };
+    const struct {
+        const char* what;
+        AccessibilityNode root;
+        std::string text;
+    } cases[] = {
+        {"one window shares the first line; its content is not indented",
+         app({window("W", {button("OK"), node(R::Group, "Box", {button("In")})})}),
+         "application \"A\" window \"W\"\n[@e1] button OK\ngroup Box\n [@e2] button In"},
+        {"several windows: each holds its own lines below the application",
+         app({window("One", {button("OK")}), window("Two", {button("OK")})}),
+         "application A\nwindow One\n [@e1] button OK\nwindow Two\n [@e2] button OK"},
+        {"a reference keeps its own line, even as an only child",
+         app({window("W", {button("OK")})}), "application \"A\" window \"W\"\n[@e1] button OK"},
+        {"so does a text",
+         app({window("W", {node(R::StaticText, "Hi")})}), "application \"A\" window \"W\"\n\"Hi\""},
+        {"an unnamed root goes: no line heads the others",
+         node(R::Group, std::nullopt, {button("OK"), node(R::Group, "Box", {button("In")})}),
+         "[@e1] button OK\ngroup Box\n [@e2] button In"},
+        {"names that could be read as another part of the line keep quotes, escaped",
+         app({window("W", {button("Say \"hi\""), button("a=b"), button(" edge"), button("[@e9] x"),
+                           button("back\\slash"), button("two\nlines"), button("(None) \u2026 ok")})}),
+         "application \"A\" window \"W\"\n[@e1] button \"Say \\\"hi\\\"\"\n[@e2] button \"a=b\"\n"
+         "[@e3] button \" edge\"\n[@e4] button \"[@e9] x\"\n[@e5] button \"back\\\\slash\"\n"
+         "[@e6] button \"two\\nlines\"\n[@e7] button (None) \u2026 ok"},
+        {"a value or a text cannot end its quotes early",
+         app({window("W", {node(R::TextField, "F", {}, std::string("x\" id=y")),
+                           node(R::StaticText, "1\" \"2"), node(R::StaticText, "3")})}),
+         "application \"A\" window \"W\"\n[@e1] textfield F val=\"x\\\" id=y\"\n\"1\\\" \\\"2\" \"3\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SnapshotResult full = create_snapshot(c.root, std::string("A"), true, true, false);
+        SnapshotResult pruned = create_snapshot(c.root, std::string("A"), true, true, true);
+        EXPECT_EQ(pruned.text, c.text);
+        EXPECT_EQ(pruned.refs, full.refs);
+    }
+}
+
+TEST(PrunedSnapshot, ReferencedRootKeepsItsLineAlone) {
+    // Without -i the root has a reference of its own: it stays alone on the first line,
+    // and only the indent of what lies below it goes.
+    const AccessibilityNode root = with_children(node(Role::Application, "A"), {node(Role::Window, "W", {node(Role::Button, "OK")})});
+    SnapshotResult pruned = create_snapshot(root, std::nullopt, false, false, true);
+    EXPECT_EQ(pruned.text, "[@e1] application A\n[@e2] window W\n [@e3] button OK");
 }
 
 }  // namespace
