@@ -131,7 +131,7 @@ function report(name, r) {
 if (which === "gtk" || which === "both") {
   const desktop = await desktopWith("gtk3-widget-factory");
   try {
-    const target = { app: "gtk3-widget-factory", button: '"Slide Pages"', field: (s) => s.split("\n").filter((l) => l.includes("textfield")).map((l) => l.match(/@e\d+/)[0])[2] };
+    const target = { app: "gtk3-widget-factory", button: "checkbox Slide Pages", field: (s) => s.split("\n").filter((l) => l.includes("textfield")).map((l) => l.match(/@e\d+/)[0])[2] };
     const m = report("GTK: ovrin mcp (one session)", await viaMcp(desktop.env, target));
     const c = report("GTK: ovrin, one process a step", viaProcesses(desktop.env, target));
     console.log(`GTK: processes / mcp = ${(c / m).toFixed(1)}x`);
@@ -143,7 +143,7 @@ if (which === "page" || which === "both") {
   const html = execFileSync("node", [join(root, "bench/cdp/page.mjs")], { encoding: "utf8" });
   const browser = await pageWith(html);
   try {
-    const target = { app: "Chromium", button: '"Open 3"', field: (s) => refOf(s, '"Field 3"') && s.split("\n").find((l) => l.includes('textfield "Field 3"'))?.match(/@e\d+/)?.[0] };
+    const target = { app: "Chromium", button: "button Open 3", field: (s) => refOf(s, "textfield Field 3 val=") };
     const m = report("page: ovrin mcp (one session)", await viaMcp(browser.env, target));
     const c = report("page: ovrin, one process a step", viaProcesses(browser.env, target));
     let p = NaN;

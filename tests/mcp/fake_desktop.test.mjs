@@ -43,8 +43,9 @@ test("snapshot, click and type by reference; the command line sees the same refs
   const full = text(await client.callTool({ name: "snapshot", arguments: { app: "Notes", interactive: true, compact: true, prune: false } }));
   assert.match(full, /^ *group$/m);
   assert.doesNotMatch(pruned, /^ *group$/m);
-  // The pruned form lists the same references, each at the same place.
-  const refs = (s) => s.split("\n").filter((l) => l.includes("[@e")).map((l) => l.trim());
+  // The pruned form lists the same references, each at the same place (its plain
+  // names without quotes).
+  const refs = (s) => s.split("\n").filter((l) => l.includes("[@e")).map((l) => l.trim().replaceAll('"', ""));
   assert.deepEqual(refs(pruned), refs(full));
 
   const save = ref(full, '"Save"');

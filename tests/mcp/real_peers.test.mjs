@@ -22,12 +22,12 @@ test("a GTK program on the virtual desktop", { skip: noDesktop ?? false }, async
     const value = await client.callTool({ name: "get-value", arguments: { selector: entry } });
     assert.equal(value.structuredContent.value, "hello mcp");
 
-    const slide = ref(snap, '"Slide Pages"');
+    const slide = ref(snap, "checkbox Slide Pages");
     const clicked = await client.callTool({ name: "click", arguments: { selector: slide } });
     assert.equal(clicked.structuredContent?.success, true, text(clicked));
     // A second snapshot of the unchanged program gives the same references.
     const again = text(await client.callTool({ name: "snapshot", arguments: { app, interactive: true, compact: true } }));
-    assert.equal(ref(again, '"Slide Pages"'), slide);
+    assert.equal(ref(again, "checkbox Slide Pages"), slide);
     await client.close();
   } finally {
     desktop.stop();
@@ -42,8 +42,8 @@ test("a Chromium page", { skip: noBrowser ?? false }, async () => {
   try {
     const client = await connect(browser.env);
     const snap = text(await client.callTool({ name: "snapshot", arguments: { app: "Chromium", interactive: true, compact: true } }));
-    const field = ref(snap, '"Who"');
-    const greet = ref(snap, '"Greet"');
+    const field = ref(snap, "textfield Who");
+    const greet = ref(snap, "button Greet");
     assert.equal((await client.callTool({ name: "type", arguments: { text: "agent", selector: field } })).structuredContent.success, true);
     assert.equal((await client.callTool({ name: "click", arguments: { selector: greet } })).structuredContent.success, true);
     const page = await client.callTool({ name: "text", arguments: { app: "Chromium" } });
