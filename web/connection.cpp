@@ -347,6 +347,15 @@ Result<json> CdpConnection::send(std::string_view method, std::optional<json> pa
     }
 }
 
+Result<void> CdpConnection::post(std::string_view method, std::optional<json> params) {
+    Impl& s = *impl_;
+    const std::uint64_t id = s.next_id.fetch_add(1);
+    auto text = serialize_request(CdpRequest{id, std::string(method), std::move(params)});
+    if (!text) return fail(Error::platform(fmt::format("CDP serialize error: {}", text.error())));
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.write(*text);
+}
+
 Result<std::vector<Result<json>>> CdpConnection::send_batch(const std::vector<Call>& calls) {
     Impl& s = *impl_;
     std::vector<std::string> texts;

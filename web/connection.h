@@ -62,6 +62,13 @@ public:
     // One request and its matching response: the `result` value (null when absent).
     Result<json> send(std::string_view method, std::optional<json> params = std::nullopt);
 
+    // One request whose answer nobody waits for: written now, and its answer passed over
+    // by whichever exchange reads next, as any answer to another id is. For requests
+    // whose outcome changes nothing the caller does (releasing the page's objects), so
+    // the caller does not wait a round trip, nor for the page's work after an action, to
+    // learn it. Fails only when the write does.
+    Result<void> post(std::string_view method, std::optional<json> params = std::nullopt);
+
     // Several requests written at once and their answers matched by id, each its own
     // result or error (a "CDP error: ..." for that request alone). For reads that need one
     // request per element, which one after another would cost a round trip each. The

@@ -267,7 +267,14 @@ std::optional<std::string> object_id_of(const json& remote) {
     return it->get<std::string>();
 }
 
-json release_params() { return json{{"objectGroup", std::string(kObjectGroup)}}; }
+// Lets the page drop the objects of a read or action. Nobody waits for the answer: a
+// release that fails leaves objects the page drops with the connection anyway, and
+// waiting would cost a round trip, after an action also the page's work it set off.
+// The browser handles the session's requests in order, so no later request can meet
+// the objects half released.
+void release_objects(CdpConnection& conn) {
+    (void)conn.post("Runtime.releaseObjectGroup", json{{"objectGroup", std::string(kObjectGroup)}});
+}
 
 // The element as a remote object, or "gone" when the browser no longer knows the number.
 Result<std::string> resolve_element(CdpConnection& conn, BackendNodeId element) {
@@ -289,7 +296,7 @@ Result<json> call_on_element(CdpConnection& conn, BackendNodeId element, std::st
                              const json& arguments) {
     const std::string object = TRY(resolve_element(conn, element));
     auto value = conn.call_function(object, function, arguments);
-    (void)conn.send("Runtime.releaseObjectGroup", release_params());
+    release_objects(conn);
     return value;
 }
 
@@ -304,7 +311,7 @@ Result<void> action_outcome(const json& answer) {
 
 Result<PageTree> read_page_tree(CdpConnection& conn) {
     const json remote = TRY(conn.evaluate_remote(tree_script(), kObjectGroup));
-    auto release = [&] { (void)conn.send("Runtime.releaseObjectGroup", release_params()); };
+    auto release = [&] { release_objects(conn); };
     auto wrapper = object_id_of(remote);
     if (!wrapper) {
         release();
