@@ -120,6 +120,9 @@ struct CdpConnection::Impl {
 
     std::string endpoint;  // the WebSocket URL, for messages about what it answered
 
+    mutable std::mutex kept_mutex;  // held only for one lookup or replacement
+    std::unordered_map<std::int64_t, std::string> kept;
+
     Impl(std::uint16_t p, std::string url) : port(p), endpoint(std::move(url)) {}
 
     void start_read() {
@@ -438,8 +441,8 @@ Result<json> CdpConnection::evaluate_remote(std::string_view expression, std::st
     return script_outcome(answer);
 }
 
-Result<json> CdpConnection::call_function(std::string_view object_id, std::string_view function,
-                                          const json& arguments) {
+CdpConnection::Call CdpConnection::function_call(std::string_view object_id, std::string_view function,
+                                                 const json& arguments) {
     json args = json::array();
     for (const auto& value : arguments) args.push_back(json{{"value", value}});
     json params = json::object();
@@ -448,10 +451,32 @@ Result<json> CdpConnection::call_function(std::string_view object_id, std::strin
     params["functionDeclaration"] = std::string(function);
     params["objectId"] = std::string(object_id);
     params["returnByValue"] = true;
-    const json answer = TRY(send("Runtime.callFunctionOn", std::move(params)));
+    return Call{"Runtime.callFunctionOn", std::move(params)};
+}
+
+Result<json> CdpConnection::script_value(const json& answer) {
     json remote = TRY(script_outcome(answer));
     if (remote.is_object() && remote.contains("value")) return remote.at("value");
     return json(nullptr);
+}
+
+Result<json> CdpConnection::call_function(std::string_view object_id, std::string_view function,
+                                          const json& arguments) {
+    Call call = function_call(object_id, function, arguments);
+    const json answer = TRY(send(call.method, std::move(call.params)));
+    return script_value(answer);
+}
+
+void CdpConnection::keep_elements(std::unordered_map<std::int64_t, std::string> objects) {
+    std::lock_guard<std::mutex> lock(impl_->kept_mutex);
+    impl_->kept = std::move(objects);
+}
+
+std::optional<std::string> CdpConnection::kept_element(std::int64_t element) const {
+    std::lock_guard<std::mutex> lock(impl_->kept_mutex);
+    auto it = impl_->kept.find(element);
+    if (it == impl_->kept.end()) return std::nullopt;
+    return it->second;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -93,10 +94,21 @@ public:
     // object `object_id` as `this` and `arguments` (a JSON array) as its arguments,
     // passed as values, never as script text. The returned value, or "JS error: {}".
     Result<json> call_function(std::string_view object_id, std::string_view function, const json& arguments);
+    // The same request for send_batch, and the value of its answer as call_function
+    // gives it.
+    static Call function_call(std::string_view object_id, std::string_view function, const json& arguments);
+    static Result<json> script_value(const json& answer);
 
     // The script outcome of an evaluate or callFunctionOn answer: "JS error: {}" when the
     // page threw, else the answer's remote object ("result").
     static Result<json> script_outcome(const json& answer);
+
+    // The page's own objects for the elements of the last tree read on this session,
+    // by the browser's number for each (web/dom.cpp keeps and uses them). They live as
+    // long as the session and name the very nodes the numbers name, so an action on a
+    // read element can skip looking the number up. Replacing forgets the earlier ones.
+    void keep_elements(std::unordered_map<std::int64_t, std::string> objects);
+    std::optional<std::string> kept_element(std::int64_t element) const;
 
     // The debugging port the connection was opened for.
     std::uint16_t port() const;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -251,8 +252,12 @@ std::string scroll_page_script(std::int64_t dx, std::int64_t dy) { return call(s
 
 namespace {
 
-// Remote objects of one read or action live in one group, released together.
+// Remote objects of one action live in one group, released together after it.
 constexpr std::string_view kObjectGroup = "ovrin";
+// A tree read's objects live in a group of their own: those of the elements it listed
+// stay for the actions that follow (CdpConnection::keep_elements) until the next read,
+// so the action's own release must not reach them.
+constexpr std::string_view kElementGroup = "ovrin-elements";
 
 Error element_gone() {
     return Error::element_not_found("page element is gone: it left the page since it was read (read the tree again)");
@@ -267,13 +272,15 @@ std::optional<std::string> object_id_of(const json& remote) {
     return it->get<std::string>();
 }
 
-// Lets the page drop the objects of a read or action. Nobody waits for the answer: a
-// release that fails leaves objects the page drops with the connection anyway, and
-// waiting would cost a round trip, after an action also the page's work it set off.
-// The browser handles the session's requests in order, so no later request can meet
-// the objects half released.
-void release_objects(CdpConnection& conn) {
-    (void)conn.post("Runtime.releaseObjectGroup", json{{"objectGroup", std::string(kObjectGroup)}});
+// Lets the page drop objects. Nobody waits for the answer: a release that fails leaves
+// objects the page drops with the session anyway, and waiting would cost a round trip,
+// after an action also the page's work it set off. The browser handles the session's
+// requests in order, so no later request can meet the objects half released.
+void release_group(CdpConnection& conn, std::string_view group) {
+    (void)conn.post("Runtime.releaseObjectGroup", json{{"objectGroup", std::string(group)}});
+}
+void release_object(CdpConnection& conn, const std::string& object) {
+    (void)conn.post("Runtime.releaseObject", json{{"objectId", object}});
 }
 
 // The element as a remote object, or "gone" when the browser no longer knows the number.
@@ -291,12 +298,27 @@ Result<std::string> resolve_element(CdpConnection& conn, BackendNodeId element) 
     return std::move(*id);
 }
 
-// Calls an element script on the element, then releases the objects of the call.
+// Calls an element script on the element. An element the last read on this session
+// listed is reached through the object that read kept: the same node the number names
+// (a node that left the document answers "gone" either way), found without a lookup,
+// which costs a round trip and makes the browser bring its DOM bookkeeping up to date
+// first. Any other element is looked up by its number, and the objects of that are
+// released after the call.
 Result<json> call_on_element(CdpConnection& conn, BackendNodeId element, std::string_view function,
                              const json& arguments) {
+    if (auto kept = conn.kept_element(element)) {
+        auto answers = TRY(conn.send_batch({CdpConnection::function_call(*kept, function, arguments)}));
+        if (answers.front()) return CdpConnection::script_value(*answers.front());
+        // The browser refused the call: the page was navigated or reloaded, and its
+        // objects went with the old document. Refused means not run: these scripts
+        // answer strings and flat records, which cannot fail to come back. The number
+        // is looked up as a fresh process would, and the other kept objects, dead too,
+        // are forgotten.
+        conn.keep_elements({});
+    }
     const std::string object = TRY(resolve_element(conn, element));
     auto value = conn.call_function(object, function, arguments);
-    release_objects(conn);
+    release_group(conn, kObjectGroup);
     return value;
 }
 
@@ -310,15 +332,19 @@ Result<void> action_outcome(const json& answer) {
 }  // namespace
 
 Result<PageTree> read_page_tree(CdpConnection& conn) {
-    const json remote = TRY(conn.evaluate_remote(tree_script(), kObjectGroup));
-    auto release = [&] { release_objects(conn); };
+    // The objects the last read kept are let go: this read keeps its own.
+    conn.keep_elements({});
+    release_group(conn, kElementGroup);
+    const json remote = TRY(conn.evaluate_remote(tree_script(), kElementGroup));
+    auto release = [&] { release_group(conn, kElementGroup); };
     auto wrapper = object_id_of(remote);
     if (!wrapper) {
         release();
         return fail(Error::platform("failed to parse DOM tree from CDP"));
     }
 
-    // The records by value and the list of elements as an object, in one exchange.
+    // The records by value and the list of elements as an object (in the wrapper's
+    // group), in one exchange.
     auto member = [&](const char* function, bool by_value) {
         json params = json::object();
         params["functionDeclaration"] = function;
@@ -343,7 +369,9 @@ Result<PageTree> read_page_tree(CdpConnection& conn) {
 
     // Each listed element's own remote object, then the browser's number for each, all
     // requests written at once.
-    if (auto list_id = object_id_of(*list)) {
+    std::unordered_map<BackendNodeId, std::string> kept;
+    auto list_id = object_id_of(*list);
+    if (list_id) {
         json params = json::object();
         params["objectId"] = *list_id;
         params["ownProperties"] = true;
@@ -385,9 +413,13 @@ Result<PageTree> read_page_tree(CdpConnection& conn) {
             const std::size_t index = listed[i].first;
             if (out.elements.size() <= index) out.elements.resize(index + 1);
             out.elements[index] = id;
+            kept.emplace(id, std::move(listed[i].second));
         }
     }
-    release();
+    // The wrapper (holding the records) and the list go; the elements' objects stay.
+    release_object(conn, *wrapper);
+    if (list_id) release_object(conn, *list_id);
+    conn.keep_elements(std::move(kept));
     return out;
 }
 

@@ -1,12 +1,14 @@
 // dom: the page side of the web bridge. Scripts evaluated in the page read it as element
 // records and act on elements again; json_to_node turns those records into nodes; key
-// presses go to the page as protocol key events. Nothing here keeps state between calls.
+// presses go to the page as protocol key events. What lasts from one call to the next
+// lives in the connection: the page's objects for the elements the last read listed.
 //
 // A page element is identified by the browser's own number for it (DOM.BackendNodeId),
 // never by anything the page can write: the tree read lists the interactive elements it
 // reports and asks the browser who each one is, and acting on an element resolves that
 // number again (DOM.resolveNode) and calls the action's function on the object the
-// browser returns. A page can copy attributes onto decoys or hide elements in front of
+// browser returns, or, for an element the last read on the same session listed, on the
+// object that read kept for it, which is the same node. A page can copy attributes onto decoys or hide elements in front of
 // the real ones; it cannot make the browser's number name another element, so a
 // reference reaches the element the read saw, or fails as gone.
 //
@@ -76,7 +78,8 @@ inline constexpr std::size_t kMaxPageElements = 20'000;
 // One tree read: the body's record (null when the page shows nothing) and, by tag, the
 // browser's number for each element it listed (none for one the browser could not
 // describe). A few round trips whatever the size of the page: the element numbers are
-// asked for all at once.
+// asked for all at once. The read keeps the listed elements' objects on the connection
+// in place of those of the read before (CdpConnection::keep_elements).
 struct PageTree {
     json body;
     std::vector<std::optional<BackendNodeId>> elements;

@@ -283,6 +283,42 @@ TEST_F(DomPage, ReferencesReachTheElementTheReadSawWhateverThePageDoes) {
     }
 }
 
+// The elements of the last read are acted on through the objects that read kept. Those
+// die with their document, and hold their elements only until the next read.
+TEST_F(DomPage, TheLastReadsElementsAreReachedUntilTheNextReadOrANewDocument) {
+    const std::string html = R"html(<button id="go" onclick="hits.push('go')">Go</button>
+            <input id="field"> <script>window.hits = [];</script>)html";
+    load(html);
+    const PageTree before = read();
+    const BackendNodeId old_go = element(before, "go");
+    ASSERT_TRUE(click_element(conn(), old_go));
+    EXPECT_EQ(eval("hits.join()"), "go");
+
+    // A new document of the same text: the old numbers are gone, as a fresh lookup finds,
+    // and the new read's elements are reached again.
+    load(html);
+    for (int i = 0; i < 2; ++i) {
+        auto clicked = click_element(conn(), old_go);
+        ASSERT_FALSE(clicked);
+        EXPECT_EQ(clicked.error().kind, ErrorKind::ElementNotFound);
+    }
+    const PageTree after = read();
+    ASSERT_TRUE(click_element(conn(), element(after, "go")));
+    ASSERT_TRUE(type_into_element(conn(), element(after, "field"), "x"));
+    EXPECT_EQ(eval("hits.join()"), "go");
+    EXPECT_EQ(eval("document.getElementById('field').value"), "x");
+
+    // An element taken out of the page stays alive while the read that listed it is the
+    // last one (and answers gone), and is let go by the next read.
+    eval("(() => { const f = document.getElementById('field'); window.weak = new WeakRef(f); f.remove(); })()");
+    ASSERT_TRUE(conn().send("HeapProfiler.collectGarbage"));
+    EXPECT_EQ(eval("weak.deref() !== undefined"), true);
+    EXPECT_EQ(type_into_element(conn(), element(after, "field"), "y").error().kind, ErrorKind::ElementNotFound);
+    read();
+    ASSERT_TRUE(conn().send("HeapProfiler.collectGarbage"));
+    EXPECT_EQ(eval("weak.deref() === undefined"), true);
+}
+
 TEST_F(DomPage, DisabledElementsRefuseClicksAndText) {
     load(R"html(<button id="off" disabled onclick="hits.push('off')">Off</button>
             <div id="aria" role="button" aria-disabled="true" tabindex="0" onclick="hits.push('aria')">Aria</div>
