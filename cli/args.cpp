@@ -99,6 +99,15 @@ public:
 
     CLI::App& app() { return app_; }
 
+    // Back to the state of a new definition: CLI11 forgets what it parsed, and the
+    // values the callbacks wrote, which it does not own, go back to their defaults.
+    void reset() {
+        app_.clear();
+        cli_ = Cli{};
+        args_ = AllArgs{};
+        formatter_->brief = false;
+    }
+
     // The parsed command line; call only after a successful parse.
     Cli result() {
         std::vector<CLI::App*> chosen = app_.get_subcommands();
@@ -189,11 +198,9 @@ private:
     std::map<const CLI::Option*, Facts> facts_;
 };
 
-}  // namespace
-
-ParseResult parse_args(const std::vector<std::string>& argv) {
-    auto def = std::make_unique<Definition>();
-    CLI::App& app = def->app();
+// Parses with `def`, which must be new or reset.
+ParseResult parse_with(Definition& def, const std::vector<std::string>& argv) {
+    CLI::App& app = def.app();
     try {
         std::vector<std::string> rest(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
         for (std::string& word : rest)
@@ -216,7 +223,26 @@ ParseResult parse_args(const std::vector<std::string>& argv) {
         }
         return ParseExit{2, err.str(), e.what()};
     }
-    return def->result();
+    return def.result();
+}
+
+}  // namespace
+
+ParseResult parse_args(const std::vector<std::string>& argv) {
+    Definition def;
+    return parse_with(def, argv);
+}
+
+struct Parser::Impl {
+    Definition def;
+};
+
+Parser::Parser() : impl_(std::make_unique<Impl>()) {}
+Parser::~Parser() = default;
+
+ParseResult Parser::parse(const std::vector<std::string>& argv) {
+    impl_->def.reset();
+    return parse_with(impl_->def, argv);
 }
 
 CommandShape describe_commands() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,6 +200,25 @@ using ParseResult = std::variant<Cli, ParseExit>;
 // Parses a full argument list, program name first. Never exits the process and never
 // prints; batch mode calls it once per command line.
 ParseResult parse_args(const std::vector<std::string>& argv);
+
+// The parser built once for many command lines, each parsed exactly as parse_args parses
+// it alone: nothing of one line (a value, a chosen command, a help request) reaches the
+// next. For a caller that parses line after line for as long as it runs (the tool
+// server), where building the whole command table again costs more than the parse.
+// One thread at a time.
+class Parser {
+public:
+    Parser();
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    [[nodiscard]] ParseResult parse(const std::vector<std::string>& argv);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The command definition as plain data, for the shell-completion generator.
 struct OptionSpec {

@@ -116,7 +116,7 @@ private:
         json arguments = params.value("arguments", json());
         auto line = tool_command_line(commands, name->get<std::string>(), arguments);
         if (!line) return reply(error_response(m.id, kInvalidParams, "Invalid params: " + line.error()));
-        ParseResult parsed = parse_args(*line);
+        ParseResult parsed = parser_.parse(*line);
         if (const auto* exit = std::get_if<ParseExit>(&parsed))
             return reply(error_response(m.id, kInvalidParams, "Invalid params: " + exit->message));
         Cli cli = std::get<Cli>(std::move(parsed));
@@ -235,6 +235,7 @@ private:
     const std::function<void(std::string_view)>& send_;
     const Compose& compose_;
     ServerOptions options_;
+    Parser parser_;  // the reading thread's own: built once, not once a call
 
     std::mutex send_mutex_;
     std::mutex queue_mutex_;

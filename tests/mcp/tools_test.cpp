@@ -3,6 +3,10 @@
 #include "cli/mcp/tools.h"
 
 #include <set>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -177,6 +181,54 @@ TEST(ToolResult, OutputBecomesContentAndFailuresAreErrors) {
     json plain = tool_result({1, "", "", "Accessibility permissions: NOT granted\n"});
     EXPECT_EQ(plain["isError"], true);
     EXPECT_FALSE(plain.contains("structuredContent"));
+}
+
+// The server parses every call with one parser: each line must come out as a parser of
+// its own gives it, whatever the lines before it set, chose, asked or got wrong.
+TEST(ReusedParser, EachLineParsesAsIfAlone) {
+    const std::vector<std::vector<std::string>> lines{
+        {"ovrin", "--compact", "--timeout", "9", "--cdp-port", "9222", "click", "@e1", "--app", "A", "--count", "2",
+         "--button", "right", "--expect", "x"},
+        {"ovrin", "click", "@e2"},
+        {"ovrin", "type", "hello", "-s", "@e3", "--submit", "--append"},
+        {"ovrin", "type", "++"},
+        {"ovrin", "type", "again"},
+        {"ovrin", "click", "-h"},
+        {"ovrin", "click", "--help"},
+        {"ovrin", "snapshot", "--app", "B", "-i", "-c", "--prune", "--depth", "3"},
+        {"ovrin", "snapshot"},
+        {"ovrin", "click", "--count", "nope"},
+        {"ovrin", "bogus"},
+        {"ovrin", "get-value", "@e4"},
+        {"ovrin", "--version"},
+        {"ovrin", "wait-for", "@e5", "--interval", "50"},
+        {"ovrin", "wait-for", "@e5"},
+        {"ovrin", "--human", "-v", "--no-cdp", "apps"},
+        {"ovrin", "apps"},
+    };
+    Parser parser;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& line : lines) {
+            std::string text;
+            for (const auto& word : line) text += word + " ";
+            ParseResult reused = parser.parse(line);
+            ParseResult alone = parse_args(line);
+            ASSERT_EQ(reused.index(), alone.index()) << text;
+            if (const auto* exit = std::get_if<ParseExit>(&alone)) {
+                const auto& again = std::get<ParseExit>(reused);
+                EXPECT_EQ(again.status, exit->status) << text;
+                EXPECT_EQ(again.text, exit->text) << text;
+                EXPECT_EQ(again.message, exit->message) << text;
+                continue;
+            }
+            const Cli& a = std::get<Cli>(alone);
+            const Cli& r = std::get<Cli>(reused);
+            EXPECT_EQ(std::tie(r.human, r.compact, r.timeout, r.verbose, r.cdp, r.cdp_port, r.no_cdp),
+                      std::tie(a.human, a.compact, a.timeout, a.verbose, a.cdp, a.cdp_port, a.no_cdp))
+                << text;
+            EXPECT_EQ(r.command, a.command) << text;
+        }
+    }
 }
 
 }  // namespace
