@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -155,6 +157,76 @@ Result<ParsedRefs> parse_refs_file(const std::string& text) {
 }
 
 Error io_error(const std::error_code& ec) { return Error::io(ec.message()); }
+
+Error no_refs() { return Error::platform("no snapshot refs cached \u2014 run `ovrin snapshot` first"); }
+
+// The refs file last read or written by this process, by path and version: a
+// long-lived process (the tool server) resolves many references per snapshot, and
+// parsing a file of hundreds of refs costs far more than looking at its version. A
+// file replaced by another process has another version and is read again.
+struct RefsMemo {
+    std::mutex mutex;
+    std::filesystem::path path;
+    posix::FileVersion version;
+    std::shared_ptr<const ParsedRefs> parsed;  // null: nothing remembered
+};
+
+RefsMemo& refs_memo() {
+    static RefsMemo memo;
+    return memo;
+}
+
+// The refs in the file at `path` as it is now; the "no refs" error when it cannot be read.
+Result<std::shared_ptr<const ParsedRefs>> current_refs(const std::filesystem::path& path) {
+    RefsMemo& memo = refs_memo();
+    std::lock_guard lock(memo.mutex);
+    std::optional<posix::FileVersion> known;
+    if (memo.parsed && memo.path == path) known = memo.version;
+    auto file = posix::read_file_versioned(path, known);
+    if (!file) return fail(no_refs());
+    if (!file->text) return memo.parsed;
+    auto parsed = std::make_shared<const ParsedRefs>(TRY(parse_refs_file(*file->text)));
+    memo.path = path;
+    memo.version = file->version;
+    memo.parsed = parsed;
+    return parsed;
+}
+
+// Remembers refs this process just wrote to `path` as `bytes`, when the file there is
+// still the one written: read back from one opened file, so a file another process put
+// in its place a moment later is never taken for ours.
+void remember_written(const std::filesystem::path& path, const std::string& bytes, ParsedRefs refs) {
+    RefsMemo& memo = refs_memo();
+    std::lock_guard lock(memo.mutex);
+    auto file = posix::read_file_versioned(path);
+    if (!file || file->text != bytes) return;
+    memo.path = path;
+    memo.version = file->version;
+    memo.parsed = std::make_shared<const ParsedRefs>(std::move(refs));
+}
+
+// Staleness and lookup of one reference in parsed refs.
+Result<SelectorChain> resolve_parsed(std::string_view text, const ParsedRefs& parsed, std::uint64_t now_secs,
+                                     std::string* warning) {
+    std::string_view name = text.starts_with('@') ? text.substr(1) : text;
+    if (parsed.timestamp) {
+        std::uint64_t age = now_secs > *parsed.timestamp ? now_secs - *parsed.timestamp : 0;
+        if (age > kStaleAfterSecs) {
+            spdlog::warn("refs are {}s old (snapshot taken {}s ago) \u2014 consider re-running `ovrin snapshot`",
+                         age, age);
+            if (warning)
+                *warning += fmt::format("warning: snapshot refs are {}s old \u2014 run `ovrin snapshot` to refresh\n", age);
+        }
+    }
+
+    auto it = parsed.refs.find(std::string(name));
+    if (it == parsed.refs.end())
+        return fail(Error::element_not_found(
+            fmt::format("ref '@{}' not found \u2014 run `ovrin snapshot` to refresh", name)));
+    SelectorChain chain = SelectorChain::single(selector_from_entry(it->second));
+    spdlog::debug("resolved @{} \u2192 {}", name, debug_string(chain.selectors.front()));
+    return chain;
+}
 
 }  // namespace
 
@@ -388,8 +460,9 @@ Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& ap
                std::pair(b->first.size(), std::string_view(b->first));
     });
     std::string bytes;
+    const std::uint64_t timestamp = now_unix_secs();
     try {
-        bytes = fmt::format("{{\n  \"timestamp\": {}", now_unix_secs());
+        bytes = fmt::format("{{\n  \"timestamp\": {}", timestamp);
         if (app) bytes += ",\n  \"app\": " + dump_json(json(*app));
         if (order.empty()) {
             bytes += ",\n  \"refs\": {}\n}";
@@ -418,6 +491,7 @@ Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& ap
     const std::filesystem::path path = *dir / "refs.json";
     if (auto written = posix::write_file_replacing(path, bytes, posix::FileMode::private_to_user); !written)
         return fail(io_error(written.error()));
+    remember_written(path, bytes, ParsedRefs{refs, timestamp});
     spdlog::debug("saved {} refs to {}", refs.size(), path.string());
     return {};
 }
@@ -434,34 +508,16 @@ Selector selector_from_entry(const RefEntry& entry) {
 
 Result<SelectorChain> resolve_ref_in(std::string_view text, const std::optional<std::string>& file,
                                      std::uint64_t now_secs, std::string* warning) {
-    std::string_view name = text.starts_with('@') ? text.substr(1) : text;
-    if (!file) return fail(Error::platform("no snapshot refs cached \u2014 run `ovrin snapshot` first"));
-    ParsedRefs parsed = TRY(parse_refs_file(*file));
-
-    if (parsed.timestamp) {
-        std::uint64_t age = now_secs > *parsed.timestamp ? now_secs - *parsed.timestamp : 0;
-        if (age > kStaleAfterSecs) {
-            spdlog::warn("refs are {}s old (snapshot taken {}s ago) \u2014 consider re-running `ovrin snapshot`",
-                         age, age);
-            if (warning)
-                *warning += fmt::format("warning: snapshot refs are {}s old \u2014 run `ovrin snapshot` to refresh\n", age);
-        }
-    }
-
-    auto it = parsed.refs.find(std::string(name));
-    if (it == parsed.refs.end())
-        return fail(Error::element_not_found(
-            fmt::format("ref '@{}' not found \u2014 run `ovrin snapshot` to refresh", name)));
-    SelectorChain chain = SelectorChain::single(selector_from_entry(it->second));
-    spdlog::debug("resolved @{} \u2192 {}", name, debug_string(chain.selectors.front()));
-    return chain;
+    if (!file) return fail(no_refs());
+    return resolve_parsed(text, TRY(parse_refs_file(*file)), now_secs, warning);
 }
 
 Result<SelectorChain> resolve_ref(std::string_view text, std::string* warning) {
     // Without a home there is no refs file to read: say so rather than look elsewhere.
     auto path = posix::state_file("refs.json");
     if (!path) return fail(Error::platform(path.error()));
-    return resolve_ref_in(text, posix::read_file(*path), now_unix_secs(), warning);
+    std::shared_ptr<const ParsedRefs> parsed = TRY(current_refs(*path));
+    return resolve_parsed(text, *parsed, now_unix_secs(), warning);
 }
 
 }  // namespace ovrin

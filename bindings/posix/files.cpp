@@ -58,14 +58,20 @@ std::expected<std::string, std::error_code> read_all(int fd) {
     }
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+std::optional<VersionedText> read_file_versioned(const std::filesystem::path& path,
+                                                 const std::optional<FileVersion>& known, std::size_t limit) {
     // Non-blocking so that opening a FIFO planted in a file's place returns at once.
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-    std::string out;
+    VersionedText out;
+    out.version = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    if (known == out.version) return out;
+    std::string& text = out.text.emplace();
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(file.fd, buf, sizeof buf);
@@ -75,9 +81,15 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::siz
             return std::nullopt;
         }
         // The file may have grown since fstat.
-        if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-        out.append(buf, static_cast<std::size_t>(n));
+        if (text.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+        text.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    auto file = read_file_versioned(path, std::nullopt, limit);
+    if (!file) return std::nullopt;
+    return std::move(file->text);
 }
 
 std::expected<void, std::error_code> write_file_replacing(const std::filesystem::path& path,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,28 @@ inline constexpr std::size_t kStateFileLimit = std::size_t{64} << 20;
 // larger than `limit` counts as unreadable rather than filling memory.
 [[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& path,
                                                    std::size_t limit = kStateFileLimit);
+
+// What tells one version of a file from the next: a file replaced by a rename is a new
+// inode, one rewritten in place has a new modification time (and mostly a new size).
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+struct VersionedText {
+    FileVersion version;
+    std::optional<std::string> text;  // nullopt: the version was the known one, not read
+};
+
+// read_file, with the version of the file read, taken from the opened file itself so
+// that the two always belong together. When that version is `known` the text is not
+// read. Nullopt exactly when read_file gives nullopt.
+[[nodiscard]] std::optional<VersionedText> read_file_versioned(const std::filesystem::path& path,
+                                                               const std::optional<FileVersion>& known = std::nullopt,
+                                                               std::size_t limit = kStateFileLimit);
 
 // Writes the whole file beside its final name (PATH.tmp.PID.N), flushes it to disk and
 // renames it into place, so a reader sees the old or the new file, never a half-written

@@ -235,6 +235,52 @@ TEST_F(RefsFile, UnreadableFileIsNoCache) {
     EXPECT_EQ(r.error().message(), "platform error: no snapshot refs cached \u2014 run `ovrin snapshot` first");
 }
 
+TEST_F(RefsFile, RememberedRefsFollowTheFile) {
+    // Each step changes the file the way another process (or a person) could; every
+    // answer must come from the file as it is then, never from what was read before.
+    ASSERT_TRUE(save_refs({{"e1", RefEntry{"button", "One", std::nullopt, std::nullopt, {}, std::nullopt}}},
+                          std::nullopt).has_value());
+    auto name_of_e1 = [] {
+        auto r = resolve_ref("@e1");
+        return r ? r->selectors[0].name.value_or("") : "error: " + r.error().message();
+    };
+    EXPECT_EQ(name_of_e1(), "One");
+    EXPECT_EQ(name_of_e1(), "One");  // answered again, from the same file
+
+    // Replaced by a rename with a file of the same size: another inode.
+    std::string two = read();
+    two.replace(two.find("\"One\""), 5, "\"Two\"");
+    std::ofstream(file() + ".other") << two;
+    fs::rename(file() + ".other", file());
+    EXPECT_EQ(name_of_e1(), "Two");
+
+    // Rewritten in place, same inode.
+    std::ofstream(file(), std::ios::trunc) << R"({"timestamp": 1, "refs": {"e1": {"role": "button", "name": "Three"}}})";
+    EXPECT_EQ(name_of_e1(), "Three");
+
+    std::ofstream(file(), std::ios::trunc) << R"({"refs": 3})";
+    EXPECT_TRUE(name_of_e1().starts_with("error: platform error: invalid refs cache: ")) << name_of_e1();
+
+    const std::string none = "error: platform error: no snapshot refs cached \u2014 run `ovrin snapshot` first";
+    fs::remove(file());
+    EXPECT_EQ(name_of_e1(), none);
+    fs::create_directories(file());
+    EXPECT_EQ(name_of_e1(), none);
+    fs::remove(file());
+
+    // Another home's file is its own, whatever this process read last.
+    ASSERT_TRUE(save_refs({{"e1", RefEntry{"button", "Home", std::nullopt, std::nullopt, {}, std::nullopt}}},
+                          std::nullopt).has_value());
+    {
+        test::TempHome other;
+        EXPECT_EQ(name_of_e1(), none);
+        ASSERT_TRUE(save_refs({{"e1", RefEntry{"button", "Away", std::nullopt, std::nullopt, {}, std::nullopt}}},
+                              std::nullopt).has_value());
+        EXPECT_EQ(name_of_e1(), "Away");
+    }
+    EXPECT_EQ(name_of_e1(), "Home");
+}
+
 TEST(ResolveRefIn, StalenessWarningAfter300Seconds) {
     std::string file = R"({"timestamp": 1000, "refs": {"e1": {"role": "button", "name": "OK"}}})";
     struct Case {

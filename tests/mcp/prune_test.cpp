@@ -115,6 +115,9 @@ TEST(PrunedSnapshot, HeadAndNames) {
          app({window("W", {node(R::TextField, "F", {}, std::string("x\" id=y")),
                            node(R::StaticText, "1\" \"2"), node(R::StaticText, "3")})}),
          "application \"A\" window \"W\"\n[@e1] textfield F val=\"x\\\" id=y\"\n\"1\\\" \\\"2\" \"3\""},
+        {"a long value is cut, its mark inside the quotes",
+         app({window("W", {node(R::TextField, "F", {}, std::string(45, 'v'))})}),
+         "application \"A\" window \"W\"\n[@e1] textfield F val=\"" + std::string(40, 'v') + "\u2026\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
