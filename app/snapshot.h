@@ -65,6 +65,8 @@ struct WalkCtx {
     // Leaves out unnamed containers that get no reference and show no value or id,
     // drawing their children one level up. References and their paths are those of the
     // full tree, so a pruned snapshot's @eN resolve exactly as the full one's would.
+    // The root and its chain of only children without references share the first line
+    // and indent nothing below; plain names go without quotes.
     bool prune = false;
     // Pruned: the line (in `pruned`) holding the texts of `text_run_parent`'s children so
     // far, so that a row of plain texts (a table row's cells) reads as one line.
@@ -90,7 +92,9 @@ Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& ap
 
 // "@eN" -> a one-selector chain carrying the saved role, name, id, app and index path.
 // A staleness warning line, if any, is appended to *warning for the caller to print
-// (nothing below the command line prints).
+// (nothing below the command line prints). The file is parsed once per version (its
+// device, inode, size and modification time) and kept in memory, so a long-lived
+// process pays for a look at the file, not a parse, per reference; thread-safe.
 Result<SelectorChain> resolve_ref(std::string_view text, std::string* warning = nullptr);
 
 // resolve_ref over given file contents (nullopt: the file could not be read) and clock
