@@ -46,9 +46,11 @@ public:
     // every other answers false.
     [[nodiscard]] virtual bool is_page_element(const std::optional<std::string>& /*id*/) const { return false; }
 
-    // Forgets every read kept for later reads, so that the next one asks the
-    // applications again. A platform kept across commands (the tool server) calls it
-    // before each, so that no command answers from an older one's reads.
+    // A platform kept across commands (the tool server) calls it before each: no read
+    // kept from an earlier command may answer unless it is known to be as the
+    // application is now. A binding forgets its reads, or keeps only those the
+    // applications' change events vouch for (the Linux binding, for toolkits known to
+    // announce every change).
     virtual void forget_reads() {}
 };
 

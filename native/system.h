@@ -123,7 +123,8 @@ public:
     // trees ahead may read them all at once rather than one after another. Only a hint;
     // what the reads answer is the same with or without it.
     virtual void prefetch(const std::vector<Element>& /*roots*/) {}
-    // Forgets what a binding keeps of earlier reads (see Platform::forget_reads).
+    // A new command starts: what a binding keeps of earlier reads stays only where it
+    // knows nothing changed since (see Platform::forget_reads).
     virtual void forget_reads() {}
 
     // Element identity, so walks can tell an element met again (real trees hold cycles):

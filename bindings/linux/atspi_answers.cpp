@@ -1,5 +1,8 @@
 #include "linuxsys/atspi_answers.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <dbus/dbus.h>
 
 #include "core/utf8.h"
@@ -230,6 +233,42 @@ std::optional<std::size_t> read_array_length(DBusMessage* reply, std::size_t lim
         dbus_message_iter_next(&a);
     }
     return count;
+}
+
+std::optional<Change> read_change(DBusMessage* signal) {
+    if (!signal || dbus_message_get_type(signal) != DBUS_MESSAGE_TYPE_SIGNAL) return std::nullopt;
+    const char* iface = dbus_message_get_interface(signal);
+    const char* member = dbus_message_get_member(signal);
+    const char* sender = dbus_message_get_sender(signal);
+    const char* path = dbus_message_get_path(signal);
+    constexpr std::string_view kEvents = "org.a11y.atspi.Event.";
+    if (!iface || !member || !sender || !path || !std::string_view(iface).starts_with(kEvents)) return std::nullopt;
+    using Scope = Change::Scope;
+    Change c{sender, path, Scope::application};
+    const std::string_view kind = std::string_view(iface).substr(kEvents.size());
+    const std::string_view what = member;
+    std::string detail;
+    DBusMessageIter it;
+    if (dbus_message_iter_init(signal, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRING)
+        read_whole_string(&it, detail);
+    auto one_of = [&](std::initializer_list<std::string_view> names) {
+        return std::ranges::find(names, std::string_view(detail)) != names.end();
+    };
+    if (kind == "Focus") {
+        c.scope = Scope::object;
+    } else if (kind == "Object") {
+        if (what == "TextChanged" || what == "TextCaretMoved" || what == "TextSelectionChanged" ||
+            what == "TextAttributesChanged")
+            c.scope = Scope::object;
+        else if (what == "PropertyChange" && one_of({"accessible-name", "accessible-description"}))
+            c.scope = Scope::object;
+        else if (what == "StateChanged")
+            c.scope = one_of({"focused", "checked", "pressed", "selected", "armed", "indeterminate"}) ? Scope::object
+                                                                                                     : Scope::subtree;
+        else if (what == "BoundsChanged" || what == "ChildrenChanged" || what == "VisibleDataChanged")
+            c.scope = Scope::subtree;
+    }
+    return c;
 }
 
 }  // namespace ovrin::linuxsys

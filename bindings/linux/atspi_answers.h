@@ -80,4 +80,26 @@ using CacheItems = std::unordered_map<ObjectRef, CacheItem, ObjectRefHash>;
 // How many entries the array that is the first argument holds (GetActions), at most `limit`.
 [[nodiscard]] std::optional<std::size_t> read_array_length(DBusMessage* reply, std::size_t limit);
 
+// What an application's change event says may have changed.
+struct Change {
+    enum class Scope {
+        object,       // the object that sent it: its texts, name, focus, checked state
+        subtree,      // that object and everything below it
+        application,  // anything of the application's
+    };
+    std::string bus;   // the sender: the application's unique bus name
+    std::string path;  // the object the event is about
+    Scope scope = Scope::application;
+};
+
+// An AT-SPI event signal (org.a11y.atspi.Event.*) as a change; nothing for any other
+// message. An event touches only its own object when what it reports is kept with that
+// object alone: its texts, its name or description, its focus and its checked, pressed,
+// selected or armed state. A change of place or size, of children, or of any other
+// state (showing, sensitive, expanded) may carry what is below the object with it
+// (objects in a window of their own move with it without a word). Anything else
+// (values, which may scroll content, the parent or role, windows, documents, unknown
+// events) may touch any object of the application.
+[[nodiscard]] std::optional<Change> read_change(DBusMessage* signal);
+
 }  // namespace ovrin::linuxsys

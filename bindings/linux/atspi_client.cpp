@@ -199,4 +199,55 @@ sys::AxResult<bool> AtspiClient::scroll_to(const ObjectRef& r) {
     });
 }
 
+bool AtspiClient::watch_changes() {
+    if (s_->watching) return true;
+    if (!dbus_connection_add_filter(s_->conn, &State::on_message, s_.get(), nullptr)) return false;
+    s_->watching = true;
+    WaitBudget once(s_->options.timeout);
+    for (const char* kind : {"Object", "Window", "Document", "Focus"}) {
+        Message match = method_call(kBusDaemon, kBusPath, kBusDaemon, "AddMatch");
+        const std::string rule = fmt::format("type='signal',interface='org.a11y.atspi.Event.{}'", kind);
+        const char* r = rule.c_str();
+        if (!match || !dbus_message_append_args(match.get(), DBUS_TYPE_STRING, &r, DBUS_TYPE_INVALID) ||
+            !call_within(s_->conn, once, kBusDaemon, std::move(match)))
+            return false;
+    }
+    // The registry tells every application (before it answers here) that someone listens;
+    // applications send only the events someone listens to.
+    for (const char* event : {"object:", "window:", "document:", "focus:"}) {
+        Message m = method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                                "RegisterEvent");
+        if (!m || !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &event, DBUS_TYPE_INVALID) ||
+            !call_within(s_->conn, once, "org.a11y.atspi.Registry", std::move(m)))
+            return false;
+    }
+    return true;
+}
+
+std::vector<Change> AtspiClient::take_changes(bool& all) {
+    dbus_connection_read_write(s_->conn, 0);
+    while (dbus_connection_dispatch(s_->conn) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
+    all = std::exchange(s_->changes_overflowed, false);
+    return std::exchange(s_->changes, {});
+}
+
+bool AtspiClient::sync(const std::string& bus) {
+    return s_->call(bus, property_request(ObjectRef{bus, std::string(kRootPath)}, kAccessible, "ChildCount"),
+                    sys::kAxFailure)
+        .has_value();
+}
+
+bool AtspiClient::announces_changes(const std::string& bus) {
+    if (auto known = s_->announces.find(bus); known != s_->announces.end()) return known->second;
+    const ObjectRef root{bus, std::string(kRootPath)};
+    auto name = s_->call(bus, property_request(root, "org.a11y.atspi.Application", "ToolkitName"), sys::kAxFailure);
+    auto version = s_->call(bus, property_request(root, "org.a11y.atspi.Application", "Version"), sys::kAxFailure);
+    const std::string toolkit = name ? read_text_property(name->get()).value_or("") : "";
+    const std::string v = version ? read_text_property(version->get()).value_or("") : "";
+    const bool answer = toolkit == "gtk" && v.starts_with("3.");
+    s_->announces[bus] = answer;
+    return answer;
+}
+
 }  // namespace ovrin::linuxsys

@@ -103,6 +103,23 @@ public:
     // True when this application once let a request time out, or used up its time.
     bool unresponsive(const std::string& bus) const;
 
+    // Change events. Once watched, every application is asked to send its events and
+    // this client receives them; a client that lives for one command never asks (it
+    // would only make every application send events to it). False when the bus or the
+    // registry refused.
+    bool watch_changes();
+    // The changes received since the last call, taking in whatever has arrived. `all`
+    // is set when too many came to keep: then anything may have changed.
+    std::vector<Change> take_changes(bool& all);
+    // One request that the application answers from its main loop, after everything it
+    // was busy with: once answered, every event it sent before it has arrived. False
+    // when it did not answer (it is gone, or frozen).
+    bool sync(const std::string& bus);
+    // Whether the application's toolkit sends an event for every change it makes to
+    // what it shows (tried and tested for GTK 3 through its accessibility bridge); the
+    // events of any other are not enough to keep its reads by. Asked once.
+    bool announces_changes(const std::string& bus);
+
 private:
     struct State;
     struct Read;

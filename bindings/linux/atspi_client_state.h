@@ -11,6 +11,8 @@
 #include "linuxsys/atspi_client.h"
 #include "linuxsys/dbus_pipeline.h"
 
+#include <dbus/dbus.h>
+
 namespace ovrin::linuxsys {
 
 inline constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
@@ -40,8 +42,32 @@ struct AtspiClient::State {
     WaitBudget budget{std::chrono::milliseconds(0)};
     // Applications whose cache answers GetItems (true), or cannot (false).
     std::unordered_map<std::string, bool> items_answer;
+    // Whether the application's toolkit is one known to send an event for every change
+    // (see AtspiClient::announces_changes), by bus name.
+    std::unordered_map<std::string, bool> announces;
 
-    ~State() { close_bus(conn); }
+    // Change events since they were last taken, once watched. Past the bound every
+    // application counts as changed: an application cannot make them take what it likes.
+    static constexpr std::size_t kMaxChanges = 4096;
+    bool watching = false;
+    std::vector<Change> changes;
+    bool changes_overflowed = false;
+
+    static DBusHandlerResult on_message(DBusConnection*, DBusMessage* m, void* self) {
+        auto* s = static_cast<State*>(self);
+        if (auto c = read_change(m)) {
+            if (s->changes.size() < kMaxChanges)
+                s->changes.push_back(std::move(*c));
+            else
+                s->changes_overflowed = true;
+        }
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+
+    ~State() {
+        if (conn && watching) dbus_connection_remove_filter(conn, &State::on_message, this);
+        close_bus(conn);
+    }
 
     int timeout_ms() const {
         return static_cast<int>(std::clamp<long long>(options.timeout.count(), 1, 24LL * 3600 * 1000));

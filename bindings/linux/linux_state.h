@@ -65,13 +65,34 @@ struct LinuxSystem::State {
     std::optional<x11::X11Desktop> x11;
     std::string x11_error;
 
+    // What reads found, by object. An entry stands for the object as it is now while
+    // its application's last check (below) is of the current round and fresh; a check
+    // keeps the entries only when the application's change events vouch for them.
     struct Cached {
         ObjectInfo info;
-        Clock::time_point read_at;
+        enum class Standing {
+            current,  // as the object is now
+            look,     // a change event came while it was read: good for the look that read it
+            stale,    // to be read again; its children still tell what is below it
+        };
+        Standing standing = Standing::current;
     };
     std::unordered_map<ObjectRef, Cached, ObjectRefHash> cache;
     std::vector<RegisteredApp> apps;
     std::optional<Clock::time_point> apps_read_at;
+
+    // A round ends at every action, input event and service that may change what
+    // applications show, and whenever a long-lived caller starts a new request.
+    std::uint64_t round = 1;
+    struct Checked {
+        std::uint64_t round = 0;
+        Clock::time_point at;
+        std::vector<x11::Rect> windows;  // the places of its windows then
+    };
+    std::unordered_map<std::string, Checked> checked;  // by bus name
+    // Whether change events are received (see LinuxSystem::forget_reads); empty until
+    // they were first asked for.
+    std::optional<bool> watching;
 
     // The X11 desktop, or why the desktop's calls cannot be made (unavailable).
     sys::ServiceResult<x11::X11Desktop*> desktop() {
@@ -83,18 +104,97 @@ struct LinuxSystem::State {
 
     // After anything that may change what applications show.
     void invalidate() {
-        cache.clear();
+        ++round;
         apps_read_at.reset();
     }
 
+    void forget_application(const std::string& bus) {
+        std::erase_if(cache, [&](const auto& entry) { return entry.first.bus == bus; });
+    }
+
+    // The object and every object below it that the cache knows; none when the object
+    // is not in it (what is below it cannot be told).
+    std::vector<ObjectRef> cached_subtree(const ObjectRef& top) {
+        if (!cache.contains(top)) return {};
+        std::vector<ObjectRef> out{top};
+        std::unordered_set<ObjectRef, ObjectRefHash> seen{top};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            auto it = cache.find(out[i]);
+            if (it == cache.end() || !it->second.info.children) continue;
+            for (const ObjectRef& kid : *it->second.info.children)
+                if (seen.insert(kid).second) out.push_back(kid);
+        }
+        return out;
+    }
+
+    // Applies the change events that have arrived. What they name is read again at the
+    // next look; what `just_read` holds of it is good for the current look only (the
+    // event may have come after its answer).
+    void take_changes(const ObjectMap* just_read = nullptr) {
+        if (!watching.value_or(false)) return;
+        using Standing = Cached::Standing;
+        auto mark = [&](const ObjectRef& ref) {
+            auto it = cache.find(ref);
+            if (it == cache.end()) return;
+            it->second.standing = just_read && just_read->contains(ref) ? Standing::look : Standing::stale;
+        };
+        bool all = false;
+        for (const Change& c : client->take_changes(all)) {
+            const ObjectRef ref{c.bus, c.path};
+            std::vector<ObjectRef> touched;
+            if (c.scope == Change::Scope::object && cache.contains(ref)) touched.push_back(ref);
+            if (c.scope == Change::Scope::subtree) touched = cached_subtree(ref);
+            if (c.scope == Change::Scope::application || touched.empty()) {
+                // Also an object the cache does not know: it may sit anywhere.
+                for (auto& [r, entry] : cache)
+                    if (r.bus == c.bus) mark(r);
+                continue;
+            }
+            for (const ObjectRef& r : touched) mark(r);
+        }
+        if (all)
+            for (auto& [r, entry] : cache) mark(r);
+    }
+
+    // Brings the application's entries up to now, once a round (and at least every
+    // `freshness`). They are kept only when its toolkit is one that sends an event for
+    // every change, it answered a request through its main loop (so every event it sent
+    // before has arrived, and is applied), and its windows are where they were (moving a
+    // window moves every object on screen without an event). Otherwise they are dropped
+    // and the next look reads the application afresh, as a new process would.
+    void check(const std::string& bus) {
+        Checked& c = checked[bus];
+        if (c.round == round && fresh(c.at)) return;
+        const auto now = Clock::now();
+        std::vector<x11::Rect> windows;
+        const bool vouched = watching.value_or(false) && client->announces_changes(bus);
+        if (vouched && x11)
+            if (auto pid = client->pid_of(bus))
+                for (const x11::WindowInfo& w : x11->windows_of(*pid)) windows.push_back(w.frame);
+        const bool any = std::ranges::any_of(cache, [&](const auto& entry) { return entry.first.bus == bus; });
+        // Nothing kept needs no answer: a read after this one is answered after every
+        // event sent before it.
+        const bool keep = any && vouched && windows == c.windows && client->sync(bus);
+        take_changes();
+        if (!keep) {
+            forget_application(bus);
+        } else {
+            for (auto& [r, entry] : cache)
+                if (r.bus == bus && entry.standing == Cached::Standing::look) entry.standing = Cached::Standing::stale;
+        }
+        c = Checked{round, now, std::move(windows)};
+    }
+
     const ObjectInfo* snapshot(const ObjectRef& ref) {
-        if (auto it = cache.find(ref); it != cache.end() && fresh(it->second.read_at)) return &it->second.info;
+        check(ref.bus);
+        if (auto it = cache.find(ref); it != cache.end() && it->second.standing != Cached::Standing::stale)
+            return &it->second.info;
         return nullptr;
     }
 
     void remember(ObjectMap read) {
-        const auto now = Clock::now();
-        for (auto& [r, info] : read) cache.insert_or_assign(r, Cached{std::move(info), now});
+        for (auto& [r, info] : read) cache.insert_or_assign(r, Cached{std::move(info)});
+        take_changes(&read);
     }
 
     // The object's snapshot, reading its subtree first when it has none that is fresh.

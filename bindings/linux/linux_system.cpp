@@ -127,6 +127,13 @@ std::optional<std::vector<Value>> LinuxSystem::copy_attributes(const Element& e,
 
 void LinuxSystem::forget_reads() {
     std::lock_guard lock(s_->m);
+    // A caller that asks again and again (the tool server) is worth the applications'
+    // change events: from now on they say which reads may be kept. What was read before
+    // they were asked for has no such word and goes.
+    if (s_->client && !s_->watching) {
+        s_->watching = s_->client->watch_changes();
+        s_->cache.clear();
+    }
     s_->invalidate();
 }
 

@@ -5,9 +5,16 @@
 //
 // Reads are answered from a snapshot: the first read of an element that is not in it
 // reads that element's whole subtree at once (many requests in flight), and later reads
-// come from memory. A snapshot serves for `freshness` after it was read and never past
-// an action, a set attribute, posted input or a service that activates, quits or
-// opens an application, so a read after any of them sees the application as it is now.
+// come from memory. A snapshot serves for `freshness` and never past an action, a set
+// attribute, posted input or a service that activates, quits or opens an application,
+// so a read after any of them sees the application as it is now.
+//
+// Once forget_reads() is called (a caller that asks again and again), the applications
+// are asked for their change events, and past those points a snapshot is kept where the
+// events vouch for it: for an application whose toolkit sends an event for every change
+// (GTK 3), that answered one request through its main loop (so every event it sent
+// before has arrived) and whose windows have not moved, everything but what its events
+// name is kept; what they name is read again. Any other application is read afresh.
 #pragma once
 
 #include <chrono>

@@ -157,5 +157,61 @@ TEST(AtspiAnswers, AnErrorOrAnAnswerOfAnotherShapeReadsAsNothing) {
     EXPECT_EQ(read_number_answer(number.get()), 7.0);
 }
 
+// An event signal as an application sends it: interface, member, its detail text.
+Reply event_signal(const char* iface, const char* member, const char* detail, const char* sender = ":1.7") {
+    Reply r(dbus_message_new_signal("/org/a11y/atspi/accessible/12", iface, member));
+    dbus_message_set_sender(r.get(), sender);
+    const dbus_int32_t zero = 0;
+    dbus_message_append_args(r.get(), DBUS_TYPE_STRING, &detail, DBUS_TYPE_INT32, &zero, DBUS_TYPE_INT32, &zero,
+                             DBUS_TYPE_INVALID);
+    return r;
+}
+
+TEST(AtspiAnswers, AChangeEventTouchesNoMoreThanWhatItCanMove) {
+    using Scope = Change::Scope;
+    const std::string object = "org.a11y.atspi.Event.Object";
+    struct Case {
+        std::string iface;
+        const char* member;
+        const char* detail;
+        Scope scope;
+    };
+    const Case cases[] = {
+        {object, "TextChanged", "insert", Scope::object},
+        {object, "TextCaretMoved", "", Scope::object},
+        {object, "PropertyChange", "accessible-name", Scope::object},
+        {object, "StateChanged", "checked", Scope::object},
+        {object, "StateChanged", "focused", Scope::object},
+        {"org.a11y.atspi.Event.Focus", "Focus", "", Scope::object},
+        // What moves, hides or replaces what is below the object.
+        {object, "BoundsChanged", "", Scope::subtree},
+        {object, "ChildrenChanged", "add", Scope::subtree},
+        {object, "StateChanged", "showing", Scope::subtree},
+        {object, "StateChanged", "sensitive", Scope::subtree},
+        // A value may be a scroll bar's: everything it scrolls moves.
+        {object, "PropertyChange", "accessible-value", Scope::application},
+        {object, "PropertyChange", "accessible-parent", Scope::application},
+        {"org.a11y.atspi.Event.Window", "Activate", "", Scope::application},
+        {object, "SomethingNew", "", Scope::application},
+    };
+    for (const Case& c : cases) {
+        const Reply signal = event_signal(c.iface.c_str(), c.member, c.detail);
+        const auto change = read_change(signal.get());
+        ASSERT_TRUE(change) << c.member << " " << c.detail;
+        EXPECT_EQ(change->scope, c.scope) << c.member << " " << c.detail;
+        EXPECT_EQ(change->bus, ":1.7");
+        EXPECT_EQ(change->path, "/org/a11y/atspi/accessible/12");
+    }
+    // Signals of other interfaces, and anything but a signal, are no change.
+    EXPECT_FALSE(read_change(event_signal("org.a11y.atspi.Registry", "EventListenerRegistered", "x").get()));
+    EXPECT_FALSE(read_change(method_return().get()));
+    EXPECT_FALSE(read_change(nullptr));
+    // A detail that is not text does not make an event lighter than it is.
+    Reply bare(dbus_message_new_signal("/org/a11y/atspi/accessible/12", object.c_str(), "StateChanged"));
+    dbus_message_set_sender(bare.get(), ":1.7");
+    ASSERT_TRUE(read_change(bare.get()));
+    EXPECT_EQ(read_change(bare.get())->scope, Scope::subtree);
+}
+
 }  // namespace
 }  // namespace ovrin::linuxsys

@@ -209,6 +209,94 @@ TEST_F(LinuxDesktop, ForgottenReadsAreAskedAgain) {
     EXPECT_EQ(ax::get_string_attribute(*sys_, entry, "AXValue"), "after");
 }
 
+// A caller that asks again and again keeps what it read only where the application's
+// change events vouch for it: whatever another program changes (a text, a state, the
+// children, a scrolled list, the window's place) is read as it is at the next request.
+TEST_F(LinuxDesktop, KeptReadsFollowEveryChangeAnotherProgramMakes) {
+    LinuxSystem other;
+    auto other_element = [&](std::string id) {
+        auto found = ax::find_first_element(other, other.application(probe_->pid()), by_id_selector(std::move(id)));
+        return found ? *found : nullptr;
+    };
+    // One request of the caller: everything the probe shows, read whole.
+    auto request = [&] {
+        sys_->forget_reads();
+        return ax::element_to_node(*sys_, app(), std::nullopt, 0);
+    };
+    auto value_of = [&](std::string id) {
+        sys_->forget_reads();
+        auto v = sys_->copy_attribute(element(std::move(id)), "AXValue");
+        return v ? std::get<double>(*v) : -1.0;
+    };
+    request();  // from here on the probe's change events are received
+
+    const std::string text = "kept " + std::to_string(::getpid());
+    ASSERT_TRUE(other.set_attribute(other_element("name-entry"), "AXValue", sys::Value{text}).has_value());
+    ASSERT_TRUE(probe_->wait_for_line("entry " + text, 5s)) << probe_->output();
+    AccessibilityNode now = request();
+    ASSERT_NE(by_id(now, "name-entry"), nullptr);
+    EXPECT_EQ(by_id(now, "name-entry")->value, text);
+
+    const double checked = value_of("remember");
+    ASSERT_TRUE(other.perform_action(other_element("remember"), "AXPress").has_value());
+    ASSERT_TRUE(probe_->wait_for_line(checked == 1.0 ? "unchecked Remember" : "checked Remember", 5s))
+        << probe_->output();
+    EXPECT_EQ(value_of("remember"), checked == 1.0 ? 0.0 : 1.0);
+
+    // Scrolling moves every row without a word from the rows themselves.
+    const AccessibilityNode* rows = by_id(now, "rows");
+    ASSERT_TRUE(rows && rows->children.size() > 20);
+    // A row on screen: the second (the first may have scrolled out of sight already).
+    const std::size_t row = 1;
+    const std::optional<Point> row_before = rows->children[row].position;
+    ASSERT_TRUE(row_before);
+    ASSERT_TRUE(rows->position && rows->size);
+    sys::MouseEvent over;
+    over.x = rows->position->x + rows->size->width / 2;
+    over.y = rows->position->y + std::min(rows->size->height / 2, 40.0);
+    ASSERT_TRUE(other.post_mouse(over));
+    bool scrolled = false;
+    for (std::int32_t wheel : {-5, 5}) {  // down, or back up when already at the end
+        const std::size_t mark = probe_->mark();
+        sys::ScrollEvent turn;
+        turn.wheel1 = wheel;
+        ASSERT_TRUE(other.post_scroll(turn));
+        for (int i = 0; i < 30 && !scrolled; ++i) {
+            std::this_thread::sleep_for(100ms);
+            for (const std::string& line : probe_->lines(mark)) scrolled = scrolled || line.starts_with("rows at ");
+        }
+        if (scrolled) break;
+    }
+    ASSERT_TRUE(scrolled) << probe_->output();
+    now = request();
+    rows = by_id(now, "rows");
+    ASSERT_TRUE(rows && rows->children.size() > row);
+    EXPECT_NE(rows->children[row].position, row_before);
+
+    // A label the program adds is there at the next request.
+    ASSERT_TRUE(other.perform_action(other_element("reveal-button"), "AXPress").has_value());
+    ASSERT_TRUE(probe_->wait_for_line("revealed", 10s)) << probe_->output();
+    EXPECT_NE(by_id(request(), "revealed"), nullptr);
+
+    // Moving the window moves everything in it on screen; the program says nothing.
+    now = request();
+    const AccessibilityNode* ok = by_id(now, "ok-button");
+    ASSERT_TRUE(ok && ok->position && !now.children.empty());
+    const Point ok_before = *ok->position;
+    const sys::Element window = ax::child_elements(other, other.application(probe_->pid())).front();
+    auto placed = other.copy_attribute(window, "AXPosition");
+    ASSERT_TRUE(placed.has_value());
+    const Point to{std::get<Point>(*placed).x + 37, std::get<Point>(*placed).y + 23};
+    ASSERT_TRUE(other.set_attribute(window, "AXPosition", sys::Value{to}).has_value());
+    bool moved = false;
+    for (int i = 0; i < 50 && !moved; ++i) {
+        std::this_thread::sleep_for(100ms);
+        ok = by_id(now = request(), "ok-button");
+        moved = ok && ok->position && *ok->position != ok_before;
+    }
+    EXPECT_TRUE(moved) << "the button was still read where it was before the window moved";
+}
+
 TEST_F(LinuxDesktop, FocusGrabbedIsTheFocusedElement) {
     // Keyboard focus lives in the active window: raise the probe's first (another test's
     // window may have taken the front).
