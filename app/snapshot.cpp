@@ -335,10 +335,10 @@ bool render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx,
 
 // A name that reads the same without quotes: it has nothing to escape, no edge spaces,
 // and none of the characters that mark a line's other parts (a quoted text, val=, id=,
-// a [@eN]), so it cannot be taken for one of them.
+// a [@eN] or a bare @eN), so it cannot be taken for one of them.
 bool bare_name(std::string_view name) {
     if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
-    if (name.find_first_of("\"=[]\\") != std::string_view::npos) return false;
+    if (name.find_first_of("\"=[]@\\") != std::string_view::npos) return false;
     return escape_text(name) == name;
 }
 

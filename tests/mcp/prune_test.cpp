@@ -107,10 +107,11 @@ TEST(PrunedSnapshot, HeadAndNames) {
          "[@e1] button OK\ngroup Box\n [@e2] button In"},
         {"names that could be read as another part of the line keep quotes, escaped",
          app({window("W", {button("Say \"hi\""), button("a=b"), button(" edge"), button("[@e9] x"),
-                           button("back\\slash"), button("two\nlines"), button("(None) \u2026 ok")})}),
+                           button("back\\slash"), button("two\nlines"), button("(None) \u2026 ok"),
+                           button("see @e1")})}),
          "application \"A\" window \"W\"\n[@e1] button \"Say \\\"hi\\\"\"\n[@e2] button \"a=b\"\n"
          "[@e3] button \" edge\"\n[@e4] button \"[@e9] x\"\n[@e5] button \"back\\\\slash\"\n"
-         "[@e6] button \"two\\nlines\"\n[@e7] button (None) \u2026 ok"},
+         "[@e6] button \"two\\nlines\"\n[@e7] button (None) \u2026 ok\n[@e8] button \"see @e1\""},
         {"a value or a text cannot end its quotes early",
          app({window("W", {node(R::TextField, "F", {}, std::string("x\" id=y")),
                            node(R::StaticText, "1\" \"2"), node(R::StaticText, "3")})}),
