@@ -68,7 +68,7 @@ public:
     // whose outcome changes nothing the caller does (releasing the page's objects), so
     // the caller does not wait a round trip, nor for the page's work after an action, to
     // learn it. Fails only when the write does.
-    Result<void> post(std::string_view method, std::optional<json> params = std::nullopt);
+    [[nodiscard]] Result<void> post(std::string_view method, std::optional<json> params = std::nullopt);
 
     // Several requests written at once and their answers matched by id, each its own
     // result or error (a "CDP error: ..." for that request alone). For reads that need one
@@ -96,8 +96,9 @@ public:
     Result<json> call_function(std::string_view object_id, std::string_view function, const json& arguments);
     // The same request for send_batch, and the value of its answer as call_function
     // gives it.
-    static Call function_call(std::string_view object_id, std::string_view function, const json& arguments);
-    static Result<json> script_value(const json& answer);
+    [[nodiscard]] static Call function_call(std::string_view object_id, std::string_view function,
+                                            const json& arguments);
+    [[nodiscard]] static Result<json> script_value(const json& answer);
 
     // The script outcome of an evaluate or callFunctionOn answer: "JS error: {}" when the
     // page threw, else the answer's remote object ("result").
@@ -108,7 +109,7 @@ public:
     // long as the session and name the very nodes the numbers name, so an action on a
     // read element can skip looking the number up. Replacing forgets the earlier ones.
     void keep_elements(std::unordered_map<std::int64_t, std::string> objects);
-    std::optional<std::string> kept_element(std::int64_t element) const;
+    [[nodiscard]] std::optional<std::string> kept_element(std::int64_t element) const;
 
     // The debugging port the connection was opened for.
     std::uint16_t port() const;

@@ -8,9 +8,10 @@
 // reports and asks the browser who each one is, and acting on an element resolves that
 // number again (DOM.resolveNode) and calls the action's function on the object the
 // browser returns, or, for an element the last read on the same session listed, on the
-// object that read kept for it, which is the same node. A page can copy attributes onto decoys or hide elements in front of
-// the real ones; it cannot make the browser's number name another element, so a
-// reference reaches the element the read saw, or fails as gone.
+// object that read kept for it, which is the same node. A page can copy attributes
+// onto decoys or hide elements in front of the real ones; it cannot make the browser's
+// number name another element, so a reference reaches the element the read saw, or
+// fails as gone.
 //
 // Every input a script receives (CSS text, typed text, deltas) is written into it as a
 // JSON literal, or passed to the function as a value, so no input can change what a
