@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -398,6 +401,22 @@ struct LinuxSystem::State {
             }
         }
         return std::unexpected(sys::kAxActionUnsupported);
+    }
+
+    // Once change events come, they are taken in every tenth of a second while the
+    // caller is between requests: left at the bus they pile up there, and a bus whose
+    // queue for this client is full drops what it cannot queue, which would leave
+    // changes unseen. Declared last, so it stops before anything it uses goes.
+    std::condition_variable_any drain_wake;
+    std::jthread drain;
+
+    void start_draining() {
+        drain = std::jthread([this](std::stop_token stop) {
+            std::unique_lock lock(m);
+            while (!drain_wake.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; }) &&
+                   !stop.stop_requested())
+                take_changes();
+        });
     }
 };
 

@@ -133,6 +133,7 @@ void LinuxSystem::forget_reads() {
     if (s_->client && !s_->watching) {
         s_->watching = s_->client->watch_changes();
         s_->cache.clear();
+        if (*s_->watching) s_->start_draining();
     }
     s_->invalidate();
 }
