@@ -171,9 +171,10 @@ private:
     // process-id caches, web verdicts) is kept while the running applications are the
     // same ones, by name and process id, as after the previous call, and that call did
     // not fail. Otherwise it is composed afresh, so no cache outlives what it describes.
-    // Trees are never kept from one call to the next: what the bindings keep of their
-    // reads is forgotten before each call, so every call asks the applications, as a
-    // fresh process does.
+    // Before each call the platform is told a new call starts: a binding keeps a read
+    // from an earlier call only where it knows the application has not changed it (the
+    // Linux binding, by the change events of toolkits that announce every change) and
+    // forgets the rest, so no call answers staler than a fresh process would.
     Served& platform() {
         if (served_.platform) {
             served_.platform->forget_reads();
