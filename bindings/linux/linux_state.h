@@ -144,11 +144,15 @@ struct LinuxSystem::State {
         bool all = false;
         for (const Change& c : client->take_changes(all)) {
             const ObjectRef ref{c.bus, c.path};
+            // A change of an object's own that the cache does not hold changes nothing kept.
+            if (c.scope == Change::Scope::object) {
+                mark(ref);
+                continue;
+            }
             std::vector<ObjectRef> touched;
-            if (c.scope == Change::Scope::object && cache.contains(ref)) touched.push_back(ref);
             if (c.scope == Change::Scope::subtree) touched = cached_subtree(ref);
             if (c.scope == Change::Scope::application || touched.empty()) {
-                // Also an object the cache does not know: it may sit anywhere.
+                // Below an object the cache does not hold may be objects it does.
                 for (auto& [r, entry] : cache)
                     if (r.bus == c.bus) mark(r);
                 continue;
