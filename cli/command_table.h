@@ -359,7 +359,9 @@ struct Def<SnapshotArgs> {
                     "Show only interactive elements (buttons, inputs, links)");
         b.app->add_flag("-c,--compact", a.compact, "Remove empty structural elements");
         b.app->add_flag("--prune", a.prune,
-                        "Drop unnamed containers without a ref or value, lifting their children");
+                        "Fewer characters, the same refs: drop unnamed containers without a ref or value "
+                        "(lifting their children), put the root and its only children on one head line, "
+                        "leave plain names unquoted");
     }
 };
 
