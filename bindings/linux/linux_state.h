@@ -79,6 +79,7 @@ struct LinuxSystem::State {
             stale,    // to be read again; its children still tell what is below it
         };
         Standing standing = Standing::current;
+        Clock::time_point read_at;
     };
     std::unordered_map<ObjectRef, Cached, ObjectRefHash> cache;
     std::vector<RegisteredApp> apps;
@@ -90,6 +91,7 @@ struct LinuxSystem::State {
     struct Checked {
         std::uint64_t round = 0;
         Clock::time_point at;
+        bool vouched = false;            // its change events keep its entries (see check)
         std::vector<x11::Rect> windows;  // the places of its windows then
     };
     std::unordered_map<std::string, Checked> checked;  // by bus name
@@ -163,15 +165,17 @@ struct LinuxSystem::State {
             for (auto& [r, entry] : cache) mark(r);
     }
 
-    // Brings the application's entries up to now, once a round (and at least every
-    // `freshness`). They are kept only when its toolkit is one that sends an event for
-    // every change, it answered a request through its main loop (so every event it sent
-    // before has arrived, and is applied), and its windows are where they were (moving a
-    // window moves every object on screen without an event). Otherwise they are dropped
-    // and the next look reads the application afresh, as a new process would.
-    void check(const std::string& bus) {
+    // Brings the application's entries up to now at its first look in a round. They
+    // are kept only when its toolkit is one that sends an event for every change, it
+    // answered a request through its main loop (so every event it sent before has
+    // arrived, and is applied), and its windows are where they were (moving a window
+    // moves every object on screen without an event); such an application is checked
+    // again whenever its last check is older than `freshness`. Any other application's
+    // entries are dropped, and within the round each serves for `freshness` after it
+    // was read, as a new process's would. True when its events vouch for its entries.
+    bool check(const std::string& bus) {
         Checked& c = checked[bus];
-        if (c.round == round && fresh(c.at)) return;
+        if (c.round == round && (!c.vouched || fresh(c.at))) return c.vouched;
         const auto now = Clock::now();
         std::vector<x11::Rect> windows;
         const bool vouched = watching.value_or(false) && client->announces_changes(bus);
@@ -189,18 +193,21 @@ struct LinuxSystem::State {
             for (auto& [r, entry] : cache)
                 if (r.bus == bus && entry.standing == Cached::Standing::look) entry.standing = Cached::Standing::stale;
         }
-        c = Checked{round, now, std::move(windows)};
+        c = Checked{round, now, vouched, std::move(windows)};
+        return vouched;
     }
 
     const ObjectInfo* snapshot(const ObjectRef& ref) {
-        check(ref.bus);
-        if (auto it = cache.find(ref); it != cache.end() && it->second.standing != Cached::Standing::stale)
-            return &it->second.info;
-        return nullptr;
+        const bool vouched = check(ref.bus);
+        auto it = cache.find(ref);
+        if (it == cache.end() || it->second.standing == Cached::Standing::stale) return nullptr;
+        if (!vouched && !fresh(it->second.read_at)) return nullptr;
+        return &it->second.info;
     }
 
     void remember(ObjectMap read) {
-        for (auto& [r, info] : read) cache.insert_or_assign(r, Cached{std::move(info)});
+        const auto now = Clock::now();
+        for (auto& [r, info] : read) cache.insert_or_assign(r, Cached{std::move(info), Cached::Standing::current, now});
         take_changes(&read);
     }
 
