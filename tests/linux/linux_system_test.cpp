@@ -297,6 +297,37 @@ TEST_F(LinuxDesktop, KeptReadsFollowEveryChangeAnotherProgramMakes) {
     EXPECT_TRUE(moved) << "the button was still read where it was before the window moved";
 }
 
+// An application that sends change events without pause (and claims the toolkit whose
+// events are trusted) hides no other program's change, and its own tree still reads.
+TEST_F(LinuxDesktop, AFloodOfChangeEventsHidesNoChange) {
+    std::unique_ptr<Program> flood =
+        VirtualDesktop::get().launch({OVRIN_HOSTILE_APP, "--mode", "flood", "--name", "ovrin_flood"});
+    ASSERT_TRUE(flood && flood->wait_for_line("ready", 15s)) << (flood ? flood->output() : "");
+    ASSERT_TRUE(registered(*sys_, flood->pid()));
+    LinuxSystem other;
+    const auto other_entry =
+        ax::find_first_element(other, other.application(probe_->pid()), by_id_selector("name-entry"));
+    ASSERT_TRUE(other_entry.has_value());
+    auto request = [&](pid_t pid) {
+        sys_->forget_reads();
+        return ax::element_to_node(*sys_, sys_->application(pid), std::nullopt, 0);
+    };
+    request(probe_->pid());  // from here on change events are received
+    request(flood->pid());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(300ms);  // the flood goes on between requests
+        const std::string text = "flooded " + std::to_string(round);
+        ASSERT_TRUE(other.set_attribute(*other_entry, "AXValue", sys::Value{text}).has_value());
+        ASSERT_TRUE(probe_->wait_for_line("entry " + text, 5s)) << probe_->output();
+        const AccessibilityNode now = request(probe_->pid());
+        ASSERT_NE(by_id(now, "name-entry"), nullptr);
+        EXPECT_EQ(by_id(now, "name-entry")->value, text);
+        EXPECT_NE(by_id(request(flood->pid()), "still-here"), nullptr);
+    }
+    EXPECT_TRUE(flood->running());
+}
+
 TEST_F(LinuxDesktop, FocusGrabbedIsTheFocusedElement) {
     // Keyboard focus lives in the active window: raise the probe's first (another test's
     // window may have taken the front).

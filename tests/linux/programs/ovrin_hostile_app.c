@@ -15,6 +15,8 @@
  *   controls   names with ESC, BEL, CR and LF in them
  *   qt5        a plain tree, and the program dies of Properties.GetAll, as Qt 5
  *              programs do
+ *   flood      a plain tree, a toolkit name and version that claim GTK 3, and change
+ *              events sent without pause (about 50,000 a second) once on screen
  *
  * Every tree has a window and, somewhere below it, a push button "Still here" (id
  * still-here). Standard output: "ready" once registered and mapped; "text asked S E"
@@ -64,6 +66,7 @@ static const char* own_name;
 static const char* plug_name;
 static int slow;
 static int qt5_getall;
+static int flood;
 static char* huge_text;
 static long huge_chars;
 static char* huge_name;
@@ -163,8 +166,13 @@ static DBusMessage* answer(DBusMessage* m, const Object* o) {
             return r;
         }
         if (strcmp(pi, "org.a11y.atspi.Application") == 0 && strcmp(prop, "ToolkitName") == 0) {
-            const char* toolkit = "hostile";
+            const char* toolkit = flood ? "gtk" : "hostile";
             append_variant(&it, DBUS_TYPE_STRING, &toolkit);
+            return r;
+        }
+        if (strcmp(pi, "org.a11y.atspi.Application") == 0 && strcmp(prop, "Version") == 0 && flood) {
+            const char* version = "3.24.99";
+            append_variant(&it, DBUS_TYPE_STRING, &version);
             return r;
         }
         goto unknown;
@@ -453,9 +461,31 @@ static void build(const char* mode, const char* name, const char* steal) {
     } else {
         slow = strcmp(mode, "slow") == 0;
         qt5_getall = strcmp(mode, "qt5") == 0;
+        flood = strcmp(mode, "flood") == 0;
         kid(window, NULL, "/still");
     }
     button->parent = under;
+}
+
+/* A burst of change events for the window: a change of place, which touches
+ * everything below it. */
+static void send_changes(DBusConnection* conn, int n) {
+    for (int i = 0; i < n; ++i) {
+        DBusMessage* m = dbus_message_new_signal("/window", "org.a11y.atspi.Event.Object", "BoundsChanged");
+        const char* detail = "";
+        const dbus_int32_t zero = 0;
+        DBusMessageIter it, v;
+        dbus_message_iter_init_append(m, &it);
+        dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &detail);
+        dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &zero);
+        dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &zero);
+        dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "i", &v);
+        dbus_message_iter_append_basic(&v, DBUS_TYPE_INT32, &zero);
+        dbus_message_iter_close_container(&it, &v);
+        dbus_connection_send(conn, m, NULL);
+        dbus_message_unref(m);
+    }
+    dbus_connection_flush(conn);
 }
 
 int main(int argc, char** argv) {
@@ -509,5 +539,6 @@ int main(int argc, char** argv) {
         }
         serve(app_conn);
         if (plug_conn) serve(plug_conn);
+        if (flood && said_ready) send_changes(app_conn, 500);
     }
 }
