@@ -185,14 +185,21 @@ struct LinuxSystem::State {
         const bool any = std::ranges::any_of(cache, [&](const auto& entry) { return entry.first.bus == bus; });
         // Nothing kept needs no answer: a read after this one is answered after every
         // event sent before it.
-        const bool keep = any && vouched && windows == c.windows && client->sync(bus);
+        bool keep = any && vouched && windows == c.windows && client->sync(bus);
         take_changes();
-        if (!keep) {
-            forget_application(bus);
-        } else {
-            for (auto& [r, entry] : cache)
-                if (r.bus == bus && entry.standing == Cached::Standing::look) entry.standing = Cached::Standing::stale;
+        if (keep) {
+            std::size_t stale = 0, current = 0;
+            for (auto& [r, entry] : cache) {
+                if (r.bus != bus) continue;
+                if (entry.standing == Cached::Standing::look) entry.standing = Cached::Standing::stale;
+                ++(entry.standing == Cached::Standing::stale ? stale : current);
+            }
+            // Objects an application dropped stay marked until something reads them
+            // again, which may be never: once they are most of what is kept, the
+            // application is read afresh rather than kept growing.
+            keep = stale <= current;
         }
+        if (!keep) forget_application(bus);
         c = Checked{round, now, vouched, std::move(windows)};
         return vouched;
     }
