@@ -143,24 +143,31 @@ struct LinuxSystem::State {
             if (it == cache.end()) return;
             it->second.standing = just_read && just_read->contains(ref) ? Standing::look : Standing::stale;
         };
+        // A burst names the same objects again and again: each is marked once, and
+        // an application changed as a whole is marked in one pass.
         bool all = false;
-        for (const Change& c : client->take_changes(all)) {
-            const ObjectRef ref{c.bus, c.path};
-            // A change of an object's own that the cache does not hold changes nothing kept.
-            if (c.scope == Change::Scope::object) {
-                mark(ref);
+        std::unordered_set<std::string> whole;
+        std::unordered_set<ObjectRef, ObjectRefHash> objects, subtrees;
+        for (Change& c : client->take_changes(all)) {
+            if (c.scope == Change::Scope::application) {
+                whole.insert(std::move(c.bus));
                 continue;
             }
-            std::vector<ObjectRef> touched;
-            if (c.scope == Change::Scope::subtree) touched = cached_subtree(ref);
-            if (c.scope == Change::Scope::application || touched.empty()) {
-                // Below an object the cache does not hold may be objects it does.
-                for (auto& [r, entry] : cache)
-                    if (r.bus == c.bus) mark(r);
-                continue;
-            }
+            ObjectRef ref{std::move(c.bus), std::move(c.path)};
+            (c.scope == Change::Scope::object ? objects : subtrees).insert(std::move(ref));
+        }
+        for (const ObjectRef& top : subtrees) {
+            if (whole.contains(top.bus)) continue;
+            const std::vector<ObjectRef> touched = cached_subtree(top);
+            // Below an object the cache does not hold may be objects it does.
+            if (touched.empty()) whole.insert(top.bus);
             for (const ObjectRef& r : touched) mark(r);
         }
+        // A change of an object's own that the cache does not hold changes nothing kept.
+        for (const ObjectRef& ref : objects) mark(ref);
+        if (!whole.empty())
+            for (auto& [r, entry] : cache)
+                if (whole.contains(r.bus)) mark(r);
         if (all)
             for (auto& [r, entry] : cache) mark(r);
     }
