@@ -37,18 +37,24 @@ function plan(snapshot, target) {
   return { field, button };
 }
 
+// Tool calls through the client, counting those answered with an error.
+function counting(client) {
+  const tally = { n: 0 };
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    if (r.isError) tally.n++;
+    return r;
+  };
+  return { call, failed: () => tally.n };
+}
+
 async function viaMcp(env, target) {
   const transport = new StdioClientTransport({ command: binary, args: ["mcp"], env, stderr: "ignore" });
   const client = new Client({ name: "bench", version: "1" });
   await client.connect(transport);
   const snap = async () => (await client.callTool({ name: "snapshot", arguments: { app: target.app, interactive: true, compact: true } })).content[0].text;
   const times = [];
-  let failed = 0;
-  const call = async (name, args) => {
-    const r = await client.callTool({ name, arguments: args });
-    if (r.isError) failed++;
-    return r;
-  };
+  const { call, failed } = counting(client);
   let refs = plan(await snap(), target); // warm-up
   for (let i = 0; i < STEPS; i++) {
     const t = performance.now();
@@ -62,7 +68,7 @@ async function viaMcp(env, target) {
   }
   const kib = peakKiB(transport.pid);
   await client.close();
-  return { times, kib, failed };
+  return { times, kib, failed: failed() };
 }
 
 function viaProcesses(env, target) {
@@ -100,12 +106,7 @@ async function viaPlaywright(port) {
   let s = await snap();
   let field = find(s, /textbox "Field 3"/), button = find(s, /button "Open 3"/);
   const times = [];
-  let failed = 0;
-  const call = async (name, args) => {
-    const r = await client.callTool({ name, arguments: args });
-    if (r.isError) failed++;
-    return r;
-  };
+  const { call, failed } = counting(client);
   for (let i = 0; i < STEPS; i++) {
     const t = performance.now();
     switch (i % 4) {
@@ -119,7 +120,7 @@ async function viaPlaywright(port) {
   const kib = peakKiB(transport.pid);
   await client.close();
   rmSync(scratch, { recursive: true, force: true });
-  return { times, kib, failed };
+  return { times, kib, failed: failed() };
 }
 
 function report(name, r) {
