@@ -42,16 +42,29 @@ bool value_stuck(Platform& platform, const SelectorChain& chain, const std::stri
     return value && value->find(text) != std::string::npos;
 }
 
-Result<ActionResult> keyboard_fallback(Platform& platform, const Selector& first, const AccessibilityNode& node,
+// The element again, for pointer input at its place. A platform that keeps reads between
+// commands may hold a place the toolkit changed without a word (a menu scrolled by its
+// arrow, a popup another program moved), so it is found again by the same chain from
+// reads made afresh: the same element wins, where it is now, or the error says it is gone.
+Result<AccessibilityNode> pointer_target(Platform& platform, const SelectorChain& chain) {
+    platform.read_afresh();
+    return find_one_by_chain(platform, chain);
+}
+
+Result<ActionResult> keyboard_fallback(Platform& platform, const SelectorChain& chain, const AccessibilityNode& node,
                                        const std::string& text, bool submit, WaitClock& clock) {
+    const Selector& first = chain.selectors.front();
     // A disabled field takes no keys: they would reach whatever has the focus, and the
     // command would report text typed that went nowhere (or somewhere else).
     if (node.enabled == false) return fail(Error::action_not_supported("element is disabled"));
     spdlog::debug("using keyboard simulation \u2014 requires window activation");
     if (first.app) TRY(platform.activate(*first.app));
-    if (auto c = centre(node)) {
-        TRY(platform.perform(ClickAction{std::nullopt, Coordinates{c->x, c->y}, MouseButton::Left, 1}));
-        clock.sleep(milliseconds(100));
+    if (centre(node)) {
+        const AccessibilityNode now = TRY(pointer_target(platform, chain));
+        if (auto c = centre(now)) {
+            TRY(platform.perform(ClickAction{std::nullopt, Coordinates{c->x, c->y}, MouseButton::Left, 1}));
+            clock.sleep(milliseconds(100));
+        }
     }
     return clear_and_type(platform, text, submit, true, clock);
 }
@@ -104,7 +117,9 @@ Result<ActionResult> click(Platform& platform, const SelectorChain& chain, Mouse
     }
 
     if (!c) return fail(Error::platform("element has no position/size and AXPress is unsupported"));
-    TRY(check_visible(node));
+    const AccessibilityNode now = TRY(pointer_target(platform, chain));
+    TRY(check_visible(now));
+    c = centre(now);
     if (count > 1 || !left)
         spdlog::debug("using coordinate click (count={}, button={}) \u2014 requires window activation", count,
                       debug_name(button));
@@ -151,7 +166,7 @@ Result<ActionResult> type_into(Platform& platform, const SelectorChain& chain, c
     } else {
         spdlog::debug("AXValue failed: {}, falling back to keyboard simulation", set.error().message());
     }
-    return keyboard_fallback(platform, first, node, text, submit, clock);
+    return keyboard_fallback(platform, chain, node, text, submit, clock);
 }
 
 Result<ActionResult> type_append(Platform& platform, const SelectorChain& chain, const std::string& text,
@@ -176,6 +191,8 @@ Result<ActionResult> scroll_at(Platform& platform, ScrollDirection direction, st
                                Duration timeout, WaitClock& clock) {
     if (at) {
         AccessibilityNode node = TRY(find_element(platform, *at, timeout, clock));
+        if (!centre(node)) return fail(Error::platform("element has no position/size"));
+        node = TRY(pointer_target(platform, *at));
         auto point = centre(node);
         if (!point) return fail(Error::platform("element has no position/size"));
         TRY(platform.perform(MoveMouseAction{std::nullopt, Coordinates{point->x, point->y}}));

@@ -232,7 +232,12 @@ Result<AccessibilityNode> poll_for_element(Platform& platform, const SelectorCha
         auto found = find_by_chain(platform, chain);
         // Errors count as "not yet": the application may still be starting.
         if (found && !found->empty()) return std::move(found->front());
-        if (!sleep_before_next_attempt(clock, start, timeout, interval)) return fail(not_found_timeout(chain, timeout));
+        if (!sleep_before_next_attempt(clock, start, timeout, interval)) {
+            // An application that did not answer is why nothing was seen, not that
+            // nothing is there: its own timeout names it.
+            if (!found && found.error().kind == ErrorKind::Timeout) return fail(std::move(found.error()));
+            return fail(not_found_timeout(chain, timeout));
+        }
     }
 }
 

@@ -550,6 +550,7 @@ std::expected<std::vector<StepResult>, WorkflowError> execute(Platform& platform
         const std::optional<std::string>& app = step.app ? step.app : default_app;
         double seconds = step.timeout.value_or(default_budget);
         Duration budget = std::chrono::round<Duration>(std::chrono::duration<double>(seconds));
+        platform.next_command();
         auto run = execute_step(step, StepContext{platform, app, budget, clock, warnings});
         if (!run) return std::unexpected(WorkflowError{describe_step(step), std::move(run.error()), i + 1});
         results.push_back(StepResult{static_cast<std::uint32_t>(i + 1), std::move(run->action), true,

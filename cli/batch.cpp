@@ -126,6 +126,7 @@ Result<std::vector<BatchResult>> execute_batch(int fd, Platform& platform, const
     std::string text = TRY(read_batch_input(fd));
     std::vector<BatchLine> lines = TRY(parse_batch_input(text));
     return run_batch(lines, timeout, bail, [&](Command command, Seconds own) {
+        platform.next_command();
         return run_checked(std::move(command), platform, out, own, services);
     });
 }

@@ -52,6 +52,15 @@ public:
     // applications' change events vouch for (the Linux binding, for toolkits known to
     // announce every change).
     virtual void forget_reads() {}
+
+    // A process that runs several commands (a batch, a workflow) calls it before each;
+    // forget_reads does it too. An application that did not answer in time during one
+    // command is asked again in the next.
+    virtual void next_command() {}
+
+    // Pointer input is about to go to an element's place: the reads that find it again
+    // are made as a fresh process would make them, whatever is kept between commands.
+    virtual void read_afresh() {}
 };
 
 }  // namespace ovrin

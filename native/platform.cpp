@@ -53,10 +53,20 @@ Result<sys::Element> MacOSPlatform::app_root(const Selector& s) {
     return sys_->application(pid);
 }
 
+Result<void> MacOSPlatform::require_answer(const sys::Element& app, const std::string& name) {
+    if (auto waited = sys_->unanswered(app))
+        return fail(Error::timeout(std::chrono::duration<double>(*waited).count(),
+                                   fmt::format("application {} is not answering", quote(name))));
+    return {};
+}
+
 Result<sys::Element> MacOSPlatform::first_element_or_fail(const Selector& s) {
     sys::Element root = TRY(app_root(s));
     auto found = ax::find_first_element(*sys_, root, s);
-    if (!found) return fail(Error::element_not_found(debug_string(s)));
+    if (!found) {
+        if (s.app) TRY(require_answer(root, *s.app));
+        return fail(Error::element_not_found(debug_string(s)));
+    }
     return std::move(*found);
 }
 
@@ -87,7 +97,10 @@ Result<std::vector<AccessibilityNode>> MacOSPlatform::find(const Selector& s) {
     TRY(require_permission());
     if (s.app) {
         std::int32_t pid = TRY(find_app_pid(*s.app));
-        return ax::find_all_under(*sys_, sys_->application(pid), s);
+        const sys::Element app = sys_->application(pid);
+        std::vector<AccessibilityNode> found = ax::find_all_under(*sys_, app, s);
+        if (found.empty()) TRY(require_answer(app, *s.app));
+        return found;
     }
     std::vector<AccessibilityNode> all;
     for (const sys::Element& app_element : every_application(true)) {
@@ -102,7 +115,9 @@ Result<AccessibilityNode> MacOSPlatform::find_one(const Selector& s) {
     std::optional<sys::Element> found;
     if (s.app) {
         std::int32_t pid = TRY(find_app_pid(*s.app));
-        found = ax::find_first_element(*sys_, sys_->application(pid), s);
+        const sys::Element app = sys_->application(pid);
+        found = ax::find_first_element(*sys_, app, s);
+        if (!found) TRY(require_answer(app, *s.app));
     } else {
         for (const apps::RunningApp& running : apps::running_apps(*sys_)) {
             found = ax::find_first_element(*sys_, sys_->application(running.pid), s);

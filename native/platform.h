@@ -40,6 +40,8 @@ public:
     // The desktop the binding drives: the backend is written once, for all of them.
     std::string_view platform_name() const override { return sys_->desktop_name(); }
     void forget_reads() override { sys_->forget_reads(); }
+    void next_command() override { sys_->next_command(); }
+    void read_afresh() override { sys_->read_afresh(); }
 
     // The operating system this backend talks to (the web bridge asks its services too).
     sys::System& system() { return *sys_; }
@@ -50,8 +52,12 @@ private:
     Result<void> require_permission();
     // The element a selector's search starts from: its application, or the system-wide element.
     Result<sys::Element> app_root(const Selector& s);
-    // find_first_element from the selector's root; ElementNotFound when nothing matches.
+    // find_first_element from the selector's root; ElementNotFound when nothing matches,
+    // or the application's timeout when it did not answer.
     Result<sys::Element> first_element_or_fail(const Selector& s);
+    // Finding nothing in an application that did not answer in time says nothing about
+    // what it shows: that is a timeout, naming the application.
+    Result<void> require_answer(const sys::Element& app, const std::string& name);
     // The element of every running application; with `whole_trees`, their trees are
     // announced to the System as about to be read whole.
     std::vector<sys::Element> every_application(bool whole_trees);

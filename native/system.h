@@ -126,6 +126,20 @@ public:
     // A new command starts: what a binding keeps of earlier reads stays only where it
     // knows nothing changed since (see Platform::forget_reads).
     virtual void forget_reads() {}
+    // A new command starts in a process that runs several (a batch, a workflow, the tool
+    // server): an application that did not answer in time during one command is asked
+    // again in the next (it may have been stopped for a moment).
+    virtual void next_command() {}
+    // Pointer input is about to go to a place on screen: nothing a binding kept from
+    // earlier commands answers the reads that find that place, since toolkits do not
+    // announce every move (a menu scrolled by its arrow, a popup another program moved).
+    virtual void read_afresh() {}
+    // The time the application was given, when it did not answer within it during this
+    // command: its tree is then its own node alone, and finding nothing in it does not
+    // mean that nothing is there.
+    [[nodiscard]] virtual std::optional<std::chrono::milliseconds> unanswered(const Element& /*app*/) {
+        return std::nullopt;
+    }
 
     // Element identity, so walks can tell an element met again (real trees hold cycles):
     // equal elements have equal hashes. Null equals only null.

@@ -76,6 +76,9 @@ public:
     bool is_page_element(const std::optional<std::string>& id) const override;
     // Pages are read afresh by every call already; the native side keeps reads.
     void forget_reads() override { inner_->forget_reads(); }
+    void next_command() override { inner_->next_command(); }
+    // Pages are read afresh at every call; only the wrapped platform keeps places.
+    void read_afresh() override { inner_->read_afresh(); }
 
 private:
     // The connection and the browser's number for the element when the selector names

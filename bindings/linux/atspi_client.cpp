@@ -77,6 +77,14 @@ Result<AtspiClient> AtspiClient::connect(const ClientOptions& options) {
 
 bool AtspiClient::unresponsive(const std::string& bus) const { return s_->unresponsive.contains(bus); }
 
+std::vector<std::string> AtspiClient::forgive_unanswered() {
+    std::vector<std::string> out(s_->unresponsive.begin(), s_->unresponsive.end());
+    s_->unresponsive.clear();
+    s_->budget = WaitBudget(s_->options.timeout);
+    return out;
+}
+
+
 sys::AxResult<std::int32_t> AtspiClient::pid_of(const std::string& bus) {
     if (auto it = s_->pids.find(bus); it != s_->pids.end()) return it->second;
     auto reply = s_->call(kBusDaemon, process_id_request(bus), sys::kAxFailure);

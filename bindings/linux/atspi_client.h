@@ -7,8 +7,8 @@
 // Applications are not trusted. The time spent waiting for one application's answers
 // is bounded by the timeout, all its answers together, until it has answered all it was
 // asked (a whole read, a single request); an application that used its time up, or once
-// let a request time out, is not asked again, so one frozen or slow application costs
-// the client (one command) one timeout. An application's objects name
+// let a request time out, is not asked again until the next command starts
+// (forgive_unanswered), so one frozen or slow application costs a command one timeout. An application's objects name
 // objects of its own bus only, except an object that shows another program's objects
 // (a socket): a child on another bus is taken only when that child names the object as
 // its parent, as the program that really shows it there does.
@@ -102,6 +102,10 @@ public:
 
     // True when this application once let a request time out, or used up its time.
     bool unresponsive(const std::string& bus) const;
+    // A new command starts: applications that did not answer in time are asked again,
+    // and every application has its whole time again (a program stopped for one read
+    // answers once it is continued). The bus names of those that had not answered.
+    std::vector<std::string> forgive_unanswered();
 
     // Change events. Once watched, every application is asked to send its events and
     // this client receives them; a client that lives for one command never asks (it

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 #include "linuxsys/atspi_client.h"
 #include "linuxsys/atspi_roles.h"
@@ -92,7 +94,7 @@ struct LinuxSystem::State {
         std::uint64_t round = 0;
         Clock::time_point at;
         bool vouched = false;            // its change events keep its entries (see check)
-        std::vector<x11::Rect> windows;  // the places of its windows then
+        std::vector<x11::Rect> windows;  // the places of its windows then, popups included
     };
     std::unordered_map<std::string, Checked> checked;  // by bus name
     // Whether change events are received (see LinuxSystem::forget_reads); empty until
@@ -107,10 +109,34 @@ struct LinuxSystem::State {
 
     bool fresh(Clock::time_point t) const { return Clock::now() - t <= options.freshness; }
 
+    std::string not_answering_reason() const {
+        return fmt::format("not answering: it did not answer the accessibility bus within {} s, so its elements "
+                           "cannot be read now; it is asked again at the next command",
+                           format_number(std::chrono::duration<double>(options.call_timeout).count()));
+    }
+
     // After anything that may change what applications show.
     void invalidate() {
         ++round;
         apps_read_at.reset();
+    }
+
+    // What was read of an application while it did not answer is no more than that it
+    // did not: it goes, and the application is asked again.
+    void next_command() {
+        if (!client) return;
+        for (const std::string& bus : client->forgive_unanswered()) {
+            forget_application(bus);
+            checked.erase(bus);
+        }
+    }
+
+    // Nothing kept from earlier commands answers from here on: what comes next is read
+    // as a fresh process would read it. Without change events nothing outlives a command.
+    void read_afresh() {
+        if (!watching.value_or(false)) return;
+        cache.clear();
+        invalidate();
     }
 
     void forget_application(const std::string& bus) {
@@ -187,8 +213,7 @@ struct LinuxSystem::State {
         std::vector<x11::Rect> windows;
         const bool vouched = watching.value_or(false) && client->announces_changes(bus);
         if (vouched && x11)
-            if (auto pid = client->pid_of(bus))
-                for (const x11::WindowInfo& w : x11->windows_of(*pid)) windows.push_back(w.frame);
+            if (auto pid = client->pid_of(bus)) windows = x11->places_of(*pid);
         const bool any = std::ranges::any_of(cache, [&](const auto& entry) { return entry.first.bus == bus; });
         // Nothing kept needs no answer: a read after this one is answered after every
         // event sent before it.
@@ -323,7 +348,18 @@ struct LinuxSystem::State {
         }
         const ObjectInfo* info = lookup(ref);
         if (!info) return std::unexpected(sys::kAxInvalidElement);
-        if (info->failure) return std::unexpected(*info->failure);
+        if (info->failure) {
+            // An application that did not answer in time is still shown, as the
+            // application node alone, with a description that says why.
+            if (ref.path == kRootPath && client->unresponsive(ref.bus)) {
+                if (attr == "AXRole") return Value{std::string("AXApplication")};
+                if (attr == "AXHelp") return Value{not_answering_reason()};
+                if (attr == "AXTitle")
+                    for (const RegisteredApp& app : apps)
+                        if (app.root == ref && !app.name.empty()) return Value{app.name};
+            }
+            return std::unexpected(*info->failure);
+        }
         auto text = [](const std::string& s) -> AxResult<Value> {
             if (s.empty()) return std::unexpected(sys::kAxNoValue);
             return Value{s};

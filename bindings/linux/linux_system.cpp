@@ -125,8 +125,27 @@ std::optional<std::vector<Value>> LinuxSystem::copy_attributes(const Element& e,
     return out;
 }
 
+void LinuxSystem::next_command() {
+    std::lock_guard lock(s_->m);
+    s_->next_command();
+}
+
+void LinuxSystem::read_afresh() {
+    std::lock_guard lock(s_->m);
+    s_->read_afresh();
+}
+
+std::optional<std::chrono::milliseconds> LinuxSystem::unanswered(const Element& app) {
+    std::lock_guard lock(s_->m);
+    const LinuxElement* le = as_linux(app);
+    if (!le || le->kind != LinuxElement::Kind::Object || !s_->client || !s_->client->unresponsive(le->ref.bus))
+        return std::nullopt;
+    return s_->options.call_timeout;
+}
+
 void LinuxSystem::forget_reads() {
     std::lock_guard lock(s_->m);
+    s_->next_command();
     // A caller that asks again and again (the tool server) is worth the applications'
     // change events: from now on they say which reads may be kept. What was read before
     // they were asked for has no such word and goes.

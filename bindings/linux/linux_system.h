@@ -15,6 +15,13 @@
 // (GTK 3), that answered one request through its main loop (so every event it sent
 // before has arrived) and whose windows have not moved, everything but what its events
 // name is kept; what they name is read again. Any other application is read afresh.
+// Places on screen are the one thing events cannot vouch for (a toolkit may move what it
+// shows without a word, as GTK 3 scrolls a long menu): before pointer input goes to an
+// element, read_afresh drops everything kept and the element is found again.
+//
+// An application that does not answer within the timeout is not asked again in the same
+// command; it shows as its application node alone, with a description that says so, and
+// is asked again when the next command starts (next_command).
 #pragma once
 
 #include <chrono>
@@ -65,7 +72,11 @@ public:
     sys::AxResult<void> perform_action(const sys::Element& e, std::string_view action) override;
     // Reads every subtree not in the snapshot at once, all their requests in flight together.
     void prefetch(const std::vector<sys::Element>& roots) override;
+    // Also what next_command does.
     void forget_reads() override;
+    void next_command() override;
+    void read_afresh() override;
+    std::optional<std::chrono::milliseconds> unanswered(const sys::Element& app) override;
 
     bool same_element(const sys::Element& a, const sys::Element& b) override;
     std::size_t element_hash(const sys::Element& e) override;

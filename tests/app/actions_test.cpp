@@ -155,6 +155,59 @@ TEST(Click, WebIdentifiers) {
     EXPECT_EQ(found->message, "pressed \"Go\" via CDP");
 }
 
+// Pointer input goes where the element is now: a platform that keeps reads between
+// commands may hold an old place (a menu that scrolled without a word), so the element
+// is found again from reads made afresh, and one that has gone meanwhile is an error.
+TEST(PointerInput, GoesWhereAFreshReadFindsTheElement) {
+    const auto moved = [](FakePlatform& self) {
+        self.apps["App"] = node(Role::Application, "App", {placed(node(Role::Button, "OK"), 300, 40, 80, 30)});
+    };
+    const auto gone = [](FakePlatform& self) { self.apps["App"] = node(Role::Application, "App"); };
+    struct Case {
+        const char* what;
+        std::function<Result<ActionResult>(FakePlatform&)> act;
+        Coordinates expected;
+    };
+    ManualClock clock;
+    const std::vector<Case> cases = {
+        {"double click", [](FakePlatform& p) { return click(p, named("OK"), MouseButton::Left, 2, 0s); }, {340, 55}},
+        {"right click", [](FakePlatform& p) { return click(p, named("OK"), MouseButton::Right, 1, 0s); }, {340, 55}},
+        {"click the press refused",
+         [](FakePlatform& p) {
+             p.press_answer = false;
+             return click(p, named("OK"), MouseButton::Left, 1, 0s);
+         },
+         {340, 55}},
+        {"scroll at", [&](FakePlatform& p) { return scroll_at(p, ScrollDirection::Down, 3, "App", named("OK"), 0s, clock); },
+         {340, 55}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform p = desktop_with(ok_button());
+        p.on_read_afresh = moved;
+        auto r = c.act(p);
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(p.afresh, 1);
+        ASSERT_FALSE(p.performed.empty());
+        const Action& first = p.performed.front();
+        const auto& at = std::holds_alternative<ClickAction>(first) ? click_of(first).coordinates
+                                                                    : std::get<MoveMouseAction>(first).coordinates;
+        EXPECT_EQ(at, c.expected);
+
+        FakePlatform q = desktop_with(ok_button());
+        q.on_read_afresh = gone;
+        auto lost = c.act(q);
+        ASSERT_FALSE(lost.has_value());
+        EXPECT_EQ(lost.error().kind, ErrorKind::ElementNotFound);
+        EXPECT_TRUE(q.performed.empty());
+    }
+
+    // A press needs no place: nothing is read again for it.
+    FakePlatform p = desktop_with(ok_button());
+    ASSERT_TRUE(click(p, named("OK"), MouseButton::Left, 1, 0s).has_value());
+    EXPECT_EQ(p.afresh, 0);
+}
+
 TEST(Click, CoordinateFallbackNeedsUsableGeometry) {
     FakePlatform p = desktop_with(node(Role::Button, "OK"));
     p.press_answer = false;

@@ -192,6 +192,18 @@ TEST(PollForElement, RetriesPlatformErrorsWhileFindElementDoesNot) {
     EXPECT_EQ(q.reads, 1);
 }
 
+// An application that does not answer: the wait ends with its own timeout, which names
+// it, rather than with "element not found".
+TEST(PollForElement, EndsWithTheTimeoutOfAnApplicationThatDidNotAnswer) {
+    FakePlatform p;
+    ManualClock clock;
+    p.tree_error = Error::timeout(5, "application \"Mail\" is not answering");
+    auto polled = poll_for_element(p, chain_of(by_name("Save")), 1s, 200ms, clock);
+    ASSERT_FALSE(polled.has_value());
+    EXPECT_EQ(polled.error().message(), "timeout after 5s: application \"Mail\" is not answering");
+    EXPECT_GT(p.reads, 1);  // it kept asking: the application may come back
+}
+
 TEST(FindByChain, NestedMatchesCountOnceAndUseTheChainDepth) {
     // group(outer) > group(inner) > button
     FakePlatform p;

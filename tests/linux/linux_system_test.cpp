@@ -405,8 +405,14 @@ TEST_F(LinuxDesktop, AProgramThatStopsAnsweringDoesNotHangReads) {
     const sys::Element app_of_frozen = s.application(frozen->pid());
     const AccessibilityNode first = ax::element_to_node(s, app_of_frozen, std::nullopt, 0);
     EXPECT_TRUE(first.children.empty());
-    EXPECT_EQ(s.copy_attribute(app_of_frozen, "AXRole").error(), sys::kAxCannotComplete);
+    // It shows as its application node alone, saying why, and a search of it can tell
+    // that finding nothing there means nothing.
+    EXPECT_EQ(first.role, Role::Application);
+    ASSERT_TRUE(first.description.has_value());
+    EXPECT_TRUE(first.description->starts_with("not answering")) << *first.description;
+    EXPECT_EQ(s.unanswered(app_of_frozen), options.call_timeout);
     EXPECT_EQ(s.perform_action(app_of_frozen, "AXPress").error(), sys::kAxCannotComplete);
+    EXPECT_FALSE(s.unanswered(s.application(probe_->pid())));
     // The responsive probe still answers through the same system.
     const AccessibilityNode other = ax::element_to_node(s, s.application(probe_->pid()), 1, 0);
     EXPECT_EQ(other.role, Role::Application);

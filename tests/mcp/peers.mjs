@@ -21,8 +21,9 @@ export function missing(...programs) {
   return null;
 }
 
-// A virtual desktop of our own (any free display) running `program`; env for ovrin.
-export async function desktopWith(program) {
+// A virtual desktop of our own (any free display) running `program` with `args`, until
+// it is listed under `name`; env for ovrin, and the program's process.
+export async function desktopWith(program, args = [], name = program) {
   const box = sandbox();
   const state = join(box.home, "vd");
   const vd = (cmd) =>
@@ -36,17 +37,22 @@ export async function desktopWith(program) {
     const m = line.match(/^export ([A-Z_]+)=(.*)$/);
     if (m) env[m[1]] = m[2].replace(/^'(.*)'$/, "$1").replace(/^"(.*)"$/, "$1");
   }
-  const app = spawn(program, [], { env, stdio: "ignore", detached: true });
+  const app = spawn(program, args, { env, stdio: ["ignore", "pipe", "ignore"], detached: true });
+  let output = "";
+  app.stdout.on("data", (chunk) => { output += chunk; });
   // Until it is on the accessibility bus with its window.
   for (let i = 0; i < 100; i++) {
     try {
       const apps = JSON.parse(execFileSync(binary, ["apps"], { env, encoding: "utf8" }));
-      if (apps.some((a) => a.name === program)) break;
+      if (apps.some((a) => a.name === name)) break;
     } catch {}
     await sleep(200);
   }
   return {
     env,
+    app,
+    // What the program printed so far.
+    output: () => output,
     stop() {
       try { process.kill(-app.pid); } catch {}
       try { vd("stop"); } catch {}

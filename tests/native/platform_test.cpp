@@ -504,6 +504,40 @@ TEST(MacOSPlatformTools, FailuresCarryTheirOwnTexts) {
                  "failed to activate calc: No such file or directory");
 }
 
+// The fake desktop, where Calc did not answer within its time in this command: its tree
+// still shows what the fake holds, but finding nothing there proves nothing.
+class CalcSilent final : public test::ForwardingSystem {
+public:
+    explicit CalcSilent(std::unique_ptr<sys::FakeSystem> fake) : ForwardingSystem(*fake), fake_(std::move(fake)) {}
+    std::optional<std::chrono::milliseconds> unanswered(const sys::Element& app) override {
+        if (pid_of(app) == 100) return std::chrono::milliseconds(2500);
+        return std::nullopt;
+    }
+
+private:
+    std::unique_ptr<sys::FakeSystem> fake_;
+};
+
+TEST(MacOSPlatformUnanswered, FindingNothingInASilentApplicationIsItsTimeout) {
+    Desktop desktop{kDesktop};
+    MacOSPlatform platform(std::make_unique<CalcSilent>(desktop.system()));
+    const Selector nothing = sel("Calc", Role::Button, "Nothing");
+    for (const auto& error : {platform.find(nothing).error(), platform.find_one(nothing).error()}) {
+        EXPECT_EQ(error.kind, ErrorKind::Timeout);
+        EXPECT_EQ(error.message(), "timeout after 2.5s: application \"Calc\" is not answering");
+    }
+    // What it did show is found; another application's "nothing" is still nothing.
+    auto found = platform.find(sel("Calc", Role::Button, "Sizeless"));
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(found->size(), 1u);
+    auto none = platform.find(sel("Notes", Role::Button, "Nothing"));
+    ASSERT_TRUE(none.has_value()) << none.error().message();
+    EXPECT_TRUE(none->empty());
+    auto missing = platform.find_one(sel("Notes", Role::Button, "Nothing"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, ErrorKind::ElementNotFound);
+}
+
 TEST(MacOSPlatformScreenshot, LargestWindowOfTheApplication) {
     Desktop desktop(R"({"apps": [{"name": "Calc", "pid": 100, "root": {"AXRole": "AXApplication"}}],
         "window_list": [{"pid": 100, "owner": "Calc", "number": 5, "width": 800, "height": 600},

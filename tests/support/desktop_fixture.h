@@ -92,6 +92,11 @@ public:
     bool post_key(const sys::KeyEvent& e) override { return inner_.post_key(e); }
     bool post_scroll(const sys::ScrollEvent& e) override { return inner_.post_scroll(e); }
     void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
+    void next_command() override { inner_.next_command(); }
+    void read_afresh() override { inner_.read_afresh(); }
+    std::optional<std::chrono::milliseconds> unanswered(const sys::Element& app) override {
+        return inner_.unanswered(app);
+    }
 
     sys::ServiceResult<void> activate(std::string_view app) override { return inner_.activate(app); }
     sys::ServiceResult<void> quit(std::string_view app) override { return inner_.quit(app); }

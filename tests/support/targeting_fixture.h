@@ -58,6 +58,9 @@ public:
     std::optional<Error> tree_error;                // every tree/find fails with this
     // Called before every tree/find; lets a test change the desktop over time.
     std::function<void(FakePlatform&)> before_read;
+    // Called when the code under test asks that the next reads be made afresh (before
+    // pointer input): what changes here is what only a fresh read would see.
+    std::function<void(FakePlatform&)> on_read_afresh;
 
     // What happened.
     int reads = 0;  // tree and find calls
@@ -67,6 +70,7 @@ public:
     std::vector<std::pair<Selector, std::string>> sets;
     std::vector<std::string> activated;
     std::vector<Action> performed;
+    int afresh = 0;  // read_afresh calls
 
     Result<AccessibilityNode> tree(const OptApp& app, std::optional<std::uint32_t> depth) override {
         tree_depths.push_back(depth);
@@ -134,6 +138,10 @@ public:
     Result<bool> move_window(const std::string&, double, double) override { return false; }
     Result<bool> resize_window(const std::string&, double, double) override { return false; }
     std::string_view platform_name() const override { return "fake"; }
+    void read_afresh() override {
+        ++afresh;
+        if (on_read_afresh) on_read_afresh(*this);
+    }
     // Stands in for the web bridge: ids of the form it gives page elements.
     bool is_page_element(const std::optional<std::string>& id) const override {
         return id && id->starts_with("__cdp:");

@@ -141,6 +141,25 @@ std::vector<WindowInfo> X11Desktop::windows_of(std::int64_t pid) {
     return out;
 }
 
+std::vector<Rect> X11Desktop::places_of(std::int64_t pid) {
+    const std::lock_guard lock(s_->mutex);
+    std::vector<Rect> out;
+    for (Window w : s_->clients())
+        if (s_->pid_of(w) == pid)
+            if (auto i = s_->info(w)) out.push_back(i->frame);
+    Window root_back = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(s_->dpy, s_->root, &root_back, &parent, &kids, &n)) return out;
+    for (unsigned int k = 0; k < n; ++k) {
+        XWindowAttributes at{};
+        if (!XGetWindowAttributes(s_->dpy, kids[k], &at) || !at.override_redirect || at.map_state != IsViewable)
+            continue;
+        if (s_->pid_of(kids[k]) == pid) out.push_back({at.x, at.y, at.width, at.height});
+    }
+    if (kids) XFree(kids);
+    return out;
+}
+
 std::optional<WindowInfo> X11Desktop::window(WindowId id) {
     const std::lock_guard lock(s_->mutex);
     return s_->info(static_cast<Window>(id));

@@ -72,6 +72,11 @@ public:
     Result<std::vector<WindowInfo>> windows();
     // The windows of one process, front first; empty when it has none.
     std::vector<WindowInfo> windows_of(std::int64_t pid);
+    // Where every window the process shows is now, managed or not: the frames of its
+    // managed windows, front first, then its mapped override-redirect windows (menus,
+    // combo lists, tooltips), which the window manager never lists, in stacking order.
+    // Another program may move any of them without the application saying a word.
+    std::vector<Rect> places_of(std::int64_t pid);
     // One window by id, or nothing when it is gone.
     std::optional<WindowInfo> window(WindowId id);
     // The active window (_NET_ACTIVE_WINDOW), or nothing.

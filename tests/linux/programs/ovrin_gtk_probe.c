@@ -13,6 +13,7 @@
  *   canvas press|motion|release X Y                 the pointer on the canvas, screen
  *                                                   coordinates
  *   revealed                                        the label "Revealed" was added
+ *   activated Item N                                an item of the long menu
  *
  *   --title TEXT        window title (default "Ovrin Probe")
  *   --name NAME         program name, which the desktop lists it under
@@ -25,6 +26,8 @@
  *   --freeze-after-ms N block the main loop N ms after start (a program that stops
  *                       answering accessibility requests)
  *   --rows N            rows in the scrolled list (default 40): a large application
+ *   --long-menu N       a menu bar whose menu "Items" holds "Item 1" to "Item N": more
+ *                       than the screen holds, GTK scrolls it without a word to AT-SPI
  */
 #include <atk/atk.h>
 #include <gtk/gtk.h>
@@ -168,6 +171,29 @@ static void on_reveal(GtkButton* b, gpointer data) {
     reveal_pending = g_timeout_add((guint)reveal_ms, reveal_now, NULL);
 }
 
+static void on_item_activated(GtkMenuItem* item, gpointer data) {
+    (void)data;
+    char line[64];
+    snprintf(line, sizeof line, "activated %s", gtk_menu_item_get_label(item));
+    say(line);
+}
+
+static GtkWidget* long_menu_bar(int items) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    GtkWidget* top = gtk_menu_item_new_with_label("Items");
+    GtkWidget* menu = gtk_menu_new();
+    for (int i = 1; i <= items; ++i) {
+        char text[32];
+        snprintf(text, sizeof text, "Item %d", i);
+        GtkWidget* item = gtk_menu_item_new_with_label(text);
+        g_signal_connect(item, "activate", G_CALLBACK(on_item_activated), NULL);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    return bar;
+}
+
 static gboolean freeze(gpointer data) {
     (void)data;
     say("freezing");
@@ -177,7 +203,7 @@ static gboolean freeze(gpointer data) {
 
 int main(int argc, char** argv) {
     const char* title = "Ovrin Probe";
-    int late_ms = -1, freeze_ms = -1, row_count = 40;
+    int late_ms = -1, freeze_ms = -1, row_count = 40, menu_items = 0;
     const char* wm_class = NULL;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--title") == 0) title = argv[i + 1];
@@ -187,6 +213,7 @@ int main(int argc, char** argv) {
         else if (strcmp(argv[i], "--freeze-after-ms") == 0) freeze_ms = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--reveal-ms") == 0) reveal_ms = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--rows") == 0) row_count = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--long-menu") == 0) menu_items = atoi(argv[i + 1]);
     }
     gtk_init(&argc, &argv);
 
@@ -208,6 +235,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), columns);
     box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_box_pack_start(GTK_BOX(columns), box, TRUE, TRUE, 0);
+    if (menu_items > 0) gtk_box_pack_start(GTK_BOX(box), long_menu_bar(menu_items), FALSE, FALSE, 0);
     side = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_box_pack_start(GTK_BOX(columns), side, TRUE, TRUE, 0);
 
