@@ -13,7 +13,7 @@
 // seen once; a difference that is still there when both are read again is a stale
 // answer, and is printed with the round that made it.
 import { execFileSync } from "node:child_process";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 
 const here = new URL(".", import.meta.url).pathname;
 const root = resolve(here, "../..");
@@ -36,10 +36,10 @@ const random = () => {
 };
 const pick = (xs) => xs[Math.floor(random() * xs.length)];
 
-const probe = join(root, "build/release/tests/linux/ovrin_gtk_probe");
+const probe = process.env.OVRIN_GTK_PROBE ?? join(dirname(dirname(binary)), "tests/linux/ovrin_gtk_probe");
 const programs = [
   { name: "gtk3-widget-factory", program: "gtk3-widget-factory", args: [] },
-  { name: "ovrin_menu_probe", program: probe, args: ["--name", "ovrin_menu_probe", "--long-menu", "70"] },
+  { name: "ovrin_menu_probe", program: probe, args: ["--name", "ovrin_menu_probe", "--title", "Menus", "--long-menu", "70"] },
 ];
 
 // What a tree says that must agree: each node's role, name, value, place and states,
@@ -89,30 +89,58 @@ try {
     "cli type into a field": (app) => { const fields = elements(app, "textfield").filter((f) => f.enabled !== false && f.name); const f = pick(fields); if (f) fresh("type", `t${Math.floor(random() * 1000)}`, "-s", `role=textfield name="${f.name}"`, "--app", app); },
     "server click on a button": async (app) => { const e = pick(elements(app, "button").filter((b) => b.name)); if (e) await call("click", { selector: `role=button name="${e.name}"`, app }); },
     "window moved": (app) => { const [w] = freshJson("windows", "--app", app) ?? []; if (w) fresh("move-window", "--app", app, "--x", String(40 + Math.floor(random() * 200)), "--y", String(30 + Math.floor(random() * 100))); },
-    "menu opened, wheel-scrolled and closed": async () => {
-      await call("click", { selector: 'name="Items"', app: "ovrin_menu_probe" });
-      await sleep(300);
-      const c = centre((freshJson("find", 'name="Item 3"', "--app", "ovrin_menu_probe") ?? [])[0]);
-      if (c) xdotool("mousemove", ...c.map(String), "click", "--repeat", String(1 + Math.floor(random() * 8)), "5");
-      await sleep(200);
-      if (random() < 0.5) xdotool("key", "Escape");
+    "menu opened, scrolled by its arrow": async () => {
+      const menu = "ovrin_menu_probe";
+      const item = (tree) => {
+        const walk = (n) => n?.name === "Item 3" ? n : (n?.children ?? []).map(walk).find(Boolean);
+        return walk(tree);
+      };
+      let over = item(freshJson("tree", "--app", menu));
+      if (!over?.position) {
+        const snap = (await call("snapshot", { app: menu, compact: true, prune: false })).content[0].text;
+        const items = snap.split("\n").find((l) => /"Items"/.test(l))?.match(/@e\d+/)?.[0];
+        if (items) await call("click", { selector: items });
+        await sleep(300);
+        over = item(freshJson("tree", "--app", menu));
+      }
+      if (!over?.position) return;
+      // Resting on the bottom arrow at the screen's edge scrolls the menu.
+      const bottom = Number(execFileSync("xdotool", ["getdisplaygeometry"], { env, encoding: "utf8" }).trim().split(" ")[1]) - 4;
+      xdotool("mousemove", String(Math.round(over.position.x + 20)), String(bottom));
+      await sleep(100 + Math.floor(random() * 300));
+      xdotool("mousemove", String(Math.round(over.position.x + over.size.width + 200)), String(bottom));
+    },
+    "popup moved by another client": () => {
+      const [main] = execFileSync("sh", ["-c", "xdotool search --onlyvisible --name '^Menus$' || true"], { env, encoding: "utf8" }).trim().split("\n");
+      const pid = fresh("apps").match(/"name":"ovrin_menu_probe","pid":(\d+)/)?.[1];
+      if (!pid) return;
+      const windows = execFileSync("sh", ["-c", `xdotool search --onlyvisible --pid ${pid} || true`], { env, encoding: "utf8" })
+        .trim().split("\n").filter((w) => w && w !== main);
+      for (const w of windows) xdotool("windowmove", "--relative", w, String(Math.floor(random() * 41) - 20), "0");
     },
     "escape": () => xdotool("key", "Escape"),
   };
 
   const started = Date.now();
-  let rounds = 0, transient = 0;
+  let rounds = 0, transient = 0, compared = 0, unread = 0;
   const stale = [];
   while (Date.now() - started < seconds * 1000) {
     const app = pick(programs).name;
-    const what = pick(Object.keys(changes));
+    // The changes no event announces come more often: they are what a kept read misses.
+    const what = pick([...Object.keys(changes), "menu opened, scrolled by its arrow", "menu opened, scrolled by its arrow",
+      "popup moved by another client"]);
     try { await changes[what](app); } catch {}
     await sleep(100 + Math.floor(random() * 400));
     rounds++;
     for (const p of programs) {
       const server = await served(p.name);
       const mine = freshJson("tree", "--app", p.name);
-      if (!server || !mine || differences(server, mine) === 0) continue;
+      if (!server || !mine) {
+        unread++;
+        continue;
+      }
+      compared++;
+      if (differences(server, mine) === 0) continue;
       transient++;
       // Read again, the fresh process last: still different means the server is stale.
       await sleep(300);
@@ -127,7 +155,8 @@ try {
   }
   await client.close();
   console.log(`seed ${seed}: ${rounds} rounds in ${Math.round((Date.now() - started) / 1000)} s, ` +
-    `${transient} differences seen once, ${stale.length} still there when read again`);
+    `${compared} trees compared (${unread} not read), ${transient} differences seen once, ` +
+    `${stale.length} still there when read again`);
   process.exitCode = stale.length ? 1 : 0;
 } finally {
   for (const d of desktops) d.stop();

@@ -94,7 +94,7 @@ struct LinuxSystem::State {
         std::uint64_t round = 0;
         Clock::time_point at;
         bool vouched = false;            // its change events keep its entries (see check)
-        std::vector<x11::Rect> windows;  // the places of its windows then, popups included
+        x11::WindowPlaces windows;       // the places of its windows then, popups included
     };
     std::unordered_map<std::string, Checked> checked;  // by bus name
     // Whether change events are received (see LinuxSystem::forget_reads); empty until
@@ -201,23 +201,26 @@ struct LinuxSystem::State {
     // Brings the application's entries up to now at its first look in a round. They
     // are kept only when its toolkit is one that sends an event for every change, it
     // answered a request through its main loop (so every event it sent before has
-    // arrived, and is applied), and its windows are where they were (moving a window
-    // moves every object on screen without an event); such an application is checked
-    // again whenever its last check is older than `freshness`. Any other application's
-    // entries are dropped, and within the round each serves for `freshness` after it
-    // was read, as a new process's would. True when its events vouch for its entries.
+    // arrived, and is applied), its windows are where they were (moving a window moves
+    // every object on screen without an event) and it shows no popup; such an
+    // application is checked again whenever its last check is older than `freshness`.
+    // Any other application's entries are dropped, and within the round each serves for
+    // `freshness` after it was read, as a new process's would. True when its events
+    // vouch for its entries.
     bool check(const std::string& bus) {
         Checked& c = checked[bus];
         if (c.round == round && (!c.vouched || fresh(c.at))) return c.vouched;
         const auto now = Clock::now();
-        std::vector<x11::Rect> windows;
+        x11::WindowPlaces windows;
         const bool vouched = watching.value_or(false) && client->announces_changes(bus);
         if (vouched && x11)
             if (auto pid = client->pid_of(bus)) windows = x11->places_of(*pid);
         const bool any = std::ranges::any_of(cache, [&](const auto& entry) { return entry.first.bus == bus; });
         // Nothing kept needs no answer: a read after this one is answered after every
         // event sent before it.
-        bool keep = any && vouched && windows == c.windows && client->sync(bus);
+        // A program showing a popup is read afresh: GTK scrolls a long menu by its arrows
+        // without a word, and a popup is where such changes happen.
+        bool keep = any && vouched && windows.popups.empty() && windows == c.windows && client->sync(bus);
         take_changes();
         if (keep) {
             std::size_t stale = 0, current = 0;

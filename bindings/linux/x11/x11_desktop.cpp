@@ -141,12 +141,12 @@ std::vector<WindowInfo> X11Desktop::windows_of(std::int64_t pid) {
     return out;
 }
 
-std::vector<Rect> X11Desktop::places_of(std::int64_t pid) {
+WindowPlaces X11Desktop::places_of(std::int64_t pid) {
     const std::lock_guard lock(s_->mutex);
-    std::vector<Rect> out;
+    WindowPlaces out;
     for (Window w : s_->clients())
         if (s_->pid_of(w) == pid)
-            if (auto i = s_->info(w)) out.push_back(i->frame);
+            if (auto i = s_->info(w)) out.managed.push_back(i->frame);
     Window root_back = 0, parent = 0, *kids = nullptr;
     unsigned int n = 0;
     if (!XQueryTree(s_->dpy, s_->root, &root_back, &parent, &kids, &n)) return out;
@@ -154,7 +154,7 @@ std::vector<Rect> X11Desktop::places_of(std::int64_t pid) {
         XWindowAttributes at{};
         if (!XGetWindowAttributes(s_->dpy, kids[k], &at) || !at.override_redirect || at.map_state != IsViewable)
             continue;
-        if (s_->pid_of(kids[k]) == pid) out.push_back({at.x, at.y, at.width, at.height});
+        if (s_->pid_of(kids[k]) == pid) out.popups.push_back({at.x, at.y, at.width, at.height});
     }
     if (kids) XFree(kids);
     return out;

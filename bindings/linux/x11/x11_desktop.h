@@ -45,6 +45,15 @@ struct WindowInfo {
     sys::WindowDescription description() const;
 };
 
+// The windows of one process on screen.
+struct WindowPlaces {
+    std::vector<Rect> managed;  // the frames of its managed windows, front first
+    // Its mapped override-redirect windows (menus, combo lists, tooltips), which the
+    // window manager never lists, in stacking order.
+    std::vector<Rect> popups;
+    friend bool operator==(const WindowPlaces&, const WindowPlaces&) = default;
+};
+
 class X11Desktop {
 public:
     // Connects to `display`, or to $DISPLAY when not given. Fails with a PlatformError
@@ -72,11 +81,9 @@ public:
     Result<std::vector<WindowInfo>> windows();
     // The windows of one process, front first; empty when it has none.
     std::vector<WindowInfo> windows_of(std::int64_t pid);
-    // Where every window the process shows is now, managed or not: the frames of its
-    // managed windows, front first, then its mapped override-redirect windows (menus,
-    // combo lists, tooltips), which the window manager never lists, in stacking order.
-    // Another program may move any of them without the application saying a word.
-    std::vector<Rect> places_of(std::int64_t pid);
+    // Where every window the process shows is now, managed or not. Another program may
+    // move any of them without the application saying a word.
+    WindowPlaces places_of(std::int64_t pid);
     // One window by id, or nothing when it is gone.
     std::optional<WindowInfo> window(WindowId id);
     // The active window (_NET_ACTIVE_WINDOW), or nothing.
