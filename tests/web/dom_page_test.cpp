@@ -144,7 +144,14 @@ TEST_F(DomPage, NamesValuesAndOwnIdentifiers) {
       <button id="tx">  Own text <b>bold child</b> </button>
       <div id="ck" role="checkbox" aria-checked="true">c</div>
       <div data-testid="tid">by test id</div> <div data-qa="qa">by qa</div>
-      <form id="fm"><input name="id" value="clobbered"></form>)");
+      <form id="fm"><input name="id" value="clobbered"></form>
+      <span id="first">Field</span><span id="second"> 20.3 </span>
+      <input id="lp" placeholder="Value 3"><label for="lp">Field 20.3</label>
+      <label>Wrapped <select id="ws"><option>Hidden option</option></select> name</label>
+      <input id="lbs" aria-labelledby="first  missing second" aria-label="Not this" placeholder="p">
+      <label for="al2">Not this</label><input id="al2" aria-label="Aria over label">
+      <input id="tp" title="Title" placeholder="Placeholder">
+      <label for="two">One</label><label for="two">Two</label><input id="two">)");
     const json tree = records();
     struct Case {
         const char* id;
@@ -157,6 +164,12 @@ TEST_F(DomPage, NamesValuesAndOwnIdentifiers) {
         {"fl", "By label", "typed"},    {"tx", "Own text", nullptr},
         {"ck", "c", "true"},            {"tid", "by test id", nullptr},
         {"qa", "by qa", nullptr},
+        // The order browsers name by: labelledby (several ids, joined by a space, missing
+        // ones skipped), aria-label, labels (all of them, a wrapped control's own text
+        // left out), title, placeholder.
+        {"lp", "Field 20.3", nullptr},  {"ws", "Wrapped name", "Hidden option"},
+        {"lbs", "Field 20.3", nullptr}, {"al2", "Aria over label", nullptr},
+        {"tp", "Title", nullptr},       {"two", "One Two", nullptr},
     };
     for (const auto& c : cases) {
         const json* rec = by_id(tree, c.id);

@@ -73,25 +73,51 @@
     return style.visibility !== 'hidden' && style.opacity !== '0';
   }
 
-  function trimmedText(el) {
-    return el ? (el.textContent || '').trim() : '';
+  // Runs of white space read as one space, as browsers present names.
+  function collapsed(text) {
+    return (text || '').replace(/\s+/g, ' ').trim();
   }
 
+  // The text an element shows as a name source; the labelled control's own content (a
+  // select's options inside its label) is not part of the label's name.
+  function textOf(el, control) {
+    if (!el) return '';
+    if (!control || !el.contains(control)) return collapsed(el.textContent);
+    var text = '';
+    var walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (!control.contains(n)) text += n.nodeValue;
+    }
+    return collapsed(text);
+  }
+
+  // The name in the order browsers compute it: aria-labelledby (each listed element's
+  // text, joined by a space), aria-label, the host language's own label (a control's
+  // <label> elements, an image's alt), then title, then placeholder.
   function nameOf(el) {
-    var v = el.getAttribute('aria-label');
-    if (v) return v;
+    var v;
     var labelledBy = el.getAttribute('aria-labelledby');
     if (labelledBy) {
-      v = trimmedText(document.getElementById(labelledBy));
-      if (v) return v;
+      var parts = [];
+      var ids = labelledBy.split(/\s+/);
+      for (var i = 0; i < ids.length; i++) {
+        if (!ids[i]) continue;
+        v = textOf(document.getElementById(ids[i]), null);
+        if (v) parts.push(v);
+      }
+      if (parts.length > 0) return parts.join(' ');
     }
-    v = el.getAttribute('alt') || el.getAttribute('title') || el.getAttribute('placeholder');
+    v = collapsed(el.getAttribute('aria-label'));
     if (v) return v;
     if (el.labels && el.labels.length > 0) {
-      v = trimmedText(el.labels[0]);
-      if (v) return v;
+      var labels = [];
+      for (var j = 0; j < el.labels.length; j++) {
+        v = textOf(el.labels[j], el);
+        if (v) labels.push(v);
+      }
+      if (labels.length > 0) return labels.join(' ');
     }
-    return null;
+    return el.getAttribute('alt') || el.getAttribute('title') || el.getAttribute('placeholder') || null;
   }
 
   // A form's `id` property is shadowed by a control named "id"; the attribute is not.
