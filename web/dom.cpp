@@ -2,10 +2,13 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "core/keys.h"
 #include "core/text.h"
@@ -265,6 +268,14 @@ Error element_gone() {
 
 Error element_disabled() { return Error::action_not_supported("page element is disabled"); }
 
+// Whether a failed call says the script's document went away while it ran (so it did
+// run), rather than that it never found its context.
+bool context_went_away(const Error& e) {
+    return e.text.find("context was destroyed") != std::string::npos ||
+           e.text.find("navigated or closed") != std::string::npos;
+}
+
+
 std::optional<std::string> object_id_of(const json& remote) {
     if (!remote.is_object()) return std::nullopt;
     auto it = remote.find("objectId");
@@ -309,6 +320,8 @@ Result<json> call_on_element(CdpConnection& conn, BackendNodeId element, std::st
     if (auto kept = conn.kept_element(element)) {
         auto answers = TRY(conn.send_batch({CdpConnection::function_call(*kept, function, arguments)}));
         if (answers.front()) return CdpConnection::script_value(*answers.front());
+        // A script that ran and took its document with it must not run again.
+        if (context_went_away(answers.front().error())) return fail(answers.front().error());
         // The browser refused the call: the page was navigated or reloaded, and its
         // objects went with the old document. Refused means not run: these scripts
         // answer strings and flat records, which cannot fail to come back. The number
@@ -329,13 +342,46 @@ Result<void> action_outcome(const json& answer) {
     return fail(element_gone());
 }
 
+// How often a wait for the page's document looks again: a new document is parsed in a
+// few milliseconds, and each look is one small request.
+constexpr auto kDocumentPoll = std::chrono::milliseconds(20);
+
 }  // namespace
 
-Result<PageTree> read_page_tree(CdpConnection& conn) {
+Result<void> wait_for_document(CdpConnection& conn, std::optional<double> replacing,
+                               std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        // The main world's answer: a page can only make its own wait longer, never past
+        // the deadline.
+        auto state = conn.evaluate("[performance.timeOrigin, document.readyState]");
+        if (!state && !conn.is_open()) return fail(state.error());
+        if (state && state->is_array() && state->size() == 2) {
+            const json& origin = (*state)[0];
+            const bool replaced = !replacing || !origin.is_number() || origin.get<double>() != *replacing;
+            if (replaced && (*state)[1] != "loading") return {};
+        }
+        if (std::chrono::steady_clock::now() + kDocumentPoll > deadline) {
+            spdlog::debug("page document still changing at the deadline");
+            return {};
+        }
+        std::this_thread::sleep_for(kDocumentPoll);
+    }
+}
+
+Result<PageTree> read_page_tree(CdpConnection& conn, std::chrono::steady_clock::time_point deadline) {
     // The objects the last read kept are let go: this read keeps its own.
     conn.keep_elements({});
     release_group(conn, kElementGroup);
-    const json remote = TRY(conn.evaluate_remote(tree_script(), kElementGroup));
+    json remote = TRY(conn.evaluate_remote(tree_script(), kElementGroup));
+    if (auto wrapper = object_id_of(remote)) {
+        // A document still being parsed is waited for, then read as it is by then.
+        auto loading = conn.call_function(*wrapper, "function () { return this.loading === true; }", json::array());
+        if (loading && *loading == true) {
+            release_group(conn, kElementGroup);
+            TRY(wait_for_document(conn, std::nullopt, deadline));
+            remote = TRY(conn.evaluate_remote(tree_script(), kElementGroup));
+        }
+    }
     auto release = [&] { release_group(conn, kElementGroup); };
     auto wrapper = object_id_of(remote);
     if (!wrapper) {
@@ -430,9 +476,23 @@ Result<json> element_record(CdpConnection& conn, BackendNodeId element) {
     return record;
 }
 
-Result<void> click_element(CdpConnection& conn, BackendNodeId element) {
-    const json answer = TRY(call_on_element(conn, element, scripts::click_element, json::array()));
-    return action_outcome(answer);
+Result<void> click_element(CdpConnection& conn, BackendNodeId element,
+                           std::chrono::steady_clock::time_point deadline) {
+    auto answer = call_on_element(conn, element, scripts::click_element, json::array());
+    if (!answer) {
+        // The click ran and the page left at once, before the script could answer.
+        if (context_went_away(answer.error())) return wait_for_document(conn, std::nullopt, deadline);
+        return fail(answer.error());
+    }
+    if (answer->is_object()) {
+        // The click sent the page to another document: the next step must meet the new
+        // one, whole, not the old one on its way out.
+        const auto left = answer->find("left");
+        std::optional<double> origin;
+        if (left != answer->end() && left->is_number()) origin = left->get<double>();
+        return wait_for_document(conn, origin, deadline);
+    }
+    return action_outcome(*answer);
 }
 
 Result<void> type_into_element(CdpConnection& conn, BackendNodeId element, std::string_view text) {

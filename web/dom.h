@@ -18,6 +18,7 @@
 // script does and every text arrives in the page exactly as given.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -85,7 +86,14 @@ struct PageTree {
     json body;
     std::vector<std::optional<BackendNodeId>> elements;
 };
-Result<PageTree> read_page_tree(CdpConnection& conn);
+// A document still being parsed is waited for until the deadline, then read as it is.
+Result<PageTree> read_page_tree(CdpConnection& conn, std::chrono::steady_clock::time_point deadline);
+
+// Waits until the page's document is parsed (no longer "loading") and, with `replacing`,
+// is another document than the one whose time origin that is. Gives up quietly at the
+// deadline (the page is then read or acted on as it is); fails only when the session ends.
+Result<void> wait_for_document(CdpConnection& conn, std::optional<double> replacing,
+                               std::chrono::steady_clock::time_point deadline);
 
 // A value as a literal that can be written into a script: JSON, with invalid UTF-8
 // replaced and U+2028/U+2029 escaped (JSON allows them raw, older script parsers end a
@@ -107,7 +115,11 @@ Result<json> element_record(CdpConnection& conn, BackendNodeId element);
 // Click and type on the element the browser numbers so. Fail with element_not_found
 // "page element is gone" as above, and with action_not_supported "page element is
 // disabled" for an element that refuses input (typed text then goes nowhere).
-Result<void> click_element(CdpConnection& conn, BackendNodeId element);
+// A click that sends the page to another document returns once that document is
+// there and parsed (wait_for_document, until the deadline), so that the next step never
+// meets the old one on its way out.
+Result<void> click_element(CdpConnection& conn, BackendNodeId element,
+                           std::chrono::steady_clock::time_point deadline);
 Result<void> type_into_element(CdpConnection& conn, BackendNodeId element, std::string_view text);
 
 // Evaluates the script; true when it clicked, false when nothing matched; fails with

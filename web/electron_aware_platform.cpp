@@ -125,12 +125,14 @@ AccessibilityNode graft_web_content(AccessibilityNode native_root, Accessibility
 
 ElectronAwarePlatform::ElectronAwarePlatform(std::unique_ptr<Platform> inner,
                                              std::shared_ptr<sys::DesktopServices> services, bool force_cdp,
-                                             std::optional<std::uint16_t> cdp_port, bool no_cdp)
+                                             std::optional<std::uint16_t> cdp_port, bool no_cdp,
+                                             std::chrono::milliseconds wait_limit)
     : inner_(std::move(inner)),
       services_(std::move(services)),
       force_cdp_(force_cdp),
       cdp_port_(cdp_port),
-      no_cdp_(no_cdp) {}
+      no_cdp_(no_cdp),
+      wait_limit_(wait_limit) {}
 
 ElectronAwarePlatform::~ElectronAwarePlatform() = default;
 
@@ -258,12 +260,13 @@ Result<AccessibilityNode> ElectronAwarePlatform::tree(const OptApp& app, std::op
     if (!conn) return native_tree(max_depth);
 
     const Point offset = window_offset(*app);
-    auto page = read_page_tree(*conn);
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit_;
+    auto page = read_page_tree(*conn, deadline);
     if (!page && !conn->is_open()) {
         // The session ended since it was opened: once more on a new one.
         if (auto again = get_connection(*app)) {
             conn = std::move(again);
-            page = read_page_tree(*conn);
+            page = read_page_tree(*conn, deadline);
         }
     }
     if (!page) {
@@ -302,6 +305,10 @@ Result<std::vector<AccessibilityNode>> ElectronAwarePlatform::find(const Selecto
                 node->id = page_node_id(page->element, own_id);
                 return std::vector<AccessibilityNode>{std::move(*node)};
             }
+        } else if (record.error().kind == ErrorKind::ElementNotFound && !s.css) {
+            // The browser says the element is gone, and its number never names another:
+            // no wait can bring it back.
+            return fail(record.error());
         }
     }
     if (!s.css) {
@@ -406,7 +413,7 @@ Result<void> ElectronAwarePlatform::activate(const std::string& app) {
 Result<bool> ElectronAwarePlatform::press(const Selector& s) {
     if (auto page = page_element(s)) {
         spdlog::debug("pressing via CDP: node {}", page->element);
-        TRY(click_element(*page->conn, page->element));
+        TRY(click_element(*page->conn, page->element, std::chrono::steady_clock::now() + wait_limit_));
         return true;
     }
     if (has_page_prefix(s.id)) return false;

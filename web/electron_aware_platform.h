@@ -13,6 +13,7 @@
 // reaches the wrapped platform, which cannot hold such an element.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,9 +40,12 @@ public:
     // `services` answers detection's process listings and quit requests (the composition
     // hands in the desktop's own, whichever binding that is). force_cdp (--cdp) skips
     // the Electron test; cdp_port (--cdp-port) replaces the port search; no_cdp
-    // (--no-cdp) turns the bridge off.
+    // (--no-cdp) turns the bridge off. wait_limit (the command's --timeout) bounds each
+    // wait for a page that is changing document: a read of a page still being parsed, a
+    // click that sent the page elsewhere.
     ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::DesktopServices> services,
-                          bool force_cdp, std::optional<std::uint16_t> cdp_port, bool no_cdp);
+                          bool force_cdp, std::optional<std::uint16_t> cdp_port, bool no_cdp,
+                          std::chrono::milliseconds wait_limit = std::chrono::seconds(10));
     ~ElectronAwarePlatform() override;
 
     // The application's page connection, opened once per process: detection, the port
@@ -96,6 +100,7 @@ private:
     bool force_cdp_;
     std::optional<std::uint16_t> cdp_port_;
     bool no_cdp_;
+    std::chrono::milliseconds wait_limit_;
     std::mutex connections_mutex_;  // held only for one lookup or insertion
     std::map<std::string, std::shared_ptr<CdpConnection>> connections_;
     std::optional<std::string> activated_;  // the last application activate() was asked for, under the mutex

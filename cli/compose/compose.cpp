@@ -103,7 +103,9 @@ Desktop create_platform(const PlatformOptions& options) {
     // Web content of Chromium-based applications is served from their pages; the
     // desktop's own services answer detection's process listings and quit requests.
     d.platform = std::make_unique<web::ElectronAwarePlatform>(std::make_unique<MacOSPlatform>(*system), *system,
-                                                              options.cdp, options.cdp_port, options.no_cdp);
+                                                              options.cdp, options.cdp_port, options.no_cdp,
+                                                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  options.timeout));
     return d;
 }
 

@@ -34,6 +34,9 @@ const json* by_id(const json& rec, const std::string& id) {
     return nullptr;
 }
 
+// The deadline the bridge's waits for a changing document get here.
+std::chrono::steady_clock::time_point soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(5); }
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -75,7 +78,7 @@ protected:
     // A tree read as the bridge does it: records, and the browser's number of each
     // listed element.
     PageTree read() {
-        auto page = read_page_tree(conn());
+        auto page = read_page_tree(conn(), soon());
         EXPECT_TRUE(page) << (page ? "" : page.error().message());
         return page ? *page : PageTree{};
     }
@@ -276,7 +279,7 @@ TEST_F(DomPage, ReferencesReachTheElementTheReadSawWhateverThePageDoes) {
           document.body.prepend(decoy);
         }
       })())");
-    ASSERT_TRUE(click_element(conn(), go));
+    ASSERT_TRUE(click_element(conn(), go, soon()));
     ASSERT_TRUE(type_into_element(conn(), secret, "hunter2"));
     EXPECT_EQ(eval("hits.join()"), "go");
     EXPECT_EQ(eval("typed.join()"), "");
@@ -284,7 +287,7 @@ TEST_F(DomPage, ReferencesReachTheElementTheReadSawWhateverThePageDoes) {
 
     // An element that left the page is gone, even when another takes its place.
     eval("(() => { const b = document.getElementById('go'); b.replaceWith(b.cloneNode(true)); })()");
-    auto clicked = click_element(conn(), go);
+    auto clicked = click_element(conn(), go, soon());
     ASSERT_FALSE(clicked);
     EXPECT_EQ(clicked.error().kind, ErrorKind::ElementNotFound);
     EXPECT_THAT(clicked.error().text, HasSubstr("page element is gone"));
@@ -304,19 +307,19 @@ TEST_F(DomPage, TheLastReadsElementsAreReachedUntilTheNextReadOrANewDocument) {
     load(html);
     const PageTree before = read();
     const BackendNodeId old_go = element(before, "go");
-    ASSERT_TRUE(click_element(conn(), old_go));
+    ASSERT_TRUE(click_element(conn(), old_go, soon()));
     EXPECT_EQ(eval("hits.join()"), "go");
 
     // A new document of the same text: the old numbers are gone, as a fresh lookup finds,
     // and the new read's elements are reached again.
     load(html);
     for (int i = 0; i < 2; ++i) {
-        auto clicked = click_element(conn(), old_go);
+        auto clicked = click_element(conn(), old_go, soon());
         ASSERT_FALSE(clicked);
         EXPECT_EQ(clicked.error().kind, ErrorKind::ElementNotFound);
     }
     const PageTree after = read();
-    ASSERT_TRUE(click_element(conn(), element(after, "go")));
+    ASSERT_TRUE(click_element(conn(), element(after, "go"), soon()));
     ASSERT_TRUE(type_into_element(conn(), element(after, "field"), "x"));
     EXPECT_EQ(eval("hits.join()"), "go");
     EXPECT_EQ(eval("document.getElementById('field').value"), "x");
@@ -339,7 +342,7 @@ TEST_F(DomPage, DisabledElementsRefuseClicksAndText) {
             <input id="other"> <script>window.hits = []; document.getElementById('other').focus()</script>)html");
     const PageTree page = read();
     for (const char* id : {"off", "aria"}) {
-        auto clicked = click_element(conn(), element(page, id));
+        auto clicked = click_element(conn(), element(page, id), soon());
         ASSERT_FALSE(clicked) << id;
         EXPECT_EQ(clicked.error().kind, ErrorKind::ActionNotSupported) << id;
         EXPECT_EQ(clicked.error().text, "page element is disabled");
@@ -401,13 +404,13 @@ TEST_F(DomPage, RecordAndClickReachTheElement) {
     EXPECT_EQ((*found)["children"], json::array());
     EXPECT_FALSE(found->contains("acId"));
 
-    auto clicked = click_element(conn(), go);
+    auto clicked = click_element(conn(), go, soon());
     ASSERT_TRUE(clicked) << clicked.error().message();
     EXPECT_EQ(eval("document.getElementById('go').dataset.clicks"), "1");
     EXPECT_EQ(eval("document.activeElement.id"), "go");
 
     // SVG elements have no click() of their own.
-    auto svg = click_element(conn(), element(page, "icon"));
+    auto svg = click_element(conn(), element(page, "icon"), soon());
     ASSERT_TRUE(svg) << svg.error().message();
     EXPECT_EQ(eval("document.getElementById('icon').dataset.clicks"), "1");
 }

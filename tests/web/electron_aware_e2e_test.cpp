@@ -322,7 +322,8 @@ TEST_F(WebE2E, ReferencesFollowTheirNodeAndNeverReadThePageAgain) {
         int status;
         const char* says;
     } gone[] = {
-        {{"--timeout", "0.3", "get-value", name}, 2, "element not found"},
+        // At once, not at the timeout (status 2): the browser's number never comes back.
+        {{"get-value", name}, 1, "page element is gone"},
         {{"type", "x", "-s", name}, 1, "page element is gone"},
     };
     for (const auto& c : gone) {
@@ -331,6 +332,44 @@ TEST_F(WebE2E, ReferencesFollowTheirNodeAndNeverReadThePageAgain) {
         EXPECT_THAT(run.err, HasSubstr(c.says));
     }
     EXPECT_EQ(eval("document.getElementById('name').value"), "moved");
+}
+
+// A click that reloads the page returns once the new document is there, so what follows
+// by references from before the reload is told, at once, that their elements are gone:
+// nothing is typed into the old document on its way out and reported done. Waiting for
+// such an element to appear still waits (and times out).
+TEST_F(WebE2E, AfterAReloadOldReferencesAreGoneAtOnce) {
+    const std::string page = R"html(<input id="field" aria-label="Field">
+        <button id="reload" onclick="location.reload()">Reload</button>
+        <form><input id="q" aria-label="Query"><button id="send">Send</button></form>
+        <script>sessionStorage.loads = (+sessionStorage.loads || 0) + 1;</script>)html";
+    load(page);
+    for (const char* how : {"Reload", "Send"}) {
+        ASSERT_EQ(ovrin({"snapshot", "-i", "--app", "Chromium"}).status, 0);
+        const std::string field = ref_named("Field"), query = ref_named("Query"), button = ref_named(how);
+        const json loads = eval("+sessionStorage.loads");
+        auto click = ovrin({"click", button});
+        ASSERT_EQ(click.status, 0) << click.err;
+        EXPECT_EQ(eval("+sessionStorage.loads"), loads.get<int>() + 1) << how;
+        const struct {
+            std::vector<std::string> args;
+            int status;
+            const char* says;
+        } cases[] = {
+            {{"type", "lost", "-s", field}, 1, "page element is gone"},
+            {{"type", "lost", "-s", query, "--submit"}, 1, "page element is gone"},
+            {{"get-value", field}, 1, "page element is gone"},
+            {{"click", field}, 1, "page element is gone"},
+            {{"key", "tab", "--app", "Chromium", "--expect", field}, 1, "page element is gone"},
+            {{"--timeout", "0.3", "wait-for", field}, 2, "element not found"},
+        };
+        for (const auto& c : cases) {
+            auto run = ovrin(c.args);
+            EXPECT_EQ(run.status, c.status) << how << " " << c.args.front() << ": " << run.out << run.err;
+            EXPECT_THAT(run.err, HasSubstr(c.says)) << how << " " << c.args.front();
+        }
+        EXPECT_EQ(eval("document.getElementById('field').value + document.getElementById('q').value"), "") << how;
+    }
 }
 
 // After a snapshot the page hides copies of its controls in front of them, carrying the

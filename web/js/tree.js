@@ -1,10 +1,11 @@
 // Reads the page as a tree of element records rooted at document.body (null when the
 // body shows nothing) and lists every interactive element it reports. Answers
-// { records, elements }: an interactive element's record carries its position in
-// `elements` as its tag (from 0, in the order the walk finishes elements, children
-// before their parent), and the caller asks the browser itself who each listed element
-// is. The tag is also written into the element's data-ovrin attribute, for people
-// reading the page; nothing finds an element by that attribute, which the page can copy.
+// { records, elements }, or { loading: true } while the document is still being
+// parsed: an interactive element's record carries its position in `elements` as its
+// tag (from 0, in the order the walk finishes elements, children before their parent),
+// and the caller asks the browser itself who each listed element is. The tag is also
+// written into the element's data-ovrin attribute, for people reading the page; nothing
+// finds an element by that attribute, which the page can copy.
 //
 // Called by the browser on one element (as `this`), it answers that element's record
 // alone, without tag or children, described exactly as a tree read describes it (so
@@ -225,6 +226,8 @@
     return alone;
   }
 
+  // A document still being parsed would be read half-built: the caller waits for it.
+  if (document.readyState === 'loading') return { loading: true };
   var records = visit(document.body, 0);
   return { records: records, elements: elements };
 })
