@@ -531,6 +531,51 @@ TEST_F(WebE2E, TypingWithoutSelectorInsertsAtTheFocusedPageElement) {
     EXPECT_EQ(eval("document.getElementById('name').value"), "hi there");
 }
 
+// No desktop at all: no display, no accessibility bus, no simulated desktop. The browser
+// the given debugging port reaches is an application of its own, named by the endpoint.
+TEST_F(WebE2E, ABrowserReachedByItsPortAloneIsAnApplication) {
+    load(kForm);
+    test::RunOptions options;
+    options.env["HOME"] = home_.path().string();
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"};
+    const std::string port_text = std::to_string(port());
+    auto alone = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--cdp-port", port_text});
+        return test::run_ovrin(args, options);
+    };
+    // Without the port there is nothing to drive, and it is said why.
+    auto nothing = test::run_ovrin({"apps"}, options);
+    EXPECT_EQ(nothing.status, 1) << nothing.out;
+
+    auto apps = alone({"apps"});
+    ASSERT_EQ(apps.status, 0) << apps.err;
+    const json list = json::parse(apps.out, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << apps.out;
+    ASSERT_EQ(list.size(), 1u) << apps.out;
+    // The product the endpoint names, without its version ("Chrome/156.0..." gives "Chrome").
+    const auto version = CdpConnection::http_get_json<json>(port(), "/json/version");
+    ASSERT_TRUE(version);
+    const std::string browser = version->value("Browser", "");
+    const std::string name = list[0].value("name", "");
+    EXPECT_EQ(name, browser.substr(0, browser.find('/'))) << browser;
+    EXPECT_EQ(list[0].value("pid", -1), 0);
+    auto windows = alone({"windows", "--app", name});
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    EXPECT_THAT(windows.out, HasSubstr("\"case\""));
+
+    auto snap = alone({"snapshot", "-i", "--app", name});
+    ASSERT_EQ(snap.status, 0) << snap.err;
+    EXPECT_THAT(snap.out, HasSubstr("button \"Go\""));
+    auto click = alone({"click", ref_named("Go")});
+    EXPECT_EQ(click.status, 0) << click.err;
+    auto type = alone({"type", "alone", "-s", ref_named("Name")});
+    EXPECT_EQ(type.status, 0) << type.err;
+    auto by_name = alone({"click", "--app", name, "role=button name=\"Go\""});
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(eval("document.getElementById('out').textContent + ' ' + document.getElementById('name').value"),
+              "clicked alone");
+}
+
 TEST_F(WebE2E, BrowserWithoutDebuggingPortIsAnnouncedThenReadNatively) {
     home_.write("desktop.json", R"({
       "apps": [{"name": "Chromium", "pid": 4242, "root": {"AXRole": "AXApplication", "AXTitle": "Chromium",
@@ -538,8 +583,11 @@ TEST_F(WebE2E, BrowserWithoutDebuggingPortIsAnnouncedThenReadNatively) {
       "processes": ["/usr/lib/chromium/chromium --headless about:blank"]})");
     auto run = ovrin({"tree", "--app", "Chromium"});
     EXPECT_EQ(run.status, 0) << run.err;
-    // No bundle to restart on this system, so the native tree is what is left.
-    EXPECT_THAT(run.err, HasSubstr("ovrin: relaunching Chromium with CDP support...\n"));
+    // No bundle to restart on this system: the notice says how to start it with a port
+    // instead of promising a relaunch, and the native tree is what is left.
+    EXPECT_THAT(run.err, Not(HasSubstr("relaunching")));
+    EXPECT_THAT(run.err, HasSubstr("ovrin: Chromium has no debugging port; start it with --remote-debugging-port="));
+    EXPECT_EQ(count_of(run.err, "has no debugging port"), 1u) << run.err;
     EXPECT_THAT(run.out, Not(HasSubstr("__cdp:")));
 }
 
