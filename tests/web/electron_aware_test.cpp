@@ -175,13 +175,14 @@ TEST_F(Routing, TreeOfAnEmptyPageGraftsAnEmptyWebContentReadingTheNativeTreeToDe
     EXPECT_EQ(area.role, Role::WebArea);
     EXPECT_TRUE(area.children.empty());
 
-    // A page whose tree cannot be read leaves the native tree, at the depth asked for.
-    load("<p>x</p><script>window.getComputedStyle = null</script>");
+    // A page that breaks the built-ins its own scripts see is read all the same: the
+    // read runs in a world of its own.
+    load("<p>x</p><p>y</p><script>window.getComputedStyle = null</script>");
     native_->depths.clear();
     tree = platform_->tree("Browser", 2);
     ASSERT_TRUE(tree);
-    EXPECT_THAT(native_->depths, ElementsAre(2u));
-    EXPECT_TRUE(tree->children.at(0).children.at(1).children.empty());
+    EXPECT_THAT(native_->depths, ElementsAre(5u));
+    EXPECT_EQ(tree->children.at(0).children.at(1).children.size(), 2u);
 }
 
 TEST_F(Routing, FindByTagFallsBackWhenTheElementIsGone) {

@@ -1,11 +1,15 @@
 // Reads the page as a tree of element records rooted at document.body (null when the
-// body shows nothing) and lists every interactive element it reports. Answers
-// { records, elements }, or { loading: true } while the document is still being
-// parsed: an interactive element's record carries its position in `elements` as its
-// tag (from 0, in the order the walk finishes elements, children before their parent),
-// and the caller asks the browser itself who each listed element is. The tag is also
-// written into the element's data-ovrin attribute, for people reading the page; nothing
-// finds an element by that attribute, which the page can copy.
+// body shows nothing) and numbers every interactive element it reports. Answers
+// { records, numbers }, or { loading: true } while the document is still being parsed:
+// an interactive element's record carries its position in `numbers` as its tag (from
+// 0, in the order the walk finishes elements, children before their parent), and
+// `numbers` holds each element's number. Run in ovrin's own world of the page, the
+// numbers and the map from number to element (globalThis.__ovrinElements) are that
+// world's alone: the page's scripts cannot see, forge or redirect them. An element keeps
+// its number while it lives; the map holds elements weakly, so one that left the page
+// can be collected, and its number then finds nothing. The tag is also written into the
+// element's data-ovrin attribute, for people reading the page; nothing finds an element
+// by that attribute, which the page can copy.
 //
 // Called by the browser on one element (as `this`), it answers that element's record
 // alone, without tag or children, described exactly as a tree read describes it (so
@@ -16,6 +20,33 @@
   var self = this;
   var MAX_DEPTH = 15;
   var elements = [];
+  // Numbers are a random part drawn once a document, times 2^22, plus a count: exact as
+  // script numbers (below 2^53), and not given out again in another document.
+  var SPAN = 4194304;
+
+  function registry() {
+    var reg = globalThis.__ovrinElements;
+    if (reg) return reg;
+    reg = { base: 0, next: SPAN, byElement: new WeakMap(), byNumber: new Map() };
+    globalThis.__ovrinElements = reg;
+    return reg;
+  }
+
+  function numberOf(reg, el) {
+    var n = reg.byElement.get(el);
+    if (n !== undefined) return n;
+    if (reg.next >= SPAN) {
+      var random = new Uint32Array(1);
+      crypto.getRandomValues(random);
+      reg.base = ((random[0] & 0x3fffffff) + 1) * SPAN;
+      reg.next = 0;
+    }
+    n = reg.base + reg.next;
+    reg.next += 1;
+    reg.byElement.set(el, n);
+    reg.byNumber.set(n, new WeakRef(el));
+    return n;
+  }
 
   var ARIA_ROLES = {
     button: 'button', link: 'link', textbox: 'textfield', checkbox: 'checkbox',
@@ -229,5 +260,12 @@
   // A document still being parsed would be read half-built: the caller waits for it.
   if (document.readyState === 'loading') return { loading: true };
   var records = visit(document.body, 0);
-  return { records: records, elements: elements };
+  var reg = registry();
+  // Numbers of collected elements find nothing any more: their entries go.
+  reg.byNumber.forEach(function (ref, n) {
+    if (ref.deref() === undefined) reg.byNumber.delete(n);
+  });
+  var numbers = [];
+  for (var i = 0; i < elements.length; i++) numbers.push(numberOf(reg, elements[i]));
+  return { records: records, numbers: numbers };
 })
