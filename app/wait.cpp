@@ -187,8 +187,10 @@ Result<std::vector<AccessibilityNode>> find_by_chain(Platform& platform, const S
     return apply_index(first, std::move(found));
 }
 
-Result<AccessibilityNode> find_one_by_chain(Platform& platform, const SelectorChain& chain) {
-    std::vector<AccessibilityNode> nodes = TRY(find_by_chain(platform, chain));
+namespace {
+
+// The one node of a search's matches; ambiguity is resolved by rank.
+Result<AccessibilityNode> one_of(std::vector<AccessibilityNode> nodes) {
     if (nodes.empty()) return fail(Error::element_not_found("no element found matching selector chain"));
     if (nodes.size() == 1) return std::move(nodes.front());
 
@@ -210,11 +212,31 @@ Result<AccessibilityNode> find_one_by_chain(Platform& platform, const SelectorCh
     return fail(Error::ambiguous(tied));
 }
 
+}  // namespace
+
+Result<AccessibilityNode> find_one_by_chain(Platform& platform, const SelectorChain& chain) {
+    return one_of(TRY(find_by_chain(platform, chain)));
+}
+
+namespace {
+
+// A page element's id names one element for good: the platform answering that it is not
+// found means it is gone, and waiting cannot bring it back.
+bool gone_for_good(Platform& platform, const SelectorChain& chain,
+                   const Result<std::vector<AccessibilityNode>>& found) {
+    return !found && found.error().kind == ErrorKind::ElementNotFound && chain.selectors.size() == 1 &&
+           platform.is_page_element(chain.selectors.front().id);
+}
+
+}  // namespace
+
 Result<AccessibilityNode> poll_for_one_element(Platform& platform, const SelectorChain& chain, Duration timeout,
                                                Duration interval, WaitClock& clock) {
     auto start = clock.now();
     for (;;) {
-        auto found = find_one_by_chain(platform, chain);
+        auto nodes = find_by_chain(platform, chain);
+        if (gone_for_good(platform, chain, nodes)) return fail(nodes.error());
+        Result<AccessibilityNode> found = nodes ? one_of(std::move(*nodes)) : fail(nodes.error());
         if (found || found.error().kind != ErrorKind::ElementNotFound) return found;
         if (!sleep_before_next_attempt(clock, start, timeout, interval)) return fail(not_found_timeout(chain, timeout));
     }
@@ -226,10 +248,11 @@ Result<AccessibilityNode> find_element(Platform& platform, const SelectorChain& 
 }
 
 Result<AccessibilityNode> poll_for_element(Platform& platform, const SelectorChain& chain, Duration timeout,
-                                           Duration interval, WaitClock& clock) {
+                                           Duration interval, WaitClock& clock, GoneElement gone) {
     auto start = clock.now();
     for (;;) {
         auto found = find_by_chain(platform, chain);
+        if (gone == GoneElement::fail && gone_for_good(platform, chain, found)) return fail(found.error());
         // Errors count as "not yet": the application may still be starting.
         if (found && !found->empty()) return std::move(found->front());
         if (!sleep_before_next_attempt(clock, start, timeout, interval)) {

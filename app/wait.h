@@ -76,8 +76,15 @@ Result<AccessibilityNode> poll_for_one_element(Platform& platform, const Selecto
                                                Duration interval, WaitClock& clock = real_clock());
 Result<AccessibilityNode> find_element(Platform& platform, const SelectorChain& chain, Duration timeout,
                                        WaitClock& clock = real_clock());
+// What a wait does about a page element the platform says is gone for good
+// (Platform::is_page_element): waiting for an element to appear (wait-for) waits on
+// until the timeout, as for anything else; checking that one is there (--expect) and
+// resolving a target fail at once with the platform's error.
+enum class GoneElement { wait, fail };
+
 // The first match once any appears; platform errors are retried until the timeout.
 Result<AccessibilityNode> poll_for_element(Platform& platform, const SelectorChain& chain, Duration timeout,
-                                           Duration interval, WaitClock& clock = real_clock());
+                                           Duration interval, WaitClock& clock = real_clock(),
+                                           GoneElement gone = GoneElement::wait);
 
 }  // namespace ovrin

@@ -228,6 +228,20 @@ ParseResult parse_with(Definition& def, const std::vector<std::string>& argv) {
 
 }  // namespace
 
+Result<std::optional<std::uint16_t>> cdp_port_setting(const char* value) {
+    if (!value || !*value) return std::optional<std::uint16_t>();
+    std::uint16_t port = 0;
+    try {
+        port = table::convert<std::uint16_t>(value, "OVRIN_CDP_PORT");
+    } catch (const CLI::ValidationError&) {
+        port = 0;
+    }
+    if (port == 0)
+        return fail(Error::platform(std::string("OVRIN_CDP_PORT: invalid value '") + value +
+                              "': expected a port number from 1 to 65535"));
+    return std::optional<std::uint16_t>(port);
+}
+
 ParseResult parse_args(const std::vector<std::string>& argv) {
     Definition def;
     return parse_with(def, argv);

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
+
 namespace ovrin::cli {
 
 using OptText = std::optional<std::string>;
@@ -200,6 +202,11 @@ using ParseResult = std::variant<Cli, ParseExit>;
 // Parses a full argument list, program name first. Never exits the process and never
 // prints; batch mode calls it once per command line.
 ParseResult parse_args(const std::vector<std::string>& argv);
+
+// The debugging port an OVRIN_CDP_PORT setting names (for `ovrin mcp`, whose host
+// configures it by its environment; --cdp-port wins): none when unset or empty, an
+// error naming the setting for anything but a port number from 1 to 65535.
+Result<std::optional<std::uint16_t>> cdp_port_setting(const char* value);
 
 // The parser built once for many command lines, each parsed exactly as parse_args parses
 // it alone: nothing of one line (a value, a chosen command, a help request) reaches the

@@ -19,7 +19,8 @@ RunOutcome output_or_expect(const ActionResult& result, const std::optional<std:
     }
     // Taken as written: the command's --app does not scope the expectation.
     SelectorChain chain = TRY(parse_target(ctx, *expect));
-    auto found = poll_for_element(ctx.platform, chain, wait_timeout(ctx), kPollInterval, clock);
+    // A page element that is gone will not appear: say so now rather than at the timeout.
+    auto found = poll_for_element(ctx.platform, chain, wait_timeout(ctx), kPollInterval, clock, GoneElement::fail);
     if (found) {
         TRY(ctx.out.print(to_json(ExpectResult{result.success, result.message, ExpectOutcome{true, std::nullopt, *found}})));
         return {};

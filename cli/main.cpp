@@ -1,5 +1,6 @@
 // ovrin: parse one command line, run the command against the desktop, report the outcome.
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -75,8 +76,13 @@ int serve_mcp(const ovrin::cli::Cli& line) {
         if (auto written = posix::write_all(fd, bytes); !written)
             spdlog::warn("mcp: writing a message failed: {}", written.error().message());
     };
+    auto setting = cli::cdp_port_setting(std::getenv("OVRIN_CDP_PORT"));
+    if (!setting) {
+        cli::Output().error(setting.error());
+        return 1;
+    }
     const PlatformOptions options{.cdp = line.cdp,
-                                  .cdp_port = line.cdp_port,
+                                  .cdp_port = line.cdp_port ? line.cdp_port : *setting,
                                   .no_cdp = line.no_cdp,
                                   .timeout = cli::Seconds(line.timeout)};
     auto compose = [options] {

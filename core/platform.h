@@ -43,7 +43,8 @@ public:
     // Whether an element id (a node's or a selector's) is one this platform gave an
     // element of a web page: such elements are pressed and filled in the page, without
     // searching or synthesised input. Only the platform that reads pages knows its ids;
-    // every other answers false.
+    // every other answers false. Such an id names one element for good: when find
+    // answers element_not_found for it, the element is gone and nothing will match again.
     [[nodiscard]] virtual bool is_page_element(const std::optional<std::string>& /*id*/) const { return false; }
 
     // A platform kept across commands (the tool server) calls it before each: no read

@@ -120,8 +120,8 @@ struct CdpConnection::Impl {
 
     std::string endpoint;  // the WebSocket URL, for messages about what it answered
 
-    mutable std::mutex kept_mutex;  // held only for one lookup or replacement
-    std::unordered_map<std::int64_t, std::string> kept;
+    mutable std::mutex world_mutex;  // held only for one lookup or replacement
+    std::optional<std::int64_t> world;
 
     Impl(std::uint16_t p, std::string url) : port(p), endpoint(std::move(url)) {}
 
@@ -467,16 +467,14 @@ Result<json> CdpConnection::call_function(std::string_view object_id, std::strin
     return script_value(answer);
 }
 
-void CdpConnection::keep_elements(std::unordered_map<std::int64_t, std::string> objects) {
-    std::lock_guard<std::mutex> lock(impl_->kept_mutex);
-    impl_->kept = std::move(objects);
+void CdpConnection::keep_world(std::optional<std::int64_t> context) {
+    std::lock_guard<std::mutex> lock(impl_->world_mutex);
+    impl_->world = context;
 }
 
-std::optional<std::string> CdpConnection::kept_element(std::int64_t element) const {
-    std::lock_guard<std::mutex> lock(impl_->kept_mutex);
-    auto it = impl_->kept.find(element);
-    if (it == impl_->kept.end()) return std::nullopt;
-    return it->second;
+std::optional<std::int64_t> CdpConnection::world() const {
+    std::lock_guard<std::mutex> lock(impl_->world_mutex);
+    return impl_->world;
 }
 
 // ---------------------------------------------------------------------------------------

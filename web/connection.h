@@ -26,7 +26,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -104,12 +103,10 @@ public:
     // page threw, else the answer's remote object ("result").
     static Result<json> script_outcome(const json& answer);
 
-    // The page's own objects for the elements of the last tree read on this session,
-    // by the browser's number for each (web/dom.cpp keeps and uses them). They live as
-    // long as the session and name the very nodes the numbers name, so an action on a
-    // read element can skip looking the number up. Replacing forgets the earlier ones.
-    void keep_elements(std::unordered_map<std::int64_t, std::string> objects);
-    [[nodiscard]] std::optional<std::string> kept_element(std::int64_t element) const;
+    // The execution context of ovrin's own world in the page's document, as last made
+    // or found (web/dom.cpp keeps and uses it); none until then, or once forgotten.
+    void keep_world(std::optional<std::int64_t> context);
+    [[nodiscard]] std::optional<std::int64_t> world() const;
 
     // The debugging port the connection was opened for.
     std::uint16_t port() const;

@@ -280,6 +280,25 @@ void clear_electron_cache() {
     electron_cache().clear();
 }
 
+bool can_relaunch(std::string_view app) { return choose_executable(app).has_value(); }
+
+std::optional<std::string> endpoint_owner(sys::DesktopServices& services, const std::vector<AppInfo>& apps,
+                                          std::uint16_t port) {
+    auto list = services.processes();
+    if (!list) {
+        spdlog::debug("no process list: {}", list.error().reason);
+        return std::nullopt;
+    }
+    const std::uint32_t uid = posix::current_uid();
+    for (const sys::ProcessInfo& process : *list) {
+        const auto ports = declared_ports({process});
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) continue;
+        for (const AppInfo& app : apps)
+            if (is_app_process(process, AppIdentity{app.name, app.pid, true}, uid)) return app.name;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint16_t> relaunch_with_cdp(sys::DesktopServices& services, std::string_view app) {
     auto executable = choose_executable(app);
     if (!executable) return std::nullopt;

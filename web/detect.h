@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/node.h"
 #include "native/services.h"
 
 namespace ovrin::web {
@@ -74,6 +75,15 @@ nlohmann::json load_port_cache();
 
 // Records app -> port in the cache file; every file error is ignored.
 void save_port_cache(std::string_view app, std::uint16_t port);
+
+// Whether relaunch_with_cdp has an executable to start for the application (a bundle
+// under /Applications or ~/Applications; never on Linux).
+bool can_relaunch(std::string_view app);
+
+// The application of `apps` whose own processes (above) declare the debugging port,
+// when one does; none when none does or the process list cannot be had.
+std::optional<std::string> endpoint_owner(sys::DesktopServices& services, const std::vector<AppInfo>& apps,
+                                          std::uint16_t port);
 
 // Quits the application and starts its bundle executable with a free
 // --remote-debugging-port; the port once it answers, else none. Returns none before

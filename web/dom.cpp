@@ -1,11 +1,14 @@
 #include "web/dom.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <unordered_map>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "core/keys.h"
 #include "core/text.h"
@@ -115,8 +118,8 @@ Result<void> send_key_pair(CdpConnection& conn, const KeyEvent& event) {
 
 namespace {
 
-// The browser's number for the element a record's tag names, if the read listed it.
-std::optional<BackendNodeId> element_of(const json& record, std::span<const std::optional<BackendNodeId>> elements) {
+// The number of the element a record's tag names, if the read listed it.
+std::optional<ElementNumber> element_of(const json& record, std::span<const std::optional<ElementNumber>> elements) {
     auto tag = string_member(record, "acId");
     if (!tag || tag->empty() || tag->size() > 9) return std::nullopt;
     std::size_t index = 0;
@@ -129,7 +132,7 @@ std::optional<BackendNodeId> element_of(const json& record, std::span<const std:
 
 // One record's own fields, children aside; none when it has no string "role".
 std::optional<AccessibilityNode> record_to_node(const json& record, Point offset,
-                                                std::span<const std::optional<BackendNodeId>> elements) {
+                                                std::span<const std::optional<ElementNumber>> elements) {
     if (!record.is_object()) return std::nullopt;
     auto role = string_member(record, "role");
     if (!role) return std::nullopt;
@@ -170,7 +173,7 @@ const json* children_of(const json& record) {
 // Iterative: the page script nests records only a few levels deep, but the value comes
 // from the page, which can nest it as deep as it likes; the stack must not follow it.
 std::optional<AccessibilityNode> json_to_node(const json& record, Point offset,
-                                              std::span<const std::optional<BackendNodeId>> elements) {
+                                              std::span<const std::optional<ElementNumber>> elements) {
     struct Frame {
         AccessibilityNode node;
         const json* children;
@@ -195,17 +198,17 @@ std::optional<AccessibilityNode> json_to_node(const json& record, Point offset,
     }
 }
 
-std::string page_node_id(BackendNodeId element, const std::optional<std::string>& own_id) {
+std::string page_node_id(ElementNumber element, const std::optional<std::string>& own_id) {
     std::string id = fmt::format("{}{}", kCdpIdPrefix, element);
     if (own_id) id += ":" + *own_id;
     return id;
 }
 
-std::optional<BackendNodeId> page_element_of(std::string_view id) {
+std::optional<ElementNumber> page_element_of(std::string_view id) {
     if (!id.starts_with(kCdpIdPrefix)) return std::nullopt;
     id.remove_prefix(kCdpIdPrefix.size());
     id = id.substr(0, id.find(':'));
-    BackendNodeId value = 0;
+    ElementNumber value = 0;
     auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
     if (id.empty() || id.front() == '-' || id.front() == '+' || ec != std::errc{} || end != id.data() + id.size() ||
         value <= 0)
@@ -252,74 +255,95 @@ std::string scroll_page_script(std::int64_t dx, std::int64_t dy) { return call(s
 
 namespace {
 
-// Remote objects of one action live in one group, released together after it.
-constexpr std::string_view kObjectGroup = "ovrin";
-// A tree read's objects live in a group of their own: those of the elements it listed
-// stay for the actions that follow (CdpConnection::keep_elements) until the next read,
-// so the action's own release must not reach them.
-constexpr std::string_view kElementGroup = "ovrin-elements";
-
 Error element_gone() {
     return Error::element_not_found("page element is gone: it left the page since it was read (read the tree again)");
 }
 
 Error element_disabled() { return Error::action_not_supported("page element is disabled"); }
 
-std::optional<std::string> object_id_of(const json& remote) {
-    if (!remote.is_object()) return std::nullopt;
-    auto it = remote.find("objectId");
-    if (it == remote.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+// Whether a failed call says the script's document went away while it ran (so it did
+// run), rather than that it never found its context.
+bool context_went_away(const Error& e) {
+    return e.text.find("context was destroyed") != std::string::npos ||
+           e.text.find("navigated or closed") != std::string::npos;
 }
 
-// Lets the page drop objects. Nobody waits for the answer: a release that fails leaves
-// objects the page drops with the session anyway, and waiting would cost a round trip,
-// after an action also the page's work it set off. The browser handles the session's
-// requests in order, so no later request can meet the objects half released.
-void release_group(CdpConnection& conn, std::string_view group) {
-    (void)conn.post("Runtime.releaseObjectGroup", json{{"objectGroup", std::string(group)}});
-}
-void release_object(CdpConnection& conn, const std::string& object) {
-    (void)conn.post("Runtime.releaseObject", json{{"objectId", object}});
-}
+// Whether a failed call says its context is not there (any more): the document it
+// belonged to was replaced, and the world must be made again in the new one.
+bool context_missing(const Error& e) { return e.text.find("Cannot find context") != std::string::npos; }
 
-// The element as a remote object, or "gone" when the browser no longer knows the number.
-Result<std::string> resolve_element(CdpConnection& conn, BackendNodeId element) {
+// The name of ovrin's world in the page. The browser keeps one world of a name per
+// document and hands the same one to every session that asks, so a process reaches
+// the numbers an earlier one gave out; the page's own scripts can see none of it.
+constexpr std::string_view kWorldName = "ovrin";
+
+// Makes (or finds again) ovrin's world in the page's main frame: two exchanges, once a
+// document.
+Result<std::int64_t> make_world(CdpConnection& conn) {
+    const json tree = TRY(conn.send("Page.getFrameTree"));
+    const json::json_pointer frame_path("/frameTree/frame/id");
+    if (!tree.is_object() || !tree.contains(frame_path) || !tree.at(frame_path).is_string())
+        return fail(Error::platform("the page named no main frame"));
     json params = json::object();
-    params["backendNodeId"] = element;
-    params["objectGroup"] = std::string(kObjectGroup);
-    // Batched, so that the browser refusing the number (an answer) is told apart from
-    // the connection failing (an error of the whole exchange).
-    auto answers = TRY(conn.send_batch({{"DOM.resolveNode", std::move(params)}}));
-    if (!answers.front()) return fail(element_gone());
-    const json& answer = *answers.front();
-    auto id = answer.is_object() && answer.contains("object") ? object_id_of(answer.at("object")) : std::nullopt;
-    if (!id) return fail(element_gone());
-    return std::move(*id);
+    params["frameId"] = tree.at(frame_path);
+    params["grantUniveralAccess"] = false;
+    params["worldName"] = std::string(kWorldName);
+    const json world = TRY(conn.send("Page.createIsolatedWorld", std::move(params)));
+    auto it = world.is_object() ? world.find("executionContextId") : world.end();
+    if (!world.is_object() || it == world.end() || !it->is_number_integer())
+        return fail(Error::platform("the page made no world for ovrin"));
+    conn.keep_world(it->get<std::int64_t>());
+    return it->get<std::int64_t>();
 }
 
-// Calls an element script on the element. An element the last read on this session
-// listed is reached through the object that read kept: the same node the number names
-// (a node that left the document answers "gone" either way), found without a lookup,
-// which costs a round trip and makes the browser bring its DOM bookkeeping up to date
-// first. Any other element is looked up by its number, and the objects of that are
-// released after the call.
-Result<json> call_on_element(CdpConnection& conn, BackendNodeId element, std::string_view function,
+// One request in ovrin's world (`request` writes the context into its parameters), and
+// its answer. A context that has gone with its document is made again in the new one
+// and the request sent once more: a request refused for its context did not run.
+template <class Request>
+Result<json> in_world(CdpConnection& conn, Request&& request) {
+    auto context = conn.world();
+    if (!context) context = TRY(make_world(conn));
+    auto call = request(*context);
+    auto answers = TRY(conn.send_batch({call}));
+    if (answers.front() || !context_missing(answers.front().error())) return std::move(answers.front());
+    conn.keep_world(std::nullopt);
+    const std::int64_t fresh = TRY(make_world(conn));
+    return conn.send(call.method, request(fresh).params);
+}
+
+// The function that finds the numbered element in ovrin's world and calls an element
+// script on it with the given arguments; without the element (never numbered in this
+// document, or collected since it left it) the answer is null. The element script is
+// one of ours, never input.
+std::string on_numbered(std::string_view script) {
+    return fmt::format(
+        "function (number, args) {{ 'use strict';\n"
+        "  var reg = globalThis.__ovrinElements;\n"
+        "  var ref = reg && reg.byNumber.get(number);\n"
+        "  var el = ref && ref.deref();\n"
+        "  if (!el) return null;\n"
+        "  return ({}\n).apply(el, args);\n}}",
+        script);
+}
+
+// Calls an element script on the element with that number, in ovrin's world: one
+// exchange. A number from a replaced document is in no world of the new one: gone.
+Result<json> call_on_element(CdpConnection& conn, ElementNumber element, std::string_view function,
                              const json& arguments) {
-    if (auto kept = conn.kept_element(element)) {
-        auto answers = TRY(conn.send_batch({CdpConnection::function_call(*kept, function, arguments)}));
-        if (answers.front()) return CdpConnection::script_value(*answers.front());
-        // The browser refused the call: the page was navigated or reloaded, and its
-        // objects went with the old document. Refused means not run: these scripts
-        // answer strings and flat records, which cannot fail to come back. The number
-        // is looked up as a fresh process would, and the other kept objects, dead too,
-        // are forgotten.
-        conn.keep_elements({});
-    }
-    const std::string object = TRY(resolve_element(conn, element));
-    auto value = conn.call_function(object, function, arguments);
-    release_group(conn, kObjectGroup);
-    return value;
+    const std::string declaration = on_numbered(function);
+    const json answer = TRY(in_world(conn, [&](std::int64_t context) {
+        json args = json::array();
+        args.push_back(json{{"value", element}});
+        args.push_back(json{{"value", arguments}});
+        json params = json::object();
+        params["arguments"] = std::move(args);
+        params["awaitPromise"] = true;
+        params["executionContextId"] = context;
+        params["functionDeclaration"] = declaration;
+        params["returnByValue"] = true;
+        return CdpConnection::Call{"Runtime.callFunctionOn", std::move(params)};
+    }));
+    return CdpConnection::script_value(answer);
 }
 
 // An action script's answer: "done", "gone" or "disabled".
@@ -329,113 +353,107 @@ Result<void> action_outcome(const json& answer) {
     return fail(element_gone());
 }
 
+// How often a wait for the page's document looks again: a new document is parsed in a
+// few milliseconds, and each look is one small request.
+constexpr auto kDocumentPoll = std::chrono::milliseconds(20);
+
 }  // namespace
 
-Result<PageTree> read_page_tree(CdpConnection& conn) {
-    // The objects the last read kept are let go: this read keeps its own.
-    conn.keep_elements({});
-    release_group(conn, kElementGroup);
-    const json remote = TRY(conn.evaluate_remote(tree_script(), kElementGroup));
-    auto release = [&] { release_group(conn, kElementGroup); };
-    auto wrapper = object_id_of(remote);
-    if (!wrapper) {
-        release();
-        return fail(Error::platform("failed to parse DOM tree from CDP"));
+Result<void> wait_for_document(CdpConnection& conn, std::optional<double> replacing,
+                               std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        // The main world's answer: a page can only make its own wait longer, never past
+        // the deadline.
+        auto state = conn.evaluate("[performance.timeOrigin, document.readyState]");
+        if (!state && !conn.is_open()) return fail(state.error());
+        if (state && state->is_array() && state->size() == 2) {
+            const json& origin = (*state)[0];
+            const bool replaced = !replacing || !origin.is_number() || origin.get<double>() != *replacing;
+            if (replaced && (*state)[1] != "loading") return {};
+        }
+        if (std::chrono::steady_clock::now() + kDocumentPoll > deadline) {
+            spdlog::debug("page document still changing at the deadline");
+            return {};
+        }
+        std::this_thread::sleep_for(kDocumentPoll);
     }
+}
 
-    // The records by value and the list of elements as an object (in the wrapper's
-    // group), in one exchange.
-    auto member = [&](const char* function, bool by_value) {
+namespace {
+
+// One whole-page read in ovrin's world, by value: one exchange.
+Result<json> read_once(CdpConnection& conn) {
+    const std::string expression = tree_script();
+    const json answer = TRY(in_world(conn, [&](std::int64_t context) {
         json params = json::object();
-        params["functionDeclaration"] = function;
-        params["objectId"] = *wrapper;
-        params["returnByValue"] = by_value;
-        return CdpConnection::Call{"Runtime.callFunctionOn", std::move(params)};
-    };
-    auto parts = conn.send_batch({member("function () { return this.records; }", true),
-                                  member("function () { return this.elements; }", false)});
-    if (!parts) {
-        release();
-        return fail(parts.error());
+        params["contextId"] = context;
+        params["expression"] = expression;
+        params["returnByValue"] = true;
+        return CdpConnection::Call{"Runtime.evaluate", std::move(params)};
+    }));
+    return CdpConnection::script_value(answer);
+}
+
+bool is_loading(const json& value) {
+    return value.is_object() && value.contains("loading") && value.at("loading") == true;
+}
+
+}  // namespace
+
+Result<PageTree> read_page_tree(CdpConnection& conn, std::chrono::steady_clock::time_point deadline) {
+    json value = TRY(read_once(conn));
+    if (is_loading(value)) {
+        // A document still being parsed is waited for, then read as it is by then.
+        TRY(wait_for_document(conn, std::nullopt, deadline));
+        value = TRY(read_once(conn));
     }
+    if (!value.is_object()) return fail(Error::platform("failed to parse DOM tree from CDP"));
     PageTree out;
-    auto records = (*parts)[0] ? CdpConnection::script_outcome(*(*parts)[0]) : fail((*parts)[0].error());
-    auto list = (*parts)[1] ? CdpConnection::script_outcome(*(*parts)[1]) : fail((*parts)[1].error());
-    if (!records || !list) {
-        release();
-        return fail(records ? list.error() : records.error());
-    }
-    out.body = records->is_object() && records->contains("value") ? records->at("value") : json(nullptr);
-
-    // Each listed element's own remote object, then the browser's number for each, all
-    // requests written at once.
-    std::unordered_map<BackendNodeId, std::string> kept;
-    auto list_id = object_id_of(*list);
-    if (list_id) {
-        json params = json::object();
-        params["objectId"] = *list_id;
-        params["ownProperties"] = true;
-        auto properties = conn.send("Runtime.getProperties", std::move(params));
-        if (!properties) {
-            release();
-            return fail(properties.error());
-        }
-        std::vector<std::pair<std::size_t, std::string>> listed;
-        if (auto it = properties->find("result"); it != properties->end() && it->is_array()) {
-            for (const auto& property : *it) {
-                if (!property.is_object()) continue;
-                const auto name = string_member(property, "name");
-                auto value = property.find("value");
-                if (!name || value == property.end()) continue;
-                std::size_t index = 0;
-                auto [end, ec] = std::from_chars(name->data(), name->data() + name->size(), index);
-                if (ec != std::errc{} || end != name->data() + name->size() || index >= kMaxPageElements) continue;
-                if (auto object = object_id_of(*value)) listed.emplace_back(index, std::move(*object));
-            }
-        }
-        std::vector<CdpConnection::Call> describe;
-        describe.reserve(listed.size());
-        // Depth 0: the element alone, without describing its children too.
-        for (const auto& [index, object] : listed)
-            describe.push_back({"DOM.describeNode", json{{"depth", 0}, {"objectId", object}}});
-        auto described = conn.send_batch(describe);
-        if (!described) {
-            release();
-            return fail(described.error());
-        }
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            const auto& answer = (*described)[i];
-            if (!answer || !answer->is_object()) continue;
-            const json::json_pointer path("/node/backendNodeId");
-            if (!answer->contains(path) || !answer->at(path).is_number_integer()) continue;
-            const auto id = answer->at(path).get<BackendNodeId>();
-            if (id <= 0) continue;
-            const std::size_t index = listed[i].first;
-            if (out.elements.size() <= index) out.elements.resize(index + 1);
-            out.elements[index] = id;
-            kept.emplace(id, std::move(listed[i].second));
+    out.body = value.contains("records") ? value.at("records") : json(nullptr);
+    // The numbers come from ovrin's world, where the page cannot write; they are still
+    // checked, as any answer is.
+    if (auto it = value.find("numbers"); it != value.end() && it->is_array()) {
+        const std::size_t count = std::min(it->size(), kMaxPageElements);
+        out.elements.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const json& number = (*it)[i];
+            if (number.is_number_integer() && number.get<std::int64_t>() > 0 &&
+                number.get<std::int64_t>() <= kMaxElementNumber)
+                out.elements.emplace_back(number.get<std::int64_t>());
+            else
+                out.elements.emplace_back(std::nullopt);
         }
     }
-    // The wrapper (holding the records) and the list go; the elements' objects stay.
-    release_object(conn, *wrapper);
-    if (list_id) release_object(conn, *list_id);
-    conn.keep_elements(std::move(kept));
     return out;
 }
 
-Result<json> element_record(CdpConnection& conn, BackendNodeId element) {
+Result<json> element_record(CdpConnection& conn, ElementNumber element) {
     // The tree script, called on the element, describes it as a tree read would.
     json record = TRY(call_on_element(conn, element, scripts::tree, json::array()));
     if (record.is_null()) return fail(element_gone());
     return record;
 }
 
-Result<void> click_element(CdpConnection& conn, BackendNodeId element) {
-    const json answer = TRY(call_on_element(conn, element, scripts::click_element, json::array()));
-    return action_outcome(answer);
+Result<void> click_element(CdpConnection& conn, ElementNumber element,
+                           std::chrono::steady_clock::time_point deadline) {
+    auto answer = call_on_element(conn, element, scripts::click_element, json::array());
+    if (!answer) {
+        // The click ran and the page left at once, before the script could answer.
+        if (context_went_away(answer.error())) return wait_for_document(conn, std::nullopt, deadline);
+        return fail(answer.error());
+    }
+    if (answer->is_object()) {
+        // The click sent the page to another document: the next step must meet the new
+        // one, whole, not the old one on its way out.
+        const auto left = answer->find("left");
+        std::optional<double> origin;
+        if (left != answer->end() && left->is_number()) origin = left->get<double>();
+        return wait_for_document(conn, origin, deadline);
+    }
+    return action_outcome(*answer);
 }
 
-Result<void> type_into_element(CdpConnection& conn, BackendNodeId element, std::string_view text) {
+Result<void> type_into_element(CdpConnection& conn, ElementNumber element, std::string_view text) {
     json arguments = json::array();
     arguments.push_back(utf8_replace_invalid(text));
     const json answer = TRY(call_on_element(conn, element, scripts::type_into_element, arguments));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/node.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "web/connection.h"
@@ -35,6 +36,28 @@ bool has_webarea_below(const AccessibilityNode& node) {
         if (child.role.kind() == Role::WebArea || has_webarea_below(child)) return true;
     }
     return false;
+}
+
+// The most page targets shown as windows of a browser reached by its port: an endpoint
+// may list any number.
+constexpr std::size_t kMaxPageWindows = 200;
+
+// Text from the endpoint shown as a name: valid UTF-8, one line, at most 200 bytes.
+std::string shown_name(std::string_view text) {
+    std::string out = utf8_lossy(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return std::string(utf8_prefix(out, 200));
+}
+
+// The product a /json/version "Browser" names ("HeadlessChrome/156.0.1" gives
+// "HeadlessChrome"); "Browser" when it names none.
+std::string product_name(const json& version) {
+    std::string product;
+    if (auto it = version.find("Browser"); it != version.end() && it->is_string())
+        product = shown_name(it->get<std::string>().substr(0, it->get<std::string>().find('/')));
+    product = std::string(trim(product));
+    return product.empty() ? "Browser" : product;
 }
 
 ActionResult done(std::string message, bool success = true) {
@@ -125,12 +148,14 @@ AccessibilityNode graft_web_content(AccessibilityNode native_root, Accessibility
 
 ElectronAwarePlatform::ElectronAwarePlatform(std::unique_ptr<Platform> inner,
                                              std::shared_ptr<sys::DesktopServices> services, bool force_cdp,
-                                             std::optional<std::uint16_t> cdp_port, bool no_cdp)
+                                             std::optional<std::uint16_t> cdp_port, bool no_cdp,
+                                             std::chrono::milliseconds wait_limit)
     : inner_(std::move(inner)),
       services_(std::move(services)),
       force_cdp_(force_cdp),
       cdp_port_(cdp_port),
-      no_cdp_(no_cdp) {}
+      no_cdp_(no_cdp),
+      wait_limit_(wait_limit) {}
 
 ElectronAwarePlatform::~ElectronAwarePlatform() = default;
 
@@ -158,6 +183,18 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
             connections_.erase(it);
         }
     }
+    // The browser the given endpoint reaches, no desktop application owning it.
+    if (cdp_port_ && is_port_browser(app)) {
+        auto conn = CdpConnection::connect(*cdp_port_);
+        if (!conn) {
+            spdlog::debug("CDP connection failed for {}: {}", app, conn.error().message());
+            return nullptr;
+        }
+        std::lock_guard lock(connections_mutex_);
+        connections_[app] = *conn;
+        return *conn;
+    }
+    if (!services_) return nullptr;  // no desktop: no other application to look at
     // A name once judged not to be a web application stays so for the process: each
     // operation asks again, and resolving the name reads the application list.
     if (!force_cdp_) {
@@ -177,6 +214,18 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
     }
 
     std::optional<std::uint16_t> port = cdp_port_ ? cdp_port_ : find_cdp_port(*services_, identity);
+    if (!port && !can_relaunch(identity.name)) {
+        // Nothing to restart it from here (no application bundle): the user can start it
+        // with a port. Said once; the application is read natively from then on.
+        fmt::print(stderr,
+                   "ovrin: {} has no debugging port; start it with --remote-debugging-port=9222 "
+                   "(and --remote-debugging-address=127.0.0.1), then run ovrin with --cdp-port 9222\n",
+                   app);
+        std::fflush(stderr);
+        std::lock_guard lock(connections_mutex_);
+        not_web_.insert(app);
+        return nullptr;
+    }
     if (!port) {
         spdlog::debug("no CDP port for {}, relaunching with CDP", app);
         // The user's application is about to quit and come back: say so even when
@@ -198,7 +247,117 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
     return *conn;
 }
 
+std::optional<std::string> ElectronAwarePlatform::port_browser() {
+    if (!cdp_port_ || no_cdp_) return std::nullopt;
+    {
+        std::lock_guard lock(connections_mutex_);
+        if (port_browser_) {
+            auto it = connections_.find(*port_browser_);
+            if (it == connections_.end() || it->second->is_open()) return port_browser_;
+            port_browser_.reset();  // its session ended: is it still there, and still nobody's?
+        }
+    }
+    auto version = CdpConnection::http_get_json<json>(*cdp_port_, "/json/version");
+    if (!version || !version->is_object()) return std::nullopt;
+    auto apps = inner_->applications();
+    // With --cdp the user has said which application the endpoint serves: the one the
+    // command names. Otherwise the process list tells whether one of the desktop's owns it.
+    if (apps && !apps->empty() && services_ && !force_cdp_) {
+        if (auto owner = endpoint_owner(*services_, *apps, *cdp_port_)) {
+            spdlog::debug("CDP port {} belongs to {}", *cdp_port_, *owner);
+            return std::nullopt;
+        }
+    }
+    std::string name = product_name(*version);
+    // A desktop application of the same name that does not own the endpoint is another
+    // program: the browser's name must not stand for it.
+    if (apps) {
+        for (const AppInfo& info : *apps) {
+            if (to_lower(info.name) == to_lower(name)) {
+                name = fmt::format("{} on port {}", name, *cdp_port_);
+                break;
+            }
+        }
+    }
+    std::lock_guard lock(connections_mutex_);
+    port_browser_ = name;
+    return port_browser_;
+}
+
+bool ElectronAwarePlatform::is_port_browser(const std::string& app) {
+    if (!cdp_port_ || no_cdp_ || app.empty()) return false;
+    // A name a desktop application answers to is that application's (the browser's own
+    // name is made unlike any of theirs).
+    if (resolve_app(app)) return false;
+    auto name = port_browser();
+    if (!name) return false;
+    const std::string key = to_lower(app), own = to_lower(*name);
+    return key == own || own.starts_with(key);
+}
+
+Result<AccessibilityNode> ElectronAwarePlatform::web_content(const std::string& app,
+                                                             std::shared_ptr<CdpConnection>& conn) {
+    const Point offset = window_offset(app);
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit_;
+    auto page = read_page_tree(*conn, deadline);
+    if (!page && !conn->is_open()) {
+        // The session ended since it was opened: once more on a new one.
+        if (auto again = get_connection(app)) {
+            conn = std::move(again);
+            page = read_page_tree(*conn, deadline);
+        }
+    }
+    if (!page) return fail(page.error());
+    // A page that shows nothing still gets its (empty) place in the tree.
+    AccessibilityNode content;
+    if (!page->body.is_null()) {
+        auto body = json_to_node(page->body, offset, page->elements);
+        if (!body) return fail(Error::platform("failed to parse DOM tree from CDP"));
+        content = std::move(*body);
+    }
+    content.role = Role::WebArea;
+    content.name = "Web Content";
+    return content;
+}
+
+Result<AccessibilityNode> ElectronAwarePlatform::port_browser_tree(const std::string& name) {
+    AccessibilityNode root;
+    root.role = Role::Application;
+    root.name = name;
+    auto conn = get_connection(name);
+    if (!conn) return fail(Error::platform(fmt::format("cannot reach {} on CDP port {}", name, *cdp_port_)));
+    AccessibilityNode content = TRY(web_content(name, conn));
+    const auto title = page_title(*conn);
+    auto targets = CdpConnection::http_get_json<std::vector<TargetInfo>>(*cdp_port_, "/json");
+    if (targets) {
+        for (const TargetInfo& target : *targets) {
+            if (target.type != "page") continue;
+            if (root.children.size() >= kMaxPageWindows) break;
+            AccessibilityNode window;
+            window.role = Role::Window;
+            window.name = shown_name(target.title);
+            root.children.push_back(std::move(window));
+        }
+    }
+    // The page read is the connected one: it goes into the window that bears its title,
+    // else the first.
+    AccessibilityNode* shows = nullptr;
+    for (auto& window : root.children)
+        if (!shows && title && window.name == shown_name(*title)) shows = &window;
+    if (!shows && !root.children.empty()) shows = &root.children.front();
+    if (!shows) {
+        AccessibilityNode window;
+        window.role = Role::Window;
+        window.name = shown_name(title.value_or(""));
+        root.children.push_back(std::move(window));
+        shows = &root.children.back();
+    }
+    shows->children.push_back(std::move(content));
+    return root;
+}
+
 Point ElectronAwarePlatform::window_offset(const std::string& app) {
+    if (is_port_browser(app)) return Point{0, 0};  // no window on this desktop
     auto windows = inner_->windows(app);
     if (!windows || windows->empty() || !windows->front().position) return Point{0, 0};
     const Point& at = *windows->front().position;
@@ -254,39 +413,20 @@ Result<AccessibilityNode> ElectronAwarePlatform::tree(const OptApp& app, std::op
         return root;
     };
     if (!app) return native_tree(max_depth);
+    if (is_port_browser(*app)) return port_browser_tree(*port_browser());
     auto conn = get_connection(*app);
     if (!conn) return native_tree(max_depth);
 
-    const Point offset = window_offset(*app);
-    auto page = read_page_tree(*conn);
-    if (!page && !conn->is_open()) {
-        // The session ended since it was opened: once more on a new one.
-        if (auto again = get_connection(*app)) {
-            conn = std::move(again);
-            page = read_page_tree(*conn);
-        }
-    }
-    if (!page) {
-        spdlog::debug("CDP tree failed: {}", page.error().message());
+    auto content = web_content(*app, conn);
+    if (!content) {
+        spdlog::debug("CDP tree failed: {}", content.error().message());
         return native_tree(max_depth);
-    }
-    // A page that shows nothing still gets its (empty) place in the tree.
-    AccessibilityNode web_content;
-    if (!page->body.is_null()) {
-        auto body = json_to_node(page->body, offset, page->elements);
-        if (!body) {
-            spdlog::debug("CDP tree failed: {}", Error::platform("failed to parse DOM tree from CDP").message());
-            return native_tree(max_depth);
-        }
-        web_content = std::move(*body);
     }
     spdlog::debug("got CDP DOM tree for {}", *app);
 
     // The graft needs only the window and web-area levels of the native tree.
     auto native = TRY(native_tree(5));
-    web_content.role = Role::WebArea;
-    web_content.name = "Web Content";
-    return graft_web_content(std::move(native), std::move(web_content), page_title(*conn));
+    return graft_web_content(std::move(native), std::move(*content), page_title(*conn));
 }
 
 Result<std::vector<AccessibilityNode>> ElectronAwarePlatform::find(const Selector& s) {
@@ -302,7 +442,18 @@ Result<std::vector<AccessibilityNode>> ElectronAwarePlatform::find(const Selecto
                 node->id = page_node_id(page->element, own_id);
                 return std::vector<AccessibilityNode>{std::move(*node)};
             }
+        } else if (record.error().kind == ErrorKind::ElementNotFound && !s.css) {
+            // The browser says the element is gone, and its number never names another:
+            // no wait can bring it back.
+            return fail(record.error());
         }
+    }
+    if (!s.css && s.app && !has_page_prefix(s.id) && is_port_browser(*s.app)) {
+        // No desktop holds this browser: its own tree is searched.
+        const AccessibilityNode root = TRY(port_browser_tree(*port_browser()));
+        std::vector<AccessibilityNode> found;
+        for (const AccessibilityNode* node : find_all(root, s)) found.push_back(*node);
+        return found;
     }
     if (!s.css) {
         // The wrapped platform has no element with a page id, and may hold foreign ones.
@@ -373,8 +524,38 @@ Result<AccessibilityNode> ElectronAwarePlatform::focused() {
     drop_page_ids(node);
     return node;
 }
-Result<std::vector<AppInfo>> ElectronAwarePlatform::applications() { return inner_->applications(); }
-Result<std::vector<WindowInfo>> ElectronAwarePlatform::windows(const OptApp& app) { return inner_->windows(app); }
+Result<std::vector<AppInfo>> ElectronAwarePlatform::applications() {
+    auto apps = inner_->applications();
+    auto browser = port_browser();
+    if (!browser) return apps;
+    // Without a desktop the browser is the only application there is.
+    std::vector<AppInfo> out = apps ? std::move(*apps) : std::vector<AppInfo>{};
+    out.push_back(AppInfo{*browser, 0, false, std::nullopt});
+    return out;
+}
+
+Result<std::vector<WindowInfo>> ElectronAwarePlatform::windows(const OptApp& app) {
+    if (app && is_port_browser(*app)) {
+        const std::string name = *port_browser();
+        auto targets = TRY(CdpConnection::http_get_json<std::vector<TargetInfo>>(*cdp_port_, "/json"));
+        std::vector<WindowInfo> out;
+        for (const TargetInfo& target : targets) {
+            if (target.type != "page") continue;
+            if (out.size() >= kMaxPageWindows) break;
+            WindowInfo window;
+            window.title = shown_name(target.title);
+            window.app = name;
+            out.push_back(std::move(window));
+        }
+        return out;
+    }
+    auto windows = inner_->windows(app);
+    if (app || !port_browser()) return windows;
+    // Every application's windows: the browser's too.
+    std::vector<WindowInfo> out = windows ? std::move(*windows) : std::vector<WindowInfo>{};
+    for (auto& window : TRY(this->windows(OptApp(*port_browser())))) out.push_back(std::move(window));
+    return out;
+}
 
 Result<std::string> ElectronAwarePlatform::text(const OptApp& app) {
     if (app) {
@@ -406,7 +587,7 @@ Result<void> ElectronAwarePlatform::activate(const std::string& app) {
 Result<bool> ElectronAwarePlatform::press(const Selector& s) {
     if (auto page = page_element(s)) {
         spdlog::debug("pressing via CDP: node {}", page->element);
-        TRY(click_element(*page->conn, page->element));
+        TRY(click_element(*page->conn, page->element, std::chrono::steady_clock::now() + wait_limit_));
         return true;
     }
     if (has_page_prefix(s.id)) return false;

@@ -6,6 +6,14 @@
 // the page. Without a connection to a page (not such an application, --no-cdp, or the
 // connection failed) every operation is the wrapped platform's.
 //
+// A browser that no desktop application owns, reached by the --cdp-port endpoint alone
+// (headless, in a container, without an accessibility bus), is an application of its
+// own: named by the endpoint's /json/version "Browser" (the product, without version),
+// its windows the page targets, its elements those of the page it connects to. Such a
+// platform works without a desktop at all (`services` may then be null). The endpoint
+// is untrusted, as every endpoint is: its answers are bounded, and names from it are
+// cut and cleaned before they are shown.
+//
 // Ids beginning "__cdp:" are the bridge's alone: page elements get them from the
 // browser's own node numbers (web/dom.h), and every id of that form that comes from
 // anywhere else (the wrapped platform's trees and finds, a page's own id attributes) is
@@ -13,6 +21,7 @@
 // reaches the wrapped platform, which cannot hold such an element.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,9 +48,12 @@ public:
     // `services` answers detection's process listings and quit requests (the composition
     // hands in the desktop's own, whichever binding that is). force_cdp (--cdp) skips
     // the Electron test; cdp_port (--cdp-port) replaces the port search; no_cdp
-    // (--no-cdp) turns the bridge off.
+    // (--no-cdp) turns the bridge off; without a desktop, `services` is null. wait_limit (the command's --timeout) bounds each
+    // wait for a page that is changing document: a read of a page still being parsed, a
+    // click that sent the page elsewhere.
     ElectronAwarePlatform(std::unique_ptr<Platform> inner, std::shared_ptr<sys::DesktopServices> services,
-                          bool force_cdp, std::optional<std::uint16_t> cdp_port, bool no_cdp);
+                          bool force_cdp, std::optional<std::uint16_t> cdp_port, bool no_cdp,
+                          std::chrono::milliseconds wait_limit = std::chrono::seconds(10));
     ~ElectronAwarePlatform() override;
 
     // The application's page connection, opened once per process: detection, the port
@@ -94,15 +106,29 @@ private:
     // was named; none when that application has no open page connection.
     std::shared_ptr<CdpConnection> typing_connection();
 
+    // The name of the browser the --cdp-port endpoint reaches when no desktop
+    // application owns that endpoint; none without one. A found browser is kept while
+    // its session lasts; none is asked again each time, as the browser may come up.
+    std::optional<std::string> port_browser();
+    // Whether the name stands for that browser (exactly, ignoring case, or as its prefix).
+    bool is_port_browser(const std::string& app);
+    // The browser as an application: a window per page target, the connected page's
+    // elements in the window that shows it.
+    Result<AccessibilityNode> port_browser_tree(const std::string& name);
+    // The page as the bridge grafts it: a web area holding the page's elements.
+    Result<AccessibilityNode> web_content(const std::string& app, std::shared_ptr<CdpConnection>& conn);
+
     std::unique_ptr<Platform> inner_;
     std::shared_ptr<sys::DesktopServices> services_;
     bool force_cdp_;
     std::optional<std::uint16_t> cdp_port_;
     bool no_cdp_;
+    std::chrono::milliseconds wait_limit_;
     std::mutex connections_mutex_;  // held only for one lookup or insertion
     std::map<std::string, std::shared_ptr<CdpConnection>> connections_;
     std::optional<std::string> activated_;  // the last application activate() was asked for, under the mutex
     std::set<std::string> not_web_;          // names judged not to be web applications, under the mutex
+    std::optional<std::string> port_browser_;  // the browser found at the endpoint, under the mutex
 };
 
 // Every outermost WebArea below `node` gets a copy of the web content's children; the

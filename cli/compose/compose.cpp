@@ -96,14 +96,25 @@ Desktop create_platform(const PlatformOptions& options) {
     Desktop d;
     auto system = make_system(options);
     if (!system) {
-        d.platform = std::make_unique<UnavailablePlatform>(system.error().text);
+        auto none = std::make_unique<UnavailablePlatform>(system.error().text);
+        // A browser reached by its debugging port needs no desktop: without one it is
+        // the only application there is.
+        if (options.cdp_port && !options.no_cdp) {
+            d.platform = std::make_unique<web::ElectronAwarePlatform>(
+                std::move(none), nullptr, options.cdp, options.cdp_port, options.no_cdp,
+                std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout));
+            return d;
+        }
+        d.platform = std::move(none);
         return d;
     }
     d.tools = *system;
     // Web content of Chromium-based applications is served from their pages; the
     // desktop's own services answer detection's process listings and quit requests.
     d.platform = std::make_unique<web::ElectronAwarePlatform>(std::make_unique<MacOSPlatform>(*system), *system,
-                                                              options.cdp, options.cdp_port, options.no_cdp);
+                                                              options.cdp, options.cdp_port, options.no_cdp,
+                                                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  options.timeout));
     return d;
 }
 

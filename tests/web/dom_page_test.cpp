@@ -34,6 +34,9 @@ const json* by_id(const json& rec, const std::string& id) {
     return nullptr;
 }
 
+// The deadline the bridge's waits for a changing document get here.
+std::chrono::steady_clock::time_point soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(5); }
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -75,13 +78,13 @@ protected:
     // A tree read as the bridge does it: records, and the browser's number of each
     // listed element.
     PageTree read() {
-        auto page = read_page_tree(conn());
+        auto page = read_page_tree(conn(), soon());
         EXPECT_TRUE(page) << (page ? "" : page.error().message());
         return page ? *page : PageTree{};
     }
 
     // The browser's number for the element with this own id, from a read.
-    static BackendNodeId element(const PageTree& page, const std::string& id) {
+    static ElementNumber element(const PageTree& page, const std::string& id) {
         const json* rec = by_id(page.body, id);
         if (!rec || !(*rec)["acId"].is_string()) {
             ADD_FAILURE() << id << " is not listed in " << page.body.dump();
@@ -144,7 +147,14 @@ TEST_F(DomPage, NamesValuesAndOwnIdentifiers) {
       <button id="tx">  Own text <b>bold child</b> </button>
       <div id="ck" role="checkbox" aria-checked="true">c</div>
       <div data-testid="tid">by test id</div> <div data-qa="qa">by qa</div>
-      <form id="fm"><input name="id" value="clobbered"></form>)");
+      <form id="fm"><input name="id" value="clobbered"></form>
+      <span id="first">Field</span><span id="second"> 20.3 </span>
+      <input id="lp" placeholder="Value 3"><label for="lp">Field 20.3</label>
+      <label>Wrapped <select id="ws"><option>Hidden option</option></select> name</label>
+      <input id="lbs" aria-labelledby="first  missing second" aria-label="Not this" placeholder="p">
+      <label for="al2">Not this</label><input id="al2" aria-label="Aria over label">
+      <input id="tp" title="Title" placeholder="Placeholder">
+      <label for="two">One</label><label for="two">Two</label><input id="two">)");
     const json tree = records();
     struct Case {
         const char* id;
@@ -157,6 +167,12 @@ TEST_F(DomPage, NamesValuesAndOwnIdentifiers) {
         {"fl", "By label", "typed"},    {"tx", "Own text", nullptr},
         {"ck", "c", "true"},            {"tid", "by test id", nullptr},
         {"qa", "by qa", nullptr},
+        // The order browsers name by: labelledby (several ids, joined by a space, missing
+        // ones skipped), aria-label, labels (all of them, a wrapped control's own text
+        // left out), title, placeholder.
+        {"lp", "Field 20.3", nullptr},  {"ws", "Wrapped name", "Hidden option"},
+        {"lbs", "Field 20.3", nullptr}, {"al2", "Aria over label", nullptr},
+        {"tp", "Title", nullptr},       {"two", "One Two", nullptr},
     };
     for (const auto& c : cases) {
         const json* rec = by_id(tree, c.id);
@@ -212,9 +228,9 @@ TEST_F(DomPage, InteractiveElementsAreListedChildrenFirstWithTheBrowsersNumbers)
     EXPECT_EQ(eval("[...document.querySelectorAll('[data-ovrin]')].map(e => e.id + '=' + e.dataset.ovrin).join()"),
               "outer=2,a=0,ed=1,z=3");
 
-    // Each listed element is numbered by the browser, one number per element.
+    // Each listed element is numbered by ovrin's world, one number per element.
     ASSERT_EQ(page.elements.size(), 4u);
-    std::set<BackendNodeId> distinct;
+    std::set<ElementNumber> distinct;
     for (const auto& number : page.elements) {
         ASSERT_TRUE(number);
         distinct.insert(*number);
@@ -223,8 +239,8 @@ TEST_F(DomPage, InteractiveElementsAreListedChildrenFirstWithTheBrowsersNumbers)
     auto node = json_to_node(page.body, {0, 0}, page.elements);
     ASSERT_TRUE(node);
     EXPECT_EQ(node->children[0].children[0].id, page_node_id(element(page, "a"), "a"));
-    // A second read numbers tags from 0 again, and the browser's numbers stay.
-    const BackendNodeId ed = element(page, "ed");
+    // A second read numbers tags from 0 again, and the elements' numbers stay.
+    const ElementNumber ed = element(page, "ed");
     eval("document.getElementById('a').remove()");
     const PageTree again = read();
     EXPECT_EQ((*by_id(again.body, "ed"))["acId"], "0");
@@ -239,8 +255,8 @@ TEST_F(DomPage, ReferencesReachTheElementTheReadSawWhateverThePageDoes) {
             <div id="__cdp:1" role="button" onclick="window.hits.push('fake')">Innocent</div>
             <script>window.hits = []; window.typed = [];</script>)html");
     const PageTree page = read();
-    const BackendNodeId go = element(page, "go");
-    const BackendNodeId secret = element(page, "secret");
+    const ElementNumber go = element(page, "go");
+    const ElementNumber secret = element(page, "secret");
     // The page's own "__cdp:" id is dropped, not taken for a reference.
     auto node = json_to_node(page.body, {0, 0}, page.elements);
     ASSERT_TRUE(node);
@@ -263,7 +279,7 @@ TEST_F(DomPage, ReferencesReachTheElementTheReadSawWhateverThePageDoes) {
           document.body.prepend(decoy);
         }
       })())");
-    ASSERT_TRUE(click_element(conn(), go));
+    ASSERT_TRUE(click_element(conn(), go, soon()));
     ASSERT_TRUE(type_into_element(conn(), secret, "hunter2"));
     EXPECT_EQ(eval("hits.join()"), "go");
     EXPECT_EQ(eval("typed.join()"), "");
@@ -271,52 +287,75 @@ TEST_F(DomPage, ReferencesReachTheElementTheReadSawWhateverThePageDoes) {
 
     // An element that left the page is gone, even when another takes its place.
     eval("(() => { const b = document.getElementById('go'); b.replaceWith(b.cloneNode(true)); })()");
-    auto clicked = click_element(conn(), go);
+    auto clicked = click_element(conn(), go, soon());
     ASSERT_FALSE(clicked);
     EXPECT_EQ(clicked.error().kind, ErrorKind::ElementNotFound);
     EXPECT_THAT(clicked.error().text, HasSubstr("page element is gone"));
     EXPECT_EQ(eval("hits.join()"), "go");
     // A number the browser never gave out is gone too.
-    for (BackendNodeId never : {BackendNodeId{999999999}, BackendNodeId{1} << 52}) {
+    for (ElementNumber never : {ElementNumber{999999999}, ElementNumber{1} << 52}) {
         EXPECT_EQ(element_record(conn(), never).error().kind, ErrorKind::ElementNotFound);
         EXPECT_EQ(type_into_element(conn(), never, "x").error().kind, ErrorKind::ElementNotFound);
     }
 }
 
-// The elements of the last read are acted on through the objects that read kept. Those
-// die with their document, and hold their elements only until the next read.
-TEST_F(DomPage, TheLastReadsElementsAreReachedUntilTheNextReadOrANewDocument) {
+// Numbers live in ovrin's world of one document: a new document (even of the same text)
+// knows none of the old ones, a second read numbers an element as the first did, and an
+// element that left the page answers gone.
+TEST_F(DomPage, NumbersLastAsLongAsTheirElementsInTheirDocument) {
     const std::string html = R"html(<button id="go" onclick="hits.push('go')">Go</button>
             <input id="field"> <script>window.hits = [];</script>)html";
     load(html);
     const PageTree before = read();
-    const BackendNodeId old_go = element(before, "go");
-    ASSERT_TRUE(click_element(conn(), old_go));
+    const ElementNumber old_go = element(before, "go");
+    ASSERT_TRUE(click_element(conn(), old_go, soon()));
     EXPECT_EQ(eval("hits.join()"), "go");
+    EXPECT_EQ(element(read(), "go"), old_go);
 
-    // A new document of the same text: the old numbers are gone, as a fresh lookup finds,
-    // and the new read's elements are reached again.
     load(html);
     for (int i = 0; i < 2; ++i) {
-        auto clicked = click_element(conn(), old_go);
+        auto clicked = click_element(conn(), old_go, soon());
         ASSERT_FALSE(clicked);
         EXPECT_EQ(clicked.error().kind, ErrorKind::ElementNotFound);
     }
     const PageTree after = read();
-    ASSERT_TRUE(click_element(conn(), element(after, "go")));
+    EXPECT_NE(element(after, "go"), old_go);
+    ASSERT_TRUE(click_element(conn(), element(after, "go"), soon()));
     ASSERT_TRUE(type_into_element(conn(), element(after, "field"), "x"));
     EXPECT_EQ(eval("hits.join()"), "go");
     EXPECT_EQ(eval("document.getElementById('field').value"), "x");
 
-    // An element taken out of the page stays alive while the read that listed it is the
-    // last one (and answers gone), and is let go by the next read.
-    eval("(() => { const f = document.getElementById('field'); window.weak = new WeakRef(f); f.remove(); })()");
-    ASSERT_TRUE(conn().send("HeapProfiler.collectGarbage"));
-    EXPECT_EQ(eval("weak.deref() !== undefined"), true);
+    // An element taken out of the page answers gone.
+    eval("document.getElementById('field').remove()");
     EXPECT_EQ(type_into_element(conn(), element(after, "field"), "y").error().kind, ErrorKind::ElementNotFound);
-    read();
-    ASSERT_TRUE(conn().send("HeapProfiler.collectGarbage"));
-    EXPECT_EQ(eval("weak.deref() === undefined"), true);
+}
+
+// The scripts run in a world of their own: a page that rewrites the built-ins, or puts
+// its own map where ovrin keeps its numbers, changes neither what is read nor what a
+// number reaches, and sees none of ovrin's globals.
+TEST_F(DomPage, APagesOwnScriptsReachNothingOfTheReadOrItsNumbers) {
+    load(R"html(<button id="go" onclick="hits.push('go')">Go</button>
+            <button id="decoy" onclick="hits.push('decoy')">Decoy</button>
+            <input id="field" aria-label="Field">
+            <script>
+              window.hits = [];
+              const decoy = document.getElementById('decoy');
+              window.__ovrinElements = { byNumber: { get: () => ({ deref: () => decoy }) } };
+              Map.prototype.get = function () { return { deref: () => decoy }; };
+              WeakMap.prototype.get = function () { return 1; };
+              Element.prototype.getAttribute = function () { return 'forged'; };
+              HTMLElement.prototype.click = function () { hits.push('patched'); };
+            </script>)html");
+    const PageTree page = read();
+    ASSERT_TRUE(click_element(conn(), element(page, "go"), soon()));
+    ASSERT_TRUE(type_into_element(conn(), element(page, "field"), "mine"));
+    EXPECT_EQ(eval("hits.join()"), "go");
+    EXPECT_EQ(eval("document.getElementById('field').value"), "mine");
+    EXPECT_EQ((*by_id(page.body, "field"))["name"], "Field");
+    EXPECT_EQ(element_record(conn(), element(page, "go")).value_or(json())["name"], "Go");
+    std::set<ElementNumber> distinct;
+    for (const auto& number : page.elements) distinct.insert(number.value_or(0));
+    EXPECT_EQ(distinct.size(), 3u);
 }
 
 TEST_F(DomPage, DisabledElementsRefuseClicksAndText) {
@@ -326,7 +365,7 @@ TEST_F(DomPage, DisabledElementsRefuseClicksAndText) {
             <input id="other"> <script>window.hits = []; document.getElementById('other').focus()</script>)html");
     const PageTree page = read();
     for (const char* id : {"off", "aria"}) {
-        auto clicked = click_element(conn(), element(page, id));
+        auto clicked = click_element(conn(), element(page, id), soon());
         ASSERT_FALSE(clicked) << id;
         EXPECT_EQ(clicked.error().kind, ErrorKind::ActionNotSupported) << id;
         EXPECT_EQ(clicked.error().text, "page element is disabled");
@@ -344,7 +383,7 @@ TEST_F(DomPage, DisabledElementsRefuseClicksAndText) {
     EXPECT_EQ(css.error().kind, ErrorKind::ActionNotSupported);
 }
 
-// The element numbers are asked for all at once: a large page reads in a few exchanges.
+// A read is one exchange whatever the size of the page.
 TEST_F(DomPage, ALargePageIsReadWhole) {
     load("<script>for (let i = 0; i < 3000; i++) { const b = document.createElement('button');"
          " b.id = 'b' + i; b.textContent = 'B' + i; document.body.append(b); }</script>");
@@ -378,7 +417,7 @@ TEST_F(DomPage, RecordAndClickReachTheElement) {
             <svg id="icon" role="button" width="20" height="20" tabindex="0"
                  onclick="this.dataset.clicks = 1"><rect width="20" height="20"/></svg>)");
     const PageTree page = read();
-    const BackendNodeId go = element(page, "go");
+    const ElementNumber go = element(page, "go");
 
     auto found = element_record(conn(), go);
     ASSERT_TRUE(found) << found.error().message();
@@ -388,13 +427,13 @@ TEST_F(DomPage, RecordAndClickReachTheElement) {
     EXPECT_EQ((*found)["children"], json::array());
     EXPECT_FALSE(found->contains("acId"));
 
-    auto clicked = click_element(conn(), go);
+    auto clicked = click_element(conn(), go, soon());
     ASSERT_TRUE(clicked) << clicked.error().message();
     EXPECT_EQ(eval("document.getElementById('go').dataset.clicks"), "1");
     EXPECT_EQ(eval("document.activeElement.id"), "go");
 
     // SVG elements have no click() of their own.
-    auto svg = click_element(conn(), element(page, "icon"));
+    auto svg = click_element(conn(), element(page, "icon"), soon());
     ASSERT_TRUE(svg) << svg.error().message();
     EXPECT_EQ(eval("document.getElementById('icon').dataset.clicks"), "1");
 }
@@ -418,7 +457,7 @@ TEST_F(DomPage, TypingReplacesTheContentExactlyAndFiresInputAndChange) {
         "",
     };
     for (const char* id : {"in", "ta", "ed"}) {
-        const BackendNodeId target = element(page, id);
+        const ElementNumber target = element(page, id);
         for (const auto& text : texts) {
             eval("seen.length = 0");
             auto typed = type_into_element(conn(), target, text);

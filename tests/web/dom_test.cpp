@@ -25,7 +25,7 @@ TEST(JsonToNode, RejectsRecordsWithoutStringRole) {
 // The tag of a record only says which listed element it is; the id is the browser's
 // number for that element. Page ids the page wrote itself never survive.
 TEST(JsonToNode, PageIdsComeFromTheBrowsersNumbersOnly) {
-    const std::vector<std::optional<BackendNodeId>> elements = {41, std::nullopt, 43, 44};
+    const std::vector<std::optional<ElementNumber>> elements = {41, std::nullopt, 43, 44};
     struct Case {
         const char* record;
         std::optional<std::string> id;
@@ -92,7 +92,7 @@ TEST(JsonToNode, FieldsOfTheWrongTypeAreAbsentAndBadChildrenDropped) {
             7,
             {"role": "statictext", "children": "not a list"}
         ]})"),
-                             {5, 5}, std::vector<std::optional<BackendNodeId>>{std::nullopt, 21});
+                             {5, 5}, std::vector<std::optional<ElementNumber>>{std::nullopt, 21});
     ASSERT_TRUE(node);
     EXPECT_EQ(node->role, Role::parse("textfield"));
     EXPECT_EQ(node->name, std::nullopt);
@@ -132,7 +132,7 @@ TEST(JsonToNode, AnyNestingDepthConvertsInOrder) {
 TEST(PageElementOf, ReadsTheBrowsersNumberUpToTheFirstColon) {
     struct Case {
         const char* id;
-        std::optional<BackendNodeId> element;
+        std::optional<ElementNumber> element;
     };
     const Case cases[] = {
         {"__cdp:7:login", 7},

@@ -322,7 +322,8 @@ TEST_F(WebE2E, ReferencesFollowTheirNodeAndNeverReadThePageAgain) {
         int status;
         const char* says;
     } gone[] = {
-        {{"--timeout", "0.3", "get-value", name}, 2, "element not found"},
+        // At once, not at the timeout (status 2): the browser's number never comes back.
+        {{"get-value", name}, 1, "page element is gone"},
         {{"type", "x", "-s", name}, 1, "page element is gone"},
     };
     for (const auto& c : gone) {
@@ -331,6 +332,44 @@ TEST_F(WebE2E, ReferencesFollowTheirNodeAndNeverReadThePageAgain) {
         EXPECT_THAT(run.err, HasSubstr(c.says));
     }
     EXPECT_EQ(eval("document.getElementById('name').value"), "moved");
+}
+
+// A click that reloads the page returns once the new document is there, so what follows
+// by references from before the reload is told, at once, that their elements are gone:
+// nothing is typed into the old document on its way out and reported done. Waiting for
+// such an element to appear still waits (and times out).
+TEST_F(WebE2E, AfterAReloadOldReferencesAreGoneAtOnce) {
+    const std::string page = R"html(<input id="field" aria-label="Field">
+        <button id="reload" onclick="location.reload()">Reload</button>
+        <form><input id="q" aria-label="Query"><button id="send">Send</button></form>
+        <script>sessionStorage.loads = (+sessionStorage.loads || 0) + 1;</script>)html";
+    load(page);
+    for (const char* how : {"Reload", "Send"}) {
+        ASSERT_EQ(ovrin({"snapshot", "-i", "--app", "Chromium"}).status, 0);
+        const std::string field = ref_named("Field"), query = ref_named("Query"), button = ref_named(how);
+        const json loads = eval("+sessionStorage.loads");
+        auto click = ovrin({"click", button});
+        ASSERT_EQ(click.status, 0) << click.err;
+        EXPECT_EQ(eval("+sessionStorage.loads"), loads.get<int>() + 1) << how;
+        const struct {
+            std::vector<std::string> args;
+            int status;
+            const char* says;
+        } cases[] = {
+            {{"type", "lost", "-s", field}, 1, "page element is gone"},
+            {{"type", "lost", "-s", query, "--submit"}, 1, "page element is gone"},
+            {{"get-value", field}, 1, "page element is gone"},
+            {{"click", field}, 1, "page element is gone"},
+            {{"key", "tab", "--app", "Chromium", "--expect", field}, 1, "page element is gone"},
+            {{"--timeout", "0.3", "wait-for", field}, 2, "element not found"},
+        };
+        for (const auto& c : cases) {
+            auto run = ovrin(c.args);
+            EXPECT_EQ(run.status, c.status) << how << " " << c.args.front() << ": " << run.out << run.err;
+            EXPECT_THAT(run.err, HasSubstr(c.says)) << how << " " << c.args.front();
+        }
+        EXPECT_EQ(eval("document.getElementById('field').value + document.getElementById('q').value"), "") << how;
+    }
 }
 
 // After a snapshot the page hides copies of its controls in front of them, carrying the
@@ -492,6 +531,51 @@ TEST_F(WebE2E, TypingWithoutSelectorInsertsAtTheFocusedPageElement) {
     EXPECT_EQ(eval("document.getElementById('name').value"), "hi there");
 }
 
+// No desktop at all: no display, no accessibility bus, no simulated desktop. The browser
+// the given debugging port reaches is an application of its own, named by the endpoint.
+TEST_F(WebE2E, ABrowserReachedByItsPortAloneIsAnApplication) {
+    load(kForm);
+    test::RunOptions options;
+    options.env["HOME"] = home_.path().string();
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"};
+    const std::string port_text = std::to_string(port());
+    auto alone = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--cdp-port", port_text});
+        return test::run_ovrin(args, options);
+    };
+    // Without the port there is nothing to drive, and it is said why.
+    auto nothing = test::run_ovrin({"apps"}, options);
+    EXPECT_EQ(nothing.status, 1) << nothing.out;
+
+    auto apps = alone({"apps"});
+    ASSERT_EQ(apps.status, 0) << apps.err;
+    const json list = json::parse(apps.out, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << apps.out;
+    ASSERT_EQ(list.size(), 1u) << apps.out;
+    // The product the endpoint names, without its version ("Chrome/156.0..." gives "Chrome").
+    const auto version = CdpConnection::http_get_json<json>(port(), "/json/version");
+    ASSERT_TRUE(version);
+    const std::string browser = version->value("Browser", "");
+    const std::string name = list[0].value("name", "");
+    EXPECT_EQ(name, browser.substr(0, browser.find('/'))) << browser;
+    EXPECT_EQ(list[0].value("pid", -1), 0);
+    auto windows = alone({"windows", "--app", name});
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    EXPECT_THAT(windows.out, HasSubstr("\"case\""));
+
+    auto snap = alone({"snapshot", "-i", "--app", name});
+    ASSERT_EQ(snap.status, 0) << snap.err;
+    EXPECT_THAT(snap.out, HasSubstr("button \"Go\""));
+    auto click = alone({"click", ref_named("Go")});
+    EXPECT_EQ(click.status, 0) << click.err;
+    auto type = alone({"type", "alone", "-s", ref_named("Name")});
+    EXPECT_EQ(type.status, 0) << type.err;
+    auto by_name = alone({"click", "--app", name, "role=button name=\"Go\""});
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(eval("document.getElementById('out').textContent + ' ' + document.getElementById('name').value"),
+              "clicked alone");
+}
+
 TEST_F(WebE2E, BrowserWithoutDebuggingPortIsAnnouncedThenReadNatively) {
     home_.write("desktop.json", R"({
       "apps": [{"name": "Chromium", "pid": 4242, "root": {"AXRole": "AXApplication", "AXTitle": "Chromium",
@@ -499,8 +583,11 @@ TEST_F(WebE2E, BrowserWithoutDebuggingPortIsAnnouncedThenReadNatively) {
       "processes": ["/usr/lib/chromium/chromium --headless about:blank"]})");
     auto run = ovrin({"tree", "--app", "Chromium"});
     EXPECT_EQ(run.status, 0) << run.err;
-    // No bundle to restart on this system, so the native tree is what is left.
-    EXPECT_THAT(run.err, HasSubstr("ovrin: relaunching Chromium with CDP support...\n"));
+    // No bundle to restart on this system: the notice says how to start it with a port
+    // instead of promising a relaunch, and the native tree is what is left.
+    EXPECT_THAT(run.err, Not(HasSubstr("relaunching")));
+    EXPECT_THAT(run.err, HasSubstr("ovrin: Chromium has no debugging port; start it with --remote-debugging-port="));
+    EXPECT_EQ(count_of(run.err, "has no debugging port"), 1u) << run.err;
     EXPECT_THAT(run.out, Not(HasSubstr("__cdp:")));
 }
 

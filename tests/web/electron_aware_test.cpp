@@ -175,13 +175,14 @@ TEST_F(Routing, TreeOfAnEmptyPageGraftsAnEmptyWebContentReadingTheNativeTreeToDe
     EXPECT_EQ(area.role, Role::WebArea);
     EXPECT_TRUE(area.children.empty());
 
-    // A page whose tree cannot be read leaves the native tree, at the depth asked for.
-    load("<p>x</p><script>window.getComputedStyle = null</script>");
+    // A page that breaks the built-ins its own scripts see is read all the same: the
+    // read runs in a world of its own.
+    load("<p>x</p><p>y</p><script>window.getComputedStyle = null</script>");
     native_->depths.clear();
     tree = platform_->tree("Browser", 2);
     ASSERT_TRUE(tree);
-    EXPECT_THAT(native_->depths, ElementsAre(2u));
-    EXPECT_TRUE(tree->children.at(0).children.at(1).children.empty());
+    EXPECT_THAT(native_->depths, ElementsAre(5u));
+    EXPECT_EQ(tree->children.at(0).children.at(1).children.size(), 2u);
 }
 
 TEST_F(Routing, FindByTagFallsBackWhenTheElementIsGone) {
@@ -209,16 +210,18 @@ TEST_F(Routing, FindByTagFallsBackWhenTheElementIsGone) {
     EXPECT_EQ(platform_->find(Selector{.app = "Browser", .id = go_id}).value().at(0).name, "Go");
 
     eval("document.getElementById('go').remove()");
-    // Gone: the CSS part answers; without one nothing does (the native side has no page
-    // elements), and a press says the element is gone.
+    // Gone: the CSS part answers; without one the find says the element is gone (the
+    // native side has no page elements, and waiting cannot bring it back), and so does
+    // a press.
     found = platform_->find(Selector{.app = "Browser", .id = go_id, .css = "#more"});
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ((*found)[0].name, "More");
     native_->calls.clear();
     found = platform_->find(Selector{.app = "Browser", .id = go_id});
-    ASSERT_TRUE(found);
-    EXPECT_TRUE(found->empty());
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, ErrorKind::ElementNotFound);
+    EXPECT_THAT(found.error().text, ::testing::HasSubstr("page element is gone"));
     auto pressed = platform_->press(Selector{.app = "Browser", .id = go_id});
     ASSERT_FALSE(pressed);
     EXPECT_EQ(pressed.error().kind, ErrorKind::ElementNotFound);

@@ -1,10 +1,15 @@
 // Reads the page as a tree of element records rooted at document.body (null when the
-// body shows nothing) and lists every interactive element it reports. Answers
-// { records, elements }: an interactive element's record carries its position in
-// `elements` as its tag (from 0, in the order the walk finishes elements, children
-// before their parent), and the caller asks the browser itself who each listed element
-// is. The tag is also written into the element's data-ovrin attribute, for people
-// reading the page; nothing finds an element by that attribute, which the page can copy.
+// body shows nothing) and numbers every interactive element it reports. Answers
+// { records, numbers }, or { loading: true } while the document is still being parsed:
+// an interactive element's record carries its position in `numbers` as its tag (from
+// 0, in the order the walk finishes elements, children before their parent), and
+// `numbers` holds each element's number. Run in ovrin's own world of the page, the
+// numbers and the map from number to element (globalThis.__ovrinElements) are that
+// world's alone: the page's scripts cannot see, forge or redirect them. An element keeps
+// its number while it lives; the map holds elements weakly, so one that left the page
+// can be collected, and its number then finds nothing. The tag is also written into the
+// element's data-ovrin attribute, for people reading the page; nothing finds an element
+// by that attribute, which the page can copy.
 //
 // Called by the browser on one element (as `this`), it answers that element's record
 // alone, without tag or children, described exactly as a tree read describes it (so
@@ -15,6 +20,33 @@
   var self = this;
   var MAX_DEPTH = 15;
   var elements = [];
+  // Numbers are a random part drawn once a document, times 2^22, plus a count: exact as
+  // script numbers (below 2^53), and not given out again in another document.
+  var SPAN = 4194304;
+
+  function registry() {
+    var reg = globalThis.__ovrinElements;
+    if (reg) return reg;
+    reg = { base: 0, next: SPAN, byElement: new WeakMap(), byNumber: new Map() };
+    globalThis.__ovrinElements = reg;
+    return reg;
+  }
+
+  function numberOf(reg, el) {
+    var n = reg.byElement.get(el);
+    if (n !== undefined) return n;
+    if (reg.next >= SPAN) {
+      var random = new Uint32Array(1);
+      crypto.getRandomValues(random);
+      reg.base = ((random[0] & 0x3fffffff) + 1) * SPAN;
+      reg.next = 0;
+    }
+    n = reg.base + reg.next;
+    reg.next += 1;
+    reg.byElement.set(el, n);
+    reg.byNumber.set(n, new WeakRef(el));
+    return n;
+  }
 
   var ARIA_ROLES = {
     button: 'button', link: 'link', textbox: 'textfield', checkbox: 'checkbox',
@@ -73,25 +105,51 @@
     return style.visibility !== 'hidden' && style.opacity !== '0';
   }
 
-  function trimmedText(el) {
-    return el ? (el.textContent || '').trim() : '';
+  // Runs of white space read as one space, as browsers present names.
+  function collapsed(text) {
+    return (text || '').replace(/\s+/g, ' ').trim();
   }
 
+  // The text an element shows as a name source; the labelled control's own content (a
+  // select's options inside its label) is not part of the label's name.
+  function textOf(el, control) {
+    if (!el) return '';
+    if (!control || !el.contains(control)) return collapsed(el.textContent);
+    var text = '';
+    var walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (!control.contains(n)) text += n.nodeValue;
+    }
+    return collapsed(text);
+  }
+
+  // The name in the order browsers compute it: aria-labelledby (each listed element's
+  // text, joined by a space), aria-label, the host language's own label (a control's
+  // <label> elements, an image's alt), then title, then placeholder.
   function nameOf(el) {
-    var v = el.getAttribute('aria-label');
-    if (v) return v;
+    var v;
     var labelledBy = el.getAttribute('aria-labelledby');
     if (labelledBy) {
-      v = trimmedText(document.getElementById(labelledBy));
-      if (v) return v;
+      var parts = [];
+      var ids = labelledBy.split(/\s+/);
+      for (var i = 0; i < ids.length; i++) {
+        if (!ids[i]) continue;
+        v = textOf(document.getElementById(ids[i]), null);
+        if (v) parts.push(v);
+      }
+      if (parts.length > 0) return parts.join(' ');
     }
-    v = el.getAttribute('alt') || el.getAttribute('title') || el.getAttribute('placeholder');
+    v = collapsed(el.getAttribute('aria-label'));
     if (v) return v;
     if (el.labels && el.labels.length > 0) {
-      v = trimmedText(el.labels[0]);
-      if (v) return v;
+      var labels = [];
+      for (var j = 0; j < el.labels.length; j++) {
+        v = textOf(el.labels[j], el);
+        if (v) labels.push(v);
+      }
+      if (labels.length > 0) return labels.join(' ');
     }
-    return null;
+    return el.getAttribute('alt') || el.getAttribute('title') || el.getAttribute('placeholder') || null;
   }
 
   // A form's `id` property is shadowed by a control named "id"; the attribute is not.
@@ -199,6 +257,15 @@
     return alone;
   }
 
+  // A document still being parsed would be read half-built: the caller waits for it.
+  if (document.readyState === 'loading') return { loading: true };
   var records = visit(document.body, 0);
-  return { records: records, elements: elements };
+  var reg = registry();
+  // Numbers of collected elements find nothing any more: their entries go.
+  reg.byNumber.forEach(function (ref, n) {
+    if (ref.deref() === undefined) reg.byNumber.delete(n);
+  });
+  var numbers = [];
+  for (var i = 0; i < elements.length; i++) numbers.push(numberOf(reg, elements[i]));
+  return { records: records, numbers: numbers };
 })
