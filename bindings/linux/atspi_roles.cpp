@@ -193,6 +193,7 @@ bool is_text_role(std::uint32_t r) {
         case ATSPI_ROLE_PARAGRAPH: case ATSPI_ROLE_HEADING: case ATSPI_ROLE_CAPTION: case ATSPI_ROLE_TERMINAL:
         case ATSPI_ROLE_EDITBAR: case ATSPI_ROLE_ACCELERATOR_LABEL: case ATSPI_ROLE_DOCUMENT_TEXT:
         case ATSPI_ROLE_COMBO_BOX:  // an editable one (Firefox's address field) holds its text
+        case ATSPI_ROLE_ICON:       // a file manager's icon holds the label under it
             return true;
         default:
             return false;
