@@ -176,7 +176,10 @@ struct AtspiClient::Read {
         });
     }
 
-    void read_contents(const ObjectRef& ref, std::uint32_t role) {
+    // `text`: whether the object has the Text interface, when the cache said.
+    void read_contents(const ObjectRef& ref, std::uint32_t role, std::optional<bool> text = std::nullopt) {
+        // Only some icons hold a text; GTK complains of every other one asked for it.
+        if (role == kRoleIcon && text == false) return;
         if (is_text_role(role)) {
             ask_text(ref);
         } else if (is_value_role(role)) {
@@ -341,7 +344,7 @@ struct AtspiClient::Read {
             });
         }
         if (known)
-            read_contents(ref, role);
+            read_contents(ref, role, roots[i].items.at(ref).text);
         else
             ask_role_states_and_extents(ref, [list_failed](const Outcome&) { list_failed(); });
         if (known && has_state(states, kStateShowing)) ask_extents(ref);
@@ -405,7 +408,7 @@ struct AtspiClient::Read {
 
         if (known) {
             ask_accessible_id(ref, [](const Outcome&) {});
-            read_contents(ref, info.role);
+            read_contents(ref, info.role, item->second.text);
         } else {
             ask_accessible_properties(ref, false, [this, ref](std::optional<AccessibleProperties> props) {
                 if (!props) return;

@@ -159,7 +159,8 @@ constexpr bool table_in_order() {
 }
 static_assert(table_in_order(), "one entry per AT-SPI role, in numbering order");
 
-static_assert(kRoleApplication == ATSPI_ROLE_APPLICATION);
+static_assert(kRoleApplication == ATSPI_ROLE_APPLICATION && kRoleFiller == ATSPI_ROLE_FILLER &&
+              kRoleIcon == ATSPI_ROLE_ICON);
 static_assert(kStateActive == ATSPI_STATE_ACTIVE && kStateChecked == ATSPI_STATE_CHECKED &&
               kStateEnabled == ATSPI_STATE_ENABLED && kStateFocused == ATSPI_STATE_FOCUSED &&
               kStateMultiLine == ATSPI_STATE_MULTI_LINE && kStatePressed == ATSPI_STATE_PRESSED &&
