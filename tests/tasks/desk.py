@@ -190,6 +190,12 @@ class Task:
             return None
         return json.loads(got.stdout).get("value")
 
+    def find_one(self, selector):
+        """What ovrin finds for the selector, when it finds exactly one element; else {}."""
+        got = self.run("find", selector, "--app", self.app)
+        found = json.loads(got.stdout) if got.returncode == 0 else []
+        return found[0] if len(found) == 1 else {}
+
     def wait_for(self, selector, timeout=20):
         return self.ovrin("wait-for", selector, "--app", self.app, "--timeout", str(timeout), timeout=timeout + 30)
 

@@ -156,6 +156,9 @@ ORDER = "Ordered: Ada Lovelace, 3 copies, gift yes"
 
 def fill_order_form(t):
     """Order three copies of the book as a gift for Ada Lovelace on the order page."""
+    # As a person waits for the page to show before typing: its field has a place.
+    if not eventually(lambda: "position" in t.find_one('role=textField name="Full name"'), 20):
+        raise TaskFailed("the order page never showed its name field")
     t.type('role=textField name="Full name"', "Ada Lovelace")
     t.type('role=stepper name="Copies"', "3")
     t.click('role=checkBox name="Gift wrap"')
