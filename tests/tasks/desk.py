@@ -100,7 +100,7 @@ class Task:
 
     def __init__(self, desktop, task):
         self.d = desktop
-        self.spec = task
+        self.recipe = task
         self.app = task.app
         desktop.runs += 1
         # A HOME of the run's own: no setting, file or reference of another run shows.
@@ -119,26 +119,26 @@ class Task:
         self.extra_argv = []  # arguments a task's preparation adds
 
     def start(self):
-        if self.spec.prepare:
-            self.spec.prepare(self)
-        argv = [a.format(dir=self.dir, home=self.d.home, here=HERE, port=self.port) for a in self.spec.argv]
+        if self.recipe.prepare:
+            self.recipe.prepare(self)
+        argv = [a.format(dir=self.dir, home=self.d.home, here=HERE, port=self.port) for a in self.recipe.argv]
         argv += self.extra_argv
         env = dict(self.env)
-        env.update(self.spec.env)
+        env.update(self.recipe.env)
         with open(self.log, "ab") as log:
             self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                          cwd=self.dir, start_new_session=True)
-        ready = self.spec.ready or 'role=window'
+        ready = self.recipe.ready or 'role=window'
         if not eventually(lambda: self.alive() and self.run("find", ready, "--app", self.app).returncode == 0, 60):
             self.still_running()
-            raise TaskFailed(f"{self.spec.program} never showed {ready} on the accessibility bus")
+            raise TaskFailed(f"{self.recipe.program} never showed {ready} on the accessibility bus")
 
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
 
     def still_running(self):
         if not self.alive():
-            raise TaskFailed(f"{self.spec.program} died (exit {self.proc.returncode}); its log: {self.log}")
+            raise TaskFailed(f"{self.recipe.program} died (exit {self.proc.returncode}); its log: {self.log}")
 
     def stop(self):
         if self.proc is None:
@@ -184,20 +184,11 @@ class Task:
     def type(self, selector, text, *more):
         return self.ovrin("type", text, "-s", selector, "--app", self.app, *more)
 
-    def value(self, selector):
-        got = self.run("get-value", selector, "--app", self.app)
-        if got.returncode != 0:
-            return None
-        return json.loads(got.stdout).get("value")
-
     def find_one(self, selector):
         """What ovrin finds for the selector, when it finds exactly one element; else {}."""
         got = self.run("find", selector, "--app", self.app)
         found = json.loads(got.stdout) if got.returncode == 0 else []
         return found[0] if len(found) == 1 else {}
-
-    def wait_for(self, selector, timeout=20):
-        return self.ovrin("wait-for", selector, "--app", self.app, "--timeout", str(timeout), timeout=timeout + 30)
 
     def ref(self, role, name, app=None):
         """The reference the task's own interactive snapshot gives the element of this

@@ -17,7 +17,7 @@ from desk import TaskFailed, eventually
 
 
 @dataclasses.dataclass
-class Spec:
+class Recipe:
     name: str
     program: str
     toolkit: str
@@ -211,25 +211,25 @@ def free_port():
 
 
 ALL = [
-    Spec("calculator-compute", "gnome-calculator", "GTK 4 + libadwaita", ["gnome-calculator"], "gnome-calculator",
+    Recipe("calculator-compute", "gnome-calculator", "GTK 4 + libadwaita", ["gnome-calculator"], "gnome-calculator",
          calculator_compute, ready='role=button name="="'),
-    Spec("calculator-mode-menu", "gnome-calculator", "GTK 4 + libadwaita", ["gnome-calculator"], "gnome-calculator",
+    Recipe("calculator-mode-menu", "gnome-calculator", "GTK 4 + libadwaita", ["gnome-calculator"], "gnome-calculator",
          calculator_mode_menu, ready='role=button name="="'),
-    Spec("editor-write-save", "mousepad", "GTK 3", ["mousepad"], "mousepad", editor_write_and_save,
+    Recipe("editor-write-save", "mousepad", "GTK 3", ["mousepad"], "mousepad", editor_write_and_save,
          ready="role=textArea"),
-    Spec("editor-preference", "mousepad", "GTK 3", ["mousepad"], "mousepad", editor_preference,
+    Recipe("editor-preference", "mousepad", "GTK 3", ["mousepad"], "mousepad", editor_preference,
          ready="role=textArea"),
-    Spec("kcalc-compute", "kcalc", "Qt 5", ["kcalc"], "kcalc", kcalc_compute, ready='role=button name="="'),
-    Spec("files-rename", "pcmanfm", "GTK 3", ["pcmanfm", "--no-desktop", "{dir}"], "pcmanfm", files_rename,
+    Recipe("kcalc-compute", "kcalc", "Qt 5", ["kcalc"], "kcalc", kcalc_compute, ready='role=button name="="'),
+    Recipe("files-rename", "pcmanfm", "GTK 3", ["pcmanfm", "--no-desktop", "{dir}"], "pcmanfm", files_rename,
          ready='name="report-draft.txt"', prepare=files_prepare),
-    Spec("firefox-form", "Firefox ESR", "Gecko", ["firefox-esr", "--no-remote", "--profile", "{dir}/profile",
+    Recipe("firefox-form", "Firefox ESR", "Gecko", ["firefox-esr", "--no-remote", "--profile", "{dir}/profile",
          "file://{here}/pages/order.html"], "Firefox", firefox_form, ready='role=button name="Place order"',
          env={"GNOME_ACCESSIBILITY": "1", "MOZ_CRASHREPORTER_DISABLE": "1"}, prepare=firefox_prepare),
-    Spec("chromium-form", "Chromium", "Blink + page bridge", ["chromium", "--user-data-dir={dir}/profile",
+    Recipe("chromium-form", "Chromium", "Blink + page bridge", ["chromium", "--user-data-dir={dir}/profile",
          "--force-renderer-accessibility", "--no-first-run", "--no-default-browser-check", "--password-store=basic",
          "--remote-allow-origins=*", "--remote-debugging-port={port}",
          "file://{here}/pages/order.html"], "Chromium", chromium_form, ready='role=button name="Place order"',
          prepare=chromium_prepare),
-    Spec("writer-write-save", "LibreOffice Writer", "VCL (GTK 3)", ["lowriter", "--norestore", "--nologo"], "soffice",
+    Recipe("writer-write-save", "LibreOffice Writer", "VCL (GTK 3)", ["lowriter", "--norestore", "--nologo"], "soffice",
          writer_write_and_save, ready="role=paragraph"),
 ]
