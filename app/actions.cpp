@@ -51,6 +51,19 @@ Result<AccessibilityNode> pointer_target(Platform& platform, const SelectorChain
     return find_one_by_chain(platform, chain);
 }
 
+// Keys go wherever the focus is, and the typing starts by selecting all and erasing:
+// sent before the clicked field has taken the focus, they would erase the text of the
+// field that had it. A field that says whether it has the focus is waited for (a
+// browser under load moves it late); one that never says is typed into all the same.
+void wait_for_focus(Platform& platform, const SelectorChain& chain, WaitClock& clock) {
+    for (int look = 0; look < 20; ++look) {
+        auto again = find_by_chain(platform, chain);
+        if (!again || again->size() != 1 || again->front().focused != false) return;
+        clock.sleep(milliseconds(50));
+    }
+    spdlog::debug("the field never said it has the focus; typing all the same");
+}
+
 Result<ActionResult> keyboard_fallback(Platform& platform, const SelectorChain& chain, const AccessibilityNode& node,
                                        const std::string& text, bool submit, WaitClock& clock) {
     const Selector& first = chain.selectors.front();
@@ -59,11 +72,16 @@ Result<ActionResult> keyboard_fallback(Platform& platform, const SelectorChain& 
     if (node.enabled == false) return fail(Error::action_not_supported("element is disabled"));
     spdlog::debug("using keyboard simulation \u2014 requires window activation");
     if (first.app) TRY(platform.activate(*first.app));
+    // With no place to click into, the keys would go to whatever has the focus.
+    if (!centre(node) && node.focused == false)
+        return fail(Error::platform("element has no position/size to click into and does not have the focus, "
+                                    "and its value could not be set"));
     if (centre(node)) {
         const AccessibilityNode now = TRY(pointer_target(platform, chain));
         if (auto c = centre(now)) {
             TRY(platform.perform(ClickAction{std::nullopt, Coordinates{c->x, c->y}, MouseButton::Left, 1}));
             clock.sleep(milliseconds(100));
+            if (node.focused == false) wait_for_focus(platform, chain, clock);
         }
     }
     return clear_and_type(platform, text, submit, true, clock);
@@ -152,7 +170,14 @@ Result<ActionResult> type_into(Platform& platform, const SelectorChain& chain, c
         spdlog::debug("AXValue returned success, verifying...");
         clock.sleep(milliseconds(30));
         if (platform.is_page_element(node.id)) return finish_web_fill(platform, first, len, submit, clock);
-        if (value_stuck(platform, chain, text)) {
+        // A browser shows a set value in its accessible text a moment later, and later
+        // still under load: looked at again before it counts as not taken.
+        bool stuck = value_stuck(platform, chain, text);
+        for (int again = 0; !stuck && again < 3; ++again) {
+            clock.sleep(milliseconds(100));
+            stuck = value_stuck(platform, chain, text);
+        }
+        if (stuck) {
             spdlog::debug("AXValue verified");
             if (!submit) return done(fmt::format("typed {} characters", len));
             TRY(press_return(platform, first, clock));

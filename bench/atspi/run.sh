@@ -14,6 +14,11 @@
 #                         never offers its root to the registry, so it cannot be read.
 #   firefox               Firefox ESR on about:blank
 #   firefox-page          Firefox ESR on a real local page (Debian's Python policy)
+#   gnome-calculator      GTK 4 with libadwaita (package gnome-calculator)
+#   mousepad              GTK 3 text editor (package mousepad)
+#   pcmanfm               GTK 3 file manager on /usr/share/doc (package pcmanfm)
+# With ovrin_atspi_bus_rate built, it also measures how fast the program answers a
+# request with nothing else done (the bus limit), and how many requests each read takes.
 # BUILD_DIR holds cli/ovrin (default build/release); ROUNDS defaults to 5.
 set -euo pipefail
 
@@ -28,6 +33,7 @@ build=${1:-$root/build/release}
 rounds=${2:-5}
 ovrin=$build/cli/ovrin
 reader=$build/bench/atspi/ovrin_atspi_tree_read
+rate=$build/bench/atspi/ovrin_atspi_bus_rate
 python=/usr/bin/python3  # Debian's, which has pyatspi
 
 die() { echo "atspi bench: $*" >&2; exit 1; }
@@ -40,6 +46,9 @@ case $program in
   gtk3-widget-factory) argv=(gtk3-widget-factory) name=gtk3-widget-factory ;;
   kcalc) argv=(kcalc) name=kcalc ;;
   gtk4-demo) argv=(gtk4-demo) name=gtk4-demo ;;
+  gnome-calculator) argv=(gnome-calculator) name=gnome-calculator ;;
+  mousepad) argv=(mousepad) name=mousepad ;;
+  pcmanfm) argv=(pcmanfm --no-desktop /usr/share/doc) name=pcmanfm ;;
   firefox | firefox-page)
     mkdir "$state/profile"
     cat >"$state/profile/user.js" <<'EOF'
@@ -137,4 +146,9 @@ if [[ -x $reader ]]; then
   a=$("$reader" "$app" 15 | field median_ms)
   b=$("$python" "$here/pyatspi_walk.py" "$app" 5 | field median_ms)
   echo "{\"app\": \"$program\", \"in_process_tree_ms\": {\"ovrin\": $a, \"pyatspi\": $b}}"
+fi
+
+if [[ -x $rate ]]; then
+  # The program's own pace: requests it answers a second with nothing else done.
+  "$rate" "$app" 3000
 fi

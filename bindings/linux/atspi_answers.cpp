@@ -118,7 +118,18 @@ void read_item(DBusMessageIter* entry, const std::string& bus, CacheItems& items
     double count = -1;
     if (read_number(&f, count) && count >= -1 && count <= INT32_MAX)
         item.child_count = static_cast<std::int32_t>(count);
-    for (int skip = 0; skip < 2; ++skip) dbus_message_iter_next(&f);  // past the count and interfaces
+    dbus_message_iter_next(&f);  // past the count
+    if (dbus_message_iter_get_arg_type(&f) == DBUS_TYPE_ARRAY) {
+        DBusMessageIter names;
+        dbus_message_iter_recurse(&f, &names);
+        for (int n = 0; n < 64 && dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING; ++n) {
+            std::string iface;
+            read_whole_string(&names, iface);
+            item.text = item.text || iface == "org.a11y.atspi.Text";
+            dbus_message_iter_next(&names);
+        }
+    }
+    dbus_message_iter_next(&f);
     if (!read_string(&f, item.name)) return;
     dbus_message_iter_next(&f);
     double role = 0;

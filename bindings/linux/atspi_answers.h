@@ -54,6 +54,7 @@ struct CacheItem {
     std::string name;
     std::string description;
     StateSet states = 0;
+    bool text = false;  // it has the Text interface
 };
 using CacheItems = std::unordered_map<ObjectRef, CacheItem, ObjectRefHash>;
 

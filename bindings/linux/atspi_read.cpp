@@ -5,6 +5,7 @@
 #include <dbus/dbus.h>
 
 #include "linuxsys/atspi_client_state.h"
+#include "linuxsys/toolkit_rules.h"
 
 namespace ovrin::linuxsys {
 
@@ -152,10 +153,10 @@ struct AtspiClient::Read {
         for (const ObjectRef& o : *r.listed) read_listed(i, o);
     }
 
-    // The object's text, no more than the bound. Its length is asked first: a text the
-    // application says fits is asked for whole, as toolkits expect (some read past the
-    // end of a text when asked for a range longer than it); a longer one only as far as
-    // the bound. The answer is cut to the bound all the same.
+    // The object's text, no more than the bound. Its length is asked first, then the
+    // text up to its end or the bound (toolkits differ on a range that runs past the
+    // end, and on one that says "to the end"; see text_request_end). The answer is cut
+    // to the bound all the same.
     void ask_text(const ObjectRef& ref) {
         submit(ref.bus, property_request(ref, "org.a11y.atspi.Text", "CharacterCount"), [this, ref](const Outcome& c) {
             const auto characters = c.is_error() ? std::nullopt : integer<std::int32_t>(read_number_answer(c.reply));
@@ -166,7 +167,7 @@ struct AtspiClient::Read {
             }
             Message m = method_call(ref.bus, ref.path, "org.a11y.atspi.Text", "GetText");
             const dbus_int32_t start = 0;
-            const dbus_int32_t end = *characters <= kMaxTextCharacters ? -1 : kMaxTextCharacters;
+            const dbus_int32_t end = text_request_end(*characters);
             if (m) dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID);
             submit(ref.bus, std::move(m), [this, ref](const Outcome& t) {
                 if (t.is_error()) return;
@@ -175,7 +176,10 @@ struct AtspiClient::Read {
         });
     }
 
-    void read_contents(const ObjectRef& ref, std::uint32_t role) {
+    // `text`: whether the object has the Text interface, when the cache said.
+    void read_contents(const ObjectRef& ref, std::uint32_t role, std::optional<bool> text = std::nullopt) {
+        // Only some icons hold a text; GTK complains of every other one asked for it.
+        if (role == kRoleIcon && text == false) return;
         if (is_text_role(role)) {
             ask_text(ref);
         } else if (is_value_role(role)) {
@@ -340,7 +344,7 @@ struct AtspiClient::Read {
             });
         }
         if (known)
-            read_contents(ref, role);
+            read_contents(ref, role, roots[i].items.at(ref).text);
         else
             ask_role_states_and_extents(ref, [list_failed](const Outcome&) { list_failed(); });
         if (known && has_state(states, kStateShowing)) ask_extents(ref);
@@ -404,7 +408,7 @@ struct AtspiClient::Read {
 
         if (known) {
             ask_accessible_id(ref, [](const Outcome&) {});
-            read_contents(ref, info.role);
+            read_contents(ref, info.role, item->second.text);
         } else {
             ask_accessible_properties(ref, false, [this, ref](std::optional<AccessibleProperties> props) {
                 if (!props) return;
@@ -500,6 +504,7 @@ struct AtspiClient::Read {
             for (auto& [ref, info] : out)
                 if (ref.bus == r.ref.bus && !info.failure && !info.children) info.failure = sys::kAxCannotComplete;
         }
+        apply_toolkit_rules(out);
         s.unresponsive.insert(timed_out.begin(), timed_out.end());
         for (const std::string& bus : asked)
             if (!timed_out.contains(bus)) s.budget.settle(bus);

@@ -159,7 +159,8 @@ constexpr bool table_in_order() {
 }
 static_assert(table_in_order(), "one entry per AT-SPI role, in numbering order");
 
-static_assert(kRoleApplication == ATSPI_ROLE_APPLICATION);
+static_assert(kRoleApplication == ATSPI_ROLE_APPLICATION && kRoleFiller == ATSPI_ROLE_FILLER &&
+              kRoleIcon == ATSPI_ROLE_ICON);
 static_assert(kStateActive == ATSPI_STATE_ACTIVE && kStateChecked == ATSPI_STATE_CHECKED &&
               kStateEnabled == ATSPI_STATE_ENABLED && kStateFocused == ATSPI_STATE_FOCUSED &&
               kStateMultiLine == ATSPI_STATE_MULTI_LINE && kStatePressed == ATSPI_STATE_PRESSED &&
@@ -193,6 +194,7 @@ bool is_text_role(std::uint32_t r) {
         case ATSPI_ROLE_PARAGRAPH: case ATSPI_ROLE_HEADING: case ATSPI_ROLE_CAPTION: case ATSPI_ROLE_TERMINAL:
         case ATSPI_ROLE_EDITBAR: case ATSPI_ROLE_ACCELERATOR_LABEL: case ATSPI_ROLE_DOCUMENT_TEXT:
         case ATSPI_ROLE_COMBO_BOX:  // an editable one (Firefox's address field) holds its text
+        case ATSPI_ROLE_ICON:       // a file manager's icon holds the label under it
             return true;
         default:
             return false;

@@ -34,6 +34,7 @@ inline constexpr std::uint32_t kRoleApplication = 75;
 // The filler role, which is also the role of a socket: a place where another program's
 // objects are shown as children.
 inline constexpr std::uint32_t kRoleFiller = 20;
+inline constexpr std::uint32_t kRoleIcon = 26;
 
 // State numbers used here (the AT-SPI numbering).
 bool has_state(StateSet states, std::uint32_t state);

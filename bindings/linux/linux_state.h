@@ -26,6 +26,7 @@
 #include "linuxsys/atspi_client.h"
 #include "linuxsys/atspi_roles.h"
 #include "linuxsys/linux_system.h"
+#include "linuxsys/toolkit_rules.h"
 #include "x11desk/x11_desktop.h"
 
 namespace ovrin::linuxsys {
@@ -452,7 +453,31 @@ struct LinuxSystem::State {
         return std::nullopt;
     }
 
+    // A press the object does not take goes up to the nearest object above it that
+    // takes one, while the object is only a part of a control (see presses_through).
+    // The way up is taken from what was read before the press, not read again.
     AxResult<void> press(const ObjectRef& ref) {
+        std::vector<ObjectRef> way{ref};
+        auto it = cache.find(ref);
+        if (it != cache.end() && presses_through(it->second.info))
+            while (way.size() < 8) {
+                it = std::ranges::find_if(cache, [&](const auto& entry) {
+                    const auto& kids = entry.second.info.children;
+                    return kids && std::ranges::find(*kids, way.back()) != kids->end();
+                });
+                if (it == cache.end() || it->second.info.role == kRoleApplication) break;
+                way.push_back(it->first);
+                if (is_control(it->second.info.role)) break;
+            }
+        AxResult<void> done = std::unexpected(sys::kAxActionUnsupported);
+        for (const ObjectRef& at : way) {
+            done = press_here(at);
+            if (done || done.error() != sys::kAxActionUnsupported) break;
+        }
+        return done;
+    }
+
+    AxResult<void> press_here(const ObjectRef& ref) {
         auto names = client->action_names(ref);
         if (!names) return std::unexpected(names.error());
         for (std::string_view wanted : kPressActions) {

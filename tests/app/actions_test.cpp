@@ -2,6 +2,8 @@
 #include "app/actions.h"
 #include "core/utf8.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/targeting_fixture.h"
@@ -265,9 +267,10 @@ TEST(TypeInto, KeyboardFallbackWhenTheValueDoesNotTakeEffect) {
         std::vector<long> sleeps;
     };
     std::vector<Case> cases = {
-        {"value ignored", [](FakePlatform& p) { p.value_sticks = false; }, {30, 100, 50, 100}},
+        // A value that does not show is looked at three times more before the keys.
+        {"value ignored", [](FakePlatform& p) { p.value_sticks = false; }, {30, 100, 100, 100, 100, 50, 100}},
         {"value reformatted", [](FakePlatform& p) { p.reformat = [](const std::string&) { return "HELLO"; }; },
-         {30, 100, 50, 100}},
+         {30, 100, 100, 100, 100, 50, 100}},
         {"set unsupported", [](FakePlatform& p) { p.set_answer = false; }, {100, 50, 100}},
         {"set failed", [](FakePlatform& p) { p.set_answer = std::unexpected(Error::platform("x")); }, {100, 50, 100}},
     };
@@ -298,6 +301,32 @@ TEST(TypeInto, KeyboardFallbackWhenTheValueDoesNotTakeEffect) {
     p.set_answer = false;
     ASSERT_TRUE(type_into(p, named("Name"), "x", false, 0s).has_value());
     EXPECT_EQ(p.performed_kinds(), (std::vector<std::size_t>{kKeyPress, kKeyPress, kType}));
+
+    // ... but a field that says it has not the focus gets no keys: they would erase and
+    // fill whatever has it.
+    f.focused = false;
+    FakePlatform unfocused = desktop_with(f);
+    unfocused.set_answer = false;
+    const auto refused = type_into(unfocused, named("Name"), "x", false, 0s);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "platform error: element has no position/size to click into and does not have the focus, and its "
+              "value could not be set");
+    EXPECT_TRUE(unfocused.performed.empty());
+}
+
+// Keys wait for the clicked field to take the focus: sent before, they would select
+// and erase the text of the field that had it.
+TEST(TypeInto, KeysWaitForTheClickedFieldToTakeTheFocus) {
+    AccessibilityNode f = field("old");
+    f.focused = false;
+    FakePlatform p = desktop_with(f);
+    p.set_answer = false;
+    ManualClock clock;
+    ASSERT_TRUE(type_into(p, named("Name"), "x", false, 0s, clock).has_value());
+    // Never focused: it looked twenty times, then typed all the same.
+    EXPECT_EQ(std::count(clock.sleeps.begin(), clock.sleeps.end(), 50), 21);
+    EXPECT_EQ(p.performed_kinds(), (std::vector<std::size_t>{kClick, kKeyPress, kKeyPress, kType}));
 }
 
 TEST(TypeInto, ADisabledFieldThatRefusesTheValueGetsNoKeys) {

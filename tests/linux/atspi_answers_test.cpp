@@ -74,7 +74,8 @@ TEST(AtspiAnswers, TextsAreCutToTheBoundOnACharacterBoundary) {
 
 // One GetItems entry: ((so) object, (so) application, (so) parent, i index, i child
 // count, as interfaces, s name, u role, s description, au states).
-void append_item(DBusMessageIter* array, const char* bus, const char* path, const char* name) {
+void append_item(DBusMessageIter* array, const char* bus, const char* path, const char* name,
+                 std::vector<const char*> interfaces = {}) {
     DBusMessageIter e, ref, list;
     const char* app_path = "/org/a11y/atspi/accessible/root";
     const dbus_int32_t index = 0, count = 0;
@@ -90,6 +91,7 @@ void append_item(DBusMessageIter* array, const char* bus, const char* path, cons
     dbus_message_iter_append_basic(&e, DBUS_TYPE_INT32, &index);
     dbus_message_iter_append_basic(&e, DBUS_TYPE_INT32, &count);
     dbus_message_iter_open_container(&e, DBUS_TYPE_ARRAY, "s", &list);
+    for (const char* i : interfaces) dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &i);
     dbus_message_iter_close_container(&e, &list);
     dbus_message_iter_append_basic(&e, DBUS_TYPE_STRING, &name);
     dbus_message_iter_append_basic(&e, DBUS_TYPE_UINT32, &role);
@@ -105,14 +107,18 @@ TEST(AtspiAnswers, ACacheDescribesOnlyItsOwnApplicationsObjects) {
     DBusMessageIter it, a;
     dbus_message_iter_init_append(r.get(), &it);
     dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "((so)(so)(so)iiassusau)", &a);
-    append_item(&a, ":1.5", "/org/a11y/atspi/accessible/1", "Own");
+    append_item(&a, ":1.5", "/org/a11y/atspi/accessible/1", "Own", {"org.a11y.atspi.Accessible"});
+    append_item(&a, ":1.5", "/org/a11y/atspi/accessible/3", "Text", {"org.a11y.atspi.Accessible", "org.a11y.atspi.Text"});
     append_item(&a, ":1.9", "/org/a11y/atspi/accessible/1", "Another program's");
     append_item(&a, "not a bus name!", "/org/a11y/atspi/accessible/2", "Malformed");
     dbus_message_iter_close_container(&it, &a);
     const CacheItems items = read_cache_items(r.get(), ":1.5");
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items.begin()->first, (ObjectRef{":1.5", "/org/a11y/atspi/accessible/1"}));
-    EXPECT_EQ(items.begin()->second.name, "Own");
+    ASSERT_EQ(items.size(), 2u);
+    const CacheItem& own = items.at(ObjectRef{":1.5", "/org/a11y/atspi/accessible/1"});
+    EXPECT_EQ(own.name, "Own");
+    EXPECT_FALSE(own.text);
+    // Which objects have a text is read from their interfaces.
+    EXPECT_TRUE(items.at(ObjectRef{":1.5", "/org/a11y/atspi/accessible/3"}).text);
 }
 
 // GTK 4 marks what takes input sensitive only; every toolkit's controls read as enabled

@@ -75,8 +75,20 @@ Census census_of(const json& root) {
 // its AT-SPI role name); a count of -1 when it cannot say.
 Census pyatspi_census(pid_t pid) {
     static const char* kWalk = R"py(
-import json, sys, pyatspi
+import json, re, sys, pyatspi
 pid = int(sys.argv[1])
+# The names as a user reads them: no widget class names, no padding, a button's label
+# once (GTK 4.8 names a button "9 9" or "_Close Close").
+def shown(name):
+    name = name.strip(" \t")
+    if re.fullmatch(r"(Gtk|Adw|Qt)[A-Z][A-Za-z0-9]*", name):
+        return ""
+    words = name.split(" ")
+    half = len(words) // 2
+    if len(words) % 2 == 0 and words[:half] == [w.replace("_", "") for w in words[half:]] or \
+       len(words) % 2 == 0 and [w.replace("_", "") for w in words[:half]] == words[half:]:
+        return " ".join(words[half:])
+    return name
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid:
         seen, todo, names, roles = set(), [app], {}, {}
@@ -85,8 +97,9 @@ for app in pyatspi.Registry.getDesktop(0):
             if node is None or hash(node) in seen:
                 continue
             seen.add(hash(node))
-            if node.name:
-                names[node.name] = names.get(node.name, 0) + 1
+            name = shown(node.name)
+            if name:
+                names[name] = names.get(name, 0) + 1
             role = node.getRoleName()
             roles[role] = roles.get(role, 0) + 1
             todo.extend(node)
@@ -321,7 +334,7 @@ protected:
     static void SetUpTestSuite() {
         demo_.start({"/usr/bin/gtk4-demo", "--run=expander"}, [] {
             const json tree = tree_of("gtk4-demo");
-            return tree.is_object() && contains(tree.dump(), "GtkExpander");
+            return tree.is_object() && contains(tree.dump(), "Details:");
         });
     }
     static void TearDownTestSuite() { demo_.app.reset(); }
@@ -361,16 +374,18 @@ TEST_F(Gtk4, IsListedAndReadWholeThroughItsWindow) {
 // itself reports; GTK 4 says "sensitive" where others say "enabled", and its controls
 // read as enabled all the same.
 TEST_F(Gtk4, ExpanderTogglesByReferenceAndByName) {
-    const json found = json::parse(ovrin({"find", "name=\"GtkExpander\"", "--app", "gtk4-demo"}).out, nullptr, false);
+    // Its name is the text on it ("Details:"), not its widget class, which GTK 4.8 gives.
+    const json found =
+        json::parse(ovrin({"find", "role=button name=\"Details:\"", "--app", "gtk4-demo"}).out, nullptr, false);
     ASSERT_TRUE(found.is_array() && found.size() == 1) << found.dump();
     EXPECT_EQ(found[0].value("enabled", false), true);
 
     const std::optional<bool> before = expanded();
     ASSERT_TRUE(before.has_value());
-    ASSERT_NO_FATAL_FAILURE(click_by_reference("gtk4-demo", "button \"GtkExpander\""));
+    ASSERT_NO_FATAL_FAILURE(click_by_reference("gtk4-demo", "button \"Details:\""));
     EXPECT_TRUE(eventually([&] { return expanded() == !*before; }, 5s));
 
-    const sys::ToolRun by_name = ovrin({"click", "name=\"GtkExpander\"", "--app", "gtk4-demo"});
+    const sys::ToolRun by_name = ovrin({"click", "name=\"Details:\"", "--app", "gtk4-demo"});
     ASSERT_EQ(by_name.exit_status, 0) << by_name.err;
     EXPECT_TRUE(eventually([&] { return expanded() == *before; }, 5s));
 }

@@ -1,0 +1,35 @@
+// Where toolkits answer other than what a user reads on the screen, and how the binding
+// reads them instead: one table of rules, applied to every read as it completes, so that
+// names, texts and press targets above this point are what the user sees. A rule goes
+// by what an answer looks like, not by which toolkit sent it: the same shape from any
+// toolkit means the same thing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "linuxsys/atspi_client.h"
+
+namespace ovrin::linuxsys {
+
+// The end of the range asked of a text of `characters` characters: the text's own end
+// (GTK 4.8 answers the "to the end" of -1 with an empty text), or the bound when it is
+// longer.
+[[nodiscard]] std::int32_t text_request_end(std::int32_t characters);
+
+// A widget's class name that a toolkit gives as the name of an object that has none
+// ("GtkButton", "AdwLeaflet", "QtQuickItem"): not a name anyone reads on the screen.
+[[nodiscard]] bool is_class_name(std::string_view name);
+
+// Applies the table's rules to every object of the read, in place.
+void apply_toolkit_rules(ObjectMap& read);
+
+// Roles of the controls a user presses or picks by the text on them.
+[[nodiscard]] bool is_control(std::uint32_t atspi_role);
+
+// Whether a press the object does not take goes to the object around it: it offers no
+// place on the screen of its own and is no control, only a part of one (GTK 4.8 puts a
+// button's text on a label without extents or action inside it).
+[[nodiscard]] bool presses_through(const ObjectInfo& info);
+
+}  // namespace ovrin::linuxsys
