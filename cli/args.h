@@ -171,6 +171,8 @@ struct McpArgs {
     OptText http{};        // ADDRESS:PORT to serve the HTTP transport at; none: stdio
     OptText token_file{};  // the bearer token's file; none: one is made at start
     std::vector<std::string> allow_origins{};  // browser origins accepted besides loopback ones
+    std::uint32_t max_sessions = 16;           // HTTP sessions open at once
+    std::uint32_t idle_timeout = 1800;         // seconds before an unused HTTP session ends
     friend bool operator==(const McpArgs&, const McpArgs&) = default;
 };
 

@@ -489,6 +489,12 @@ struct Def<McpArgs> {
         b.app->add_option("--allow-origin", a.allow_origins,
                           "Also accept requests from pages of this origin, e.g. https://host.example (needs --http)")
             ->type_name("ORIGIN");
+        CLI::Option* sessions = b.value("--max-sessions", a.max_sessions, "N",
+                                        "HTTP sessions open at once [default: 16]");
+        b.facts[sessions].minimum = 1;
+        CLI::Option* idle = b.value("--idle-timeout", a.idle_timeout, "SECONDS",
+                                    "End an HTTP session unused this long [default: 1800]");
+        b.facts[idle].minimum = 1;
     }
 };
 

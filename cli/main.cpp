@@ -1,6 +1,7 @@
 // ovrin: parse one command line, run the command against the desktop, report the outcome.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -102,6 +103,8 @@ int serve_mcp_http(const ovrin::cli::McpArgs& args,
     options.port = at->second;
     options.token = *token;
     options.allow_origins = args.allow_origins;
+    options.max_sessions = std::max<std::uint32_t>(args.max_sessions, 1);
+    options.idle = std::chrono::seconds(std::max<std::uint32_t>(args.idle_timeout, 1));
     std::string failed;
     const bool generated = !args.token_file;
     auto ready = [&](const std::string& address, std::uint16_t port) {
@@ -150,8 +153,10 @@ int serve_mcp(const ovrin::cli::Cli& line, ovrin::RefsStore* named) {
         }
         return serve_mcp_http(args, compose, {.timeout = cli::Seconds(line.timeout)});
     }
-    if (args.token_file || !args.allow_origins.empty()) {
-        cli::Output().error(Error::platform("--token-file and --allow-origin go with --http"));
+    if (args.token_file || !args.allow_origins.empty() || args.max_sessions != cli::McpArgs{}.max_sessions ||
+        args.idle_timeout != cli::McpArgs{}.idle_timeout) {
+        cli::Output().error(Error::platform(
+            "--token-file, --allow-origin, --max-sessions and --idle-timeout go with --http"));
         return 2;
     }
     auto protocol = posix::reserve_standard_output();

@@ -138,6 +138,28 @@ test("wrong tokens, foreign origins, oversized and broken requests are refused; 
   await client.close();
 });
 
+test("sessions are bounded in number and ended when left unused", async () => {
+  const small = await httpServer(box.env, ["--max-sessions", "2", "--idle-timeout", "1"]);
+  const open = () => fetch(small.url, { method: "POST", body: JSON.stringify(initialize()),
+    headers: { "Content-Type": "application/json", Accept: "application/json, text/event-stream", Authorization: `Bearer ${small.token}` } });
+  try {
+    const first = await open();
+    assert.equal(first.status, 200);
+    assert.equal((await open()).status, 200);
+    const third = await open();
+    assert.equal(third.status, 503);
+    assert.match((await third.json()).error.message, /2 sessions are open/);
+    // Unused for a second, both end: the first one's id is gone, and there is room again.
+    await new Promise((r) => setTimeout(r, 3000));
+    const gone = await fetch(small.url, { method: "POST", body: JSON.stringify({ jsonrpc: "2.0", id: 2, method: "tools/list" }),
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${small.token}`, "Mcp-Session-Id": first.headers.get("mcp-session-id") } });
+    assert.equal(gone.status, 404);
+    assert.equal((await open()).status, 200);
+  } finally {
+    await small.stop();
+  }
+});
+
 test("a token file replaces the generated token", async () => {
   const file = join(box.home, "token");
   writeFileSync(file, "a-token-of-my-own-1234\n", { mode: 0o600 });
