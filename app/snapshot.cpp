@@ -18,6 +18,11 @@
 
 namespace ovrin {
 
+struct SavedRefs {
+    RefsMap refs;
+    std::optional<std::uint64_t> timestamp;  // absent for the older bare-map form
+};
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -120,10 +125,7 @@ Result<RefsMap> refs_from_json(const read_json& j) {
     return refs;
 }
 
-struct ParsedRefs {
-    RefsMap refs;
-    std::optional<std::uint64_t> timestamp;  // absent for the older bare-map form
-};
+using ParsedRefs = SavedRefs;
 
 Result<ParsedRefs> cache_form(const read_json& j) {
     if (!j.is_object()) return fail(bad_cache(fmt::format("type must be object, but is {}", j.type_name())));
@@ -444,10 +446,23 @@ SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optiona
     return r;
 }
 
-Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& app) {
+namespace {
+
+thread_local RefsStore* t_store = nullptr;
+
+constexpr std::size_t kMaxSessionName = 64;
+
+// The refs file of a named session, or the one file of the contract without a name.
+// The name was checked when the store was made.
+std::string refs_file_name(const std::optional<std::string>& session) {
+    return session ? *session + ".json" : std::string("refs.json");
+}
+
+Result<void> save_refs_file(const RefsMap& refs, const std::optional<std::string>& app,
+                            const std::optional<std::string>& session) {
     // The folder is the user's own (0700) and the file 0600: later commands act on what
     // it says, so nobody else may write it or read what the user's screens held.
-    auto dir = posix::state_directory();
+    auto dir = session ? posix::state_subdirectory("sessions") : posix::state_directory();
     if (!dir) return fail(Error::io(dir.error()));
 
     // Written as text, entry by entry in reference order, in the layout dump(2) gives the
@@ -488,12 +503,78 @@ Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& ap
         return fail(Error::serialization(e.what()));
     }
 
-    const std::filesystem::path path = *dir / "refs.json";
+    const std::filesystem::path path = *dir / refs_file_name(session);
     if (auto written = posix::write_file_replacing(path, bytes, posix::FileMode::private_to_user); !written)
         return fail(io_error(written.error()));
     remember_written(path, bytes, ParsedRefs{refs, timestamp});
     spdlog::debug("saved {} refs to {}", refs.size(), path.string());
     return {};
+}
+
+Result<SelectorChain> resolve_ref_file(std::string_view text, std::string* warning,
+                                       const std::optional<std::string>& session) {
+    // Without a home there is no refs file to read: say so rather than look elsewhere.
+    auto path = session ? posix::state_file("sessions/" + refs_file_name(session)) : posix::state_file("refs.json");
+    if (!path) return fail(Error::platform(path.error()));
+    std::shared_ptr<const ParsedRefs> parsed = TRY(current_refs(*path));
+    return resolve_parsed(text, *parsed, now_unix_secs(), warning);
+}
+
+}  // namespace
+
+Result<void> check_session_name(std::string_view name) {
+    auto bad = [&](std::string_view why) {
+        return fail(Error::platform(fmt::format(
+            "invalid session name {}: {}; a session name is 1 to {} letters, digits, '-', '_' and '.', "
+            "not beginning with '.'",
+            quote(name.substr(0, kMaxSessionName + 1)), why, kMaxSessionName)));
+    };
+    if (name.empty()) return bad("it is empty");
+    if (name.size() > kMaxSessionName) return bad("it is too long");
+    if (name.front() == '.') return bad("it begins with '.'");
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
+        if (!ok) return bad(c == '/' || c == '\\' ? "it holds a path separator" : "it holds a character not allowed");
+    }
+    return {};
+}
+
+RefsStore::RefsStore() = default;
+RefsStore::~RefsStore() = default;
+
+Result<std::unique_ptr<RefsStore>> RefsStore::named(std::string_view session) {
+    TRY(check_session_name(session));
+    auto store = std::make_unique<RefsStore>();
+    store->session_ = std::string(session);
+    return store;
+}
+
+Result<void> RefsStore::save(const RefsMap& refs, const std::optional<std::string>& app) {
+    if (session_) return save_refs_file(refs, app, session_);
+    auto saved = std::make_shared<const SavedRefs>(SavedRefs{refs, now_unix_secs()});
+    std::lock_guard lock(mutex_);
+    memory_ = std::move(saved);
+    return {};
+}
+
+Result<SelectorChain> RefsStore::resolve(std::string_view text, std::string* warning) {
+    if (session_) return resolve_ref_file(text, warning, session_);
+    std::shared_ptr<const SavedRefs> saved;
+    {
+        std::lock_guard lock(mutex_);
+        saved = memory_;
+    }
+    if (!saved) return fail(no_refs());
+    return resolve_parsed(text, *saved, now_unix_secs(), warning);
+}
+
+RefsScope::RefsScope(RefsStore& store) : previous_(t_store) { t_store = &store; }
+RefsScope::~RefsScope() { t_store = previous_; }
+
+Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& app) {
+    if (t_store) return t_store->save(refs, app);
+    return save_refs_file(refs, app, std::nullopt);
 }
 
 Selector selector_from_entry(const RefEntry& entry) {
@@ -513,11 +594,8 @@ Result<SelectorChain> resolve_ref_in(std::string_view text, const std::optional<
 }
 
 Result<SelectorChain> resolve_ref(std::string_view text, std::string* warning) {
-    // Without a home there is no refs file to read: say so rather than look elsewhere.
-    auto path = posix::state_file("refs.json");
-    if (!path) return fail(Error::platform(path.error()));
-    std::shared_ptr<const ParsedRefs> parsed = TRY(current_refs(*path));
-    return resolve_parsed(text, *parsed, now_unix_secs(), warning);
+    if (t_store) return t_store->resolve(text, warning);
+    return resolve_ref_file(text, warning, std::nullopt);
 }
 
 }  // namespace ovrin

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,10 +88,52 @@ SnapshotResult create_snapshot(const AccessibilityNode& root, const std::optiona
                                const Platform* platform = nullptr);
 void walk_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx);
 
-// Replaces ~/.ovrin/refs.json (0600 in a 0700 folder) with these refs; the file is never
+// Session names: 1 to 64 letters, digits, '-', '_' and '.', not beginning with '.', so a
+// name is one plain file name under ~/.ovrin/sessions/ and can never reach elsewhere.
+// The error is a sentence saying what is wrong and what is allowed.
+Result<void> check_session_name(std::string_view name);
+
+struct SavedRefs;  // refs as read or written, with their timestamp
+
+// Where a session's references are kept. The command line's default, with no store in
+// scope, is the one refs file of the contract, ~/.ovrin/refs.json. A named session keeps
+// its own file, ~/.ovrin/sessions/NAME.json (same format); a tool-server session keeps
+// its own in memory, so no other session or process can redirect its references.
+// Thread-safe.
+class RefsStore {
+public:
+    RefsStore();  // in memory
+    static Result<std::unique_ptr<RefsStore>> named(std::string_view session);
+    ~RefsStore();
+    RefsStore(const RefsStore&) = delete;
+    RefsStore& operator=(const RefsStore&) = delete;
+
+    Result<void> save(const RefsMap& refs, const std::optional<std::string>& app);
+    Result<SelectorChain> resolve(std::string_view text, std::string* warning);
+
+private:
+    std::optional<std::string> session_;  // none: in memory
+    std::mutex mutex_;
+    std::shared_ptr<const SavedRefs> memory_;
+};
+
+// Makes `store` the one save_refs and resolve_ref use on this thread while it lives.
+class RefsScope {
+public:
+    explicit RefsScope(RefsStore& store);
+    ~RefsScope();
+    RefsScope(const RefsScope&) = delete;
+    RefsScope& operator=(const RefsScope&) = delete;
+
+private:
+    RefsStore* previous_;
+};
+
+// Saves to this thread's store in scope; without one, replaces ~/.ovrin/refs.json (0600 in a 0700 folder) with these refs; the file is never
 // seen half-written. An Io error when there is no home or the folder is not ours.
 Result<void> save_refs(const RefsMap& refs, const std::optional<std::string>& app);
 
+// Resolves against this thread's store in scope, else the refs file.
 // "@eN" -> a one-selector chain carrying the saved role, name, id, app and index path.
 // A staleness warning line, if any, is appended to *warning for the caller to print
 // (nothing below the command line prints). The file is parsed once per version (its

@@ -11,6 +11,7 @@
 #include "app/actions.h"
 #include "cli/completions.h"
 #include "cli/expect.h"
+#include "app/screenshot.h"
 #include "cli/handlers.h"
 #include "app/wait.h"
 #include "posix/private_file.h"
@@ -85,19 +86,29 @@ RunOutcome handle_resize_window(const ResizeWindowArgs& args, const Context& ctx
 }
 
 RunOutcome handle_screenshot(const ScreenshotArgs& args, const Context& ctx) {
-    ScreenshotAction action{args.path, args.app};
-    const bool reserved = !action.path;
-    if (reserved) action.path = TRY(reserve_default_screenshot());
-    auto result = ctx.platform.perform(action);
-    if (!result) {
+    if (args.max_width < kMinScreenshotWidth || args.max_width > kMaxScreenshotWidth)
+        return std::unexpected(Error::platform(fmt::format("--max-width must be from {} to {} pixels, not {}",
+                                                           kMinScreenshotWidth, kMaxScreenshotWidth, args.max_width)));
+    ScreenshotOptions options;
+    options.app = args.app;
+    options.max_width = args.max_width;
+    options.mark = args.mark;
+    if (args.element) options.element = TRY(parse_target(ctx, *args.element, args.app));
+    const bool reserved = !args.path;
+    const std::string path = reserved ? TRY(reserve_default_screenshot()) : *args.path;
+    auto shot = take_screenshot(ctx.platform, path, options, wait_timeout(ctx));
+    if (!shot) {
         // The empty file is ours and no use to anyone.
         if (reserved) {
             std::error_code ignored;
-            std::filesystem::remove(*action.path, ignored);
+            std::filesystem::remove(path, ignored);
         }
-        return std::unexpected(result.error());
+        return std::unexpected(shot.error());
     }
-    TRY(ctx.out.print(to_json(*result)));
+    ActionResult result = std::move(shot->captured);
+    if (args.mark && result.message)
+        *result.message += fmt::format(", {} references marked", shot->marked);
+    TRY(ctx.out.print(to_json(result)));
     return {};
 }
 

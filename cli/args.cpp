@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/snapshot.h"
 #include "cli/command_table.h"
 
 namespace ovrin::cli {
@@ -93,6 +94,14 @@ public:
         app_.add_flag("--cdp", cli_.cdp, "Force CDP (Chrome DevTools Protocol) mode");
         Builder{&app_, facts_}.value("--cdp-port", cli_.cdp_port, "CDP_PORT", "CDP port override");
         app_.add_flag("--no-cdp", cli_.no_cdp, "Disable CDP auto-detection");
+        app_.add_option_function<std::string>(
+                "--session",
+                [this](const std::string& s) {
+                    if (auto ok = check_session_name(s); !ok) throw CLI::ValidationError("--session", ok.error().text);
+                    cli_.session = s;
+                },
+                "Keep references apart under this name (~/.ovrin/sessions/NAME.json) [env: OVRIN_SESSION]")
+            ->type_name("NAME");
 
         define_all(std::make_index_sequence<std::variant_size_v<Command>>{});
     }

@@ -121,9 +121,15 @@ struct BatchArgs {
     bool bail = false;
     friend bool operator==(const BatchArgs&, const BatchArgs&) = default;
 };
+// The widths a screenshot may be scaled to: wide enough to read, small enough to send.
+inline constexpr std::uint32_t kMinScreenshotWidth = 16;
+inline constexpr std::uint32_t kMaxScreenshotWidth = 4096;
 struct ScreenshotArgs {
     OptText path;
     OptText app;
+    OptText element{};               // a reference or selector to crop to
+    std::uint32_t max_width = 1280;  // scaled down to at most this wide
+    bool mark = false;               // boxes and @eN labels of the app's actionable elements
     friend bool operator==(const ScreenshotArgs&, const ScreenshotArgs&) = default;
 };
 struct WindowsArgs {
@@ -164,6 +170,11 @@ struct CompletionsArgs {
 
 // Serves the commands to an agent host over standard input and output.
 struct McpArgs {
+    OptText http{};        // ADDRESS:PORT to serve the HTTP transport at; none: stdio
+    OptText token_file{};  // the bearer token's file; none: one is made at start
+    std::vector<std::string> allow_origins{};  // browser origins accepted besides loopback ones
+    std::uint32_t max_sessions = 16;           // HTTP sessions open at once
+    std::uint32_t idle_timeout = 1800;         // seconds before an unused HTTP session ends
     friend bool operator==(const McpArgs&, const McpArgs&) = default;
 };
 
@@ -185,6 +196,9 @@ struct Cli {
     bool cdp = false;
     std::optional<std::uint16_t> cdp_port;
     bool no_cdp = false;
+    // References kept apart under this name (checked); none: the one refs file, or the
+    // environment's OVRIN_SESSION, which the entry point reads.
+    std::optional<std::string> session;
     Command command;
 };
 

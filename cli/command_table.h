@@ -379,11 +379,20 @@ struct Def<BatchArgs> {
 template <>
 struct Def<ScreenshotArgs> {
     static constexpr Header header{"screenshot", "", "Take a screenshot",
-         "Take a screenshot\n\nExamples: ovrin screenshot ovrin screenshot --path /tmp/screen.png ovrin screenshot "
-         "--app Calculator"};
+         "Take a screenshot\n\nA PNG, scaled down to --max-width. Examples: ovrin screenshot ovrin screenshot "
+         "--path /tmp/screen.png ovrin screenshot --app Calculator --mark ovrin screenshot -e @e5"};
     static void define(Builder& b, ScreenshotArgs& a) {
         b.value("--path", a.path, "PATH", "Save path (auto-generated if omitted)");
         b.value("-a,--app", a.app, "APP", "Capture only this app's window");
+        b.value("-e,--element", a.element, "SELECTOR",
+                "Crop to this element (a reference or selector; its app's window is captured)");
+        CLI::Option* width = b.value("--max-width", a.max_width, "PIXELS",
+                                     "Scale down to at most this many pixels wide [default: 1280]");
+        b.facts[width].minimum = kMinScreenshotWidth;
+        b.facts[width].maximum = kMaxScreenshotWidth;
+        b.app->add_flag("--mark", a.mark,
+                        "Mark each actionable element with a box and its @eN reference, saved as a "
+                        "snapshot's are (needs --app or --element)");
     }
 };
 
@@ -466,11 +475,27 @@ struct Def<CompletionsArgs> {
 
 template <>
 struct Def<McpArgs> {
-    static constexpr Header header{"mcp", "", "Serve the commands to an agent host over stdio",
-         "Serve the commands to an agent host over stdio\n\nSpeaks the Model Context Protocol: one JSON-RPC "
-         "message per line on stdin and stdout, every command a tool. Logs go to stderr.\n\nSetup: "
-         "{\"command\": \"ovrin\", \"args\": [\"mcp\"]}"};
-    static void define(Builder&, McpArgs&) {}
+    static constexpr Header header{"mcp", "", "Serve the commands to an agent host over stdio or HTTP",
+         "Serve the commands to an agent host over stdio or HTTP\n\nSpeaks the Model Context Protocol: one "
+         "JSON-RPC message per line on stdin and stdout, every command a tool. Logs go to stderr.\n\nSetup: "
+         "{\"command\": \"ovrin\", \"args\": [\"mcp\"]}\n\nWith --http, serves the Streamable HTTP "
+         "transport at http://ADDRESS:PORT/mcp instead: on loopback unless an address is given, every request "
+         "with the bearer token printed at start (or read from --token-file)."};
+    static void define(Builder& b, McpArgs& a) {
+        b.value("--http", a.http, "ADDRESS:PORT",
+                "Serve over HTTP at this address and port (PORT alone: 127.0.0.1; port 0: any free one)");
+        b.value("--token-file", a.token_file, "PATH",
+                "Read the bearer token from this file instead of making one (needs --http)");
+        b.app->add_option("--allow-origin", a.allow_origins,
+                          "Also accept requests from pages of this origin, e.g. https://host.example (needs --http)")
+            ->type_name("ORIGIN");
+        CLI::Option* sessions = b.value("--max-sessions", a.max_sessions, "N",
+                                        "HTTP sessions open at once [default: 16]");
+        b.facts[sessions].minimum = 1;
+        CLI::Option* idle = b.value("--idle-timeout", a.idle_timeout, "SECONDS",
+                                    "End an HTTP session unused this long [default: 1800]");
+        b.facts[idle].minimum = 1;
+    }
 };
 
 // The arguments of every command, one object each, in the Command variant's order.

@@ -1,21 +1,31 @@
 // ovrin: parse one command line, run the command against the desktop, report the outcome.
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/spdlog.h>
 
+#include "app/snapshot.h"
 #include "core/text.h"
 #include "cli/args.h"
 #include "cli/handlers.h"
+#include "cli/mcp/http.h"
 #include "cli/mcp/server.h"
 #include "cli/output.h"
 #include "compose/compose.h"
+#include "posix/files.h"
 #include "posix/protocol_output.h"
+#include "posix/state.h"
 
 namespace {
 
@@ -59,10 +69,102 @@ void install_logging(bool verbose) {
     if (env != nullptr && valid_filter(env)) spdlog::cfg::helpers::load_levels(env);
 }
 
+// The bearer token of `ovrin mcp --http`: the file's first line, or a new one.
+ovrin::Result<std::string> http_token(const ovrin::cli::McpArgs& args) {
+    using namespace ovrin;
+    if (!args.token_file) return cli::mcp::new_token();
+    auto text = posix::read_file(*args.token_file, 4096);
+    if (!text) return fail(Error::io(fmt::format("cannot read the token file {}", *args.token_file)));
+    std::string token(trim(text->substr(0, text->find('\n'))));
+    // Whatever a header can carry unchanged, and long enough not to be guessed.
+    const bool printable = std::ranges::all_of(token, [](char c) { return c > ' ' && c < 127; });
+    if (token.size() < 16 || !printable)
+        return fail(Error::platform(fmt::format(
+            "the token in {} must be at least 16 printable characters without spaces", *args.token_file)));
+    return token;
+}
+
+// `ovrin mcp --http ADDRESS:PORT`.
+int serve_mcp_http(const ovrin::cli::McpArgs& args,
+                   const ovrin::cli::mcp::Compose& compose, const ovrin::cli::mcp::ServerOptions& server) {
+    using namespace ovrin;
+    const cli::Output out;
+    auto at = cli::mcp::parse_listen_address(*args.http);
+    if (!at) {
+        out.error(Error::platform(at.error()));
+        return 2;
+    }
+    auto token = http_token(args);
+    if (!token) {
+        out.error(token.error());
+        return 1;
+    }
+    cli::mcp::HttpOptions options;
+    options.address = at->first;
+    options.port = at->second;
+    options.token = *token;
+    options.allow_origins = args.allow_origins;
+    options.max_sessions = std::max<std::uint32_t>(args.max_sessions, 1);
+    options.idle = std::chrono::seconds(std::max<std::uint32_t>(args.idle_timeout, 1));
+    std::string failed;
+    const bool generated = !args.token_file;
+    auto ready = [&](const std::string& address, std::uint16_t port) {
+        const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        std::string where;
+        if (generated) {
+            // Kept for the host to read (0600 in the private state folder), and shown once.
+            auto dir = posix::state_directory();
+            const std::string name = fmt::format("mcp-http-{}.token", port);
+            if (dir && posix::write_file_replacing(*dir / name, *token + "\n", posix::FileMode::private_to_user))
+                where = fmt::format(" (also in {})", (*dir / name).string());
+            std::fprintf(stderr, "ovrin mcp: serving http://%s:%u/mcp\nbearer token%s: %s\n", shown.c_str(),
+                         static_cast<unsigned>(port), where.c_str(), token->c_str());
+        } else {
+            std::fprintf(stderr, "ovrin mcp: serving http://%s:%u/mcp\n", shown.c_str(), static_cast<unsigned>(port));
+        }
+        std::fflush(stderr);
+    };
+    if (cli::mcp::serve_http(options, compose, server, ready, &failed) != 0) {
+        out.error(Error::io(failed));
+        return 1;
+    }
+    return 0;
+}
+
 // `ovrin mcp`: standard output is the protocol's alone, so it is set aside for it and
 // descriptor 1 (logs, launched applications' output) goes to standard error instead.
-int serve_mcp(const ovrin::cli::Cli& line) {
+int serve_mcp(const ovrin::cli::Cli& line, ovrin::RefsStore* named) {
     using namespace ovrin;
+    const auto& args = std::get<cli::McpArgs>(line.command);
+    auto setting = cli::cdp_port_setting(std::getenv("OVRIN_CDP_PORT"));
+    if (!setting) {
+        cli::Output().error(setting.error());
+        return 1;
+    }
+    const PlatformOptions platform{.cdp = line.cdp,
+                                   .cdp_port = line.cdp_port ? line.cdp_port : *setting,
+                                   .no_cdp = line.no_cdp,
+                                   .timeout = cli::Seconds(line.timeout)};
+    auto compose = [platform] {
+        Desktop desktop = create_platform(platform);
+        return cli::mcp::Served{std::move(desktop.platform), std::move(desktop.tools)};
+    };
+    if (args.http) {
+        // Each HTTP session keeps references of its own; a named session's file would
+        // be shared by all of them.
+        if (named) {
+            cli::Output().error(Error::platform("--session names the references of one client; over --http each "
+                                                "session keeps its own"));
+            return 2;
+        }
+        return serve_mcp_http(args, compose, {.timeout = cli::Seconds(line.timeout)});
+    }
+    if (args.token_file || !args.allow_origins.empty() || args.max_sessions != cli::McpArgs{}.max_sessions ||
+        args.idle_timeout != cli::McpArgs{}.idle_timeout) {
+        cli::Output().error(Error::platform(
+            "--token-file, --allow-origin, --max-sessions and --idle-timeout go with --http"));
+        return 2;
+    }
     auto protocol = posix::reserve_standard_output();
     if (!protocol) {
         cli::Output().error(Error::io("cannot set standard output aside: " + protocol.error().message()));
@@ -76,20 +178,7 @@ int serve_mcp(const ovrin::cli::Cli& line) {
         if (auto written = posix::write_all(fd, bytes); !written)
             spdlog::warn("mcp: writing a message failed: {}", written.error().message());
     };
-    auto setting = cli::cdp_port_setting(std::getenv("OVRIN_CDP_PORT"));
-    if (!setting) {
-        cli::Output().error(setting.error());
-        return 1;
-    }
-    const PlatformOptions options{.cdp = line.cdp,
-                                  .cdp_port = line.cdp_port ? line.cdp_port : *setting,
-                                  .no_cdp = line.no_cdp,
-                                  .timeout = cli::Seconds(line.timeout)};
-    auto compose = [options] {
-        Desktop desktop = create_platform(options);
-        return cli::mcp::Served{std::move(desktop.platform), std::move(desktop.tools)};
-    };
-    return cli::mcp::serve(*std::cin.rdbuf(), send, compose, {.timeout = cli::Seconds(line.timeout)});
+    return cli::mcp::serve(*std::cin.rdbuf(), send, compose, {.timeout = cli::Seconds(line.timeout), .refs = named});
 }
 
 }  // namespace
@@ -105,8 +194,23 @@ int main(int argc, char** argv) {
     cli::Cli line = std::get<cli::Cli>(std::move(parsed));
 
     install_logging(line.verbose);
-    if (std::holds_alternative<cli::McpArgs>(line.command)) return serve_mcp(line);
     const cli::Output out(line.human, line.compact);
+    // A named session keeps its references in a file of its own; the environment names
+    // one for every command of a shell or an agent's tool runner.
+    std::optional<std::string> session = line.session;
+    if (const char* env = std::getenv("OVRIN_SESSION"); !session && env && *env) session = env;
+    std::unique_ptr<RefsStore> store;
+    if (session) {
+        auto named = RefsStore::named(*session);
+        if (!named) {
+            out.error(named.error());
+            return 2;
+        }
+        store = std::move(*named);
+    }
+    if (std::holds_alternative<cli::McpArgs>(line.command)) return serve_mcp(line, store.get());
+    std::optional<RefsScope> scope;
+    if (store) scope.emplace(*store);
     try {
         Desktop desktop = create_platform({.cdp = line.cdp,
                                            .cdp_port = line.cdp_port,

@@ -46,10 +46,11 @@ std::expected<std::filesystem::path, std::string> state_file(const std::string& 
     return *home / ".ovrin" / name;
 }
 
-std::expected<std::filesystem::path, std::string> state_directory() {
-    auto home = home_directory();
-    if (!home) return std::unexpected(home.error());
-    const std::filesystem::path dir = *home / ".ovrin";
+namespace {
+
+// `dir` created 0700 when missing, narrowed to 0700 when ours but wider; refused when it
+// is not a directory of this user (a symbolic link counts as not a directory).
+std::expected<std::filesystem::path, std::string> private_directory(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected("cannot create " + dir.string() + ": " + errno_text(errno));
     struct stat st {};
@@ -60,6 +61,20 @@ std::expected<std::filesystem::path, std::string> state_directory() {
     if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
         return std::unexpected("cannot make " + dir.string() + " private: " + errno_text(errno));
     return dir;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> state_directory() {
+    auto home = home_directory();
+    if (!home) return std::unexpected(home.error());
+    return private_directory(*home / ".ovrin");
+}
+
+std::expected<std::filesystem::path, std::string> state_subdirectory(const std::string& name) {
+    auto dir = state_directory();
+    if (!dir) return dir;
+    return private_directory(*dir / name);
 }
 
 }  // namespace ovrin::posix

@@ -22,6 +22,10 @@ namespace ovrin::posix {
 // it is not a directory of this user (a symbolic link counts as not a directory).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> state_directory();
 
+// HOME/.ovrin/NAME as a folder, made and checked as state_directory makes its own.
+// NAME is one plain component chosen by the program, never by outside input.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> state_subdirectory(const std::string& name);
+
 // HOME/.ovrin/NAME, without creating anything: for readers, which must not fail only
 // because the folder is missing.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> state_file(const std::string& name);

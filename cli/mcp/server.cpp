@@ -72,10 +72,12 @@ struct Attempt {
     std::optional<ErrorKind> error;
 };
 
-class Session {
+}  // namespace
+
+class Session::Impl {
 public:
-    Session(const std::function<void(std::string_view)>& send, const Compose& compose, const ServerOptions& options)
-        : send_(send), compose_(compose), options_(options), worker_([this] { work(); }) {}
+    Impl(Send send, Compose compose, const ServerOptions& options)
+        : send_(std::move(send)), compose_(std::move(compose)), options_(options), worker_([this] { work(); }) {}
 
     // The reading thread's part: everything but running tools.
     void handle(const Message& m) {
@@ -93,17 +95,25 @@ public:
 
     void reply(const json& message) {
         std::lock_guard lock(send_mutex_);
-        send_(encode(message));
+        send_(message);
     }
 
     // End of input: the calls already taken still run, then the worker ends.
     void close() {
         {
             std::lock_guard lock(queue_mutex_);
+            if (closed_) return;
             closed_ = true;
         }
         queue_cv_.notify_all();
         worker_.join();
+    }
+
+    // The session is ended: no call waiting or running is answered.
+    void cancel_all() {
+        std::lock_guard lock(queue_mutex_);
+        if (running_) running_->second->store(true);
+        queue_.clear();
     }
 
 private:
@@ -142,6 +152,8 @@ private:
     }
 
     void work() {
+        // Every call of this session resolves and saves references in its own store.
+        RefsScope refs_scope(options_.refs ? *options_.refs : own_refs_);
         for (;;) {
             Job job;
             {
@@ -156,6 +168,7 @@ private:
             {
                 CancelScope scope(*job.cancelled);
                 result = tool_result(call(job));
+                if (job.tool == "screenshot") result = with_screenshot_image(std::move(result));
             }
             bool cancelled = job.cancelled->load();
             {
@@ -233,8 +246,8 @@ private:
         return a;
     }
 
-    const std::function<void(std::string_view)>& send_;
-    const Compose& compose_;
+    Send send_;
+    Compose compose_;
     ServerOptions options_;
     Parser parser_;  // the reading thread's own: built once, not once a call
 
@@ -245,6 +258,8 @@ private:
     bool closed_ = false;
     std::optional<std::pair<json, std::shared_ptr<std::atomic<bool>>>> running_;
 
+    RefsStore own_refs_;  // unless the options name a store
+
     // The worker's own.
     Served served_;
     std::vector<std::pair<std::string, std::uint32_t>> apps_;
@@ -252,11 +267,17 @@ private:
     std::thread worker_;  // last: it starts once everything above is ready
 };
 
-}  // namespace
+Session::Session(Send send, Compose compose, const ServerOptions& options)
+    : impl_(std::make_unique<Impl>(std::move(send), std::move(compose), options)) {}
+Session::~Session() { impl_->close(); }
+void Session::handle(const Message& m) { impl_->handle(m); }
+void Session::reply(const json& message) { impl_->reply(message); }
+void Session::close() { impl_->close(); }
+void Session::cancel_all() { impl_->cancel_all(); }
 
 int serve(std::streambuf& in, const std::function<void(std::string_view)>& send, const Compose& compose,
           const ServerOptions& options) {
-    Session session(send, compose, options);
+    Session session([&send](const json& message) { send(encode(message)); }, compose, options);
     LineReader reader(in);
     std::string line;
     for (;;) {

@@ -10,6 +10,8 @@
 #include <streambuf>
 #include <string_view>
 
+#include "app/snapshot.h"
+#include "cli/mcp/jsonrpc.h"
 #include "core/platform.h"
 #include "native/services.h"
 
@@ -29,6 +31,36 @@ using Compose = std::function<Served()>;
 
 struct ServerOptions {
     std::chrono::duration<double> timeout{5};  // a call's timeout unless it gives its own
+    // Where the session's references go: a named session's store (`--session`), or, when
+    // none, the session's own in memory, which no other session or process can change.
+    RefsStore* refs = nullptr;
+};
+
+// One session of the protocol: its own references (unless the options name a store),
+// its own platform, and one worker that runs its tool calls one after another, in the
+// order they came. Every transport makes one per session (stdio: one for the process).
+class Session {
+public:
+    // Gets each outgoing message; called from one thread at a time, either the one
+    // calling handle() (the protocol's own answers) or the worker (tool results).
+    using Send = std::function<void(const json&)>;
+    Session(Send send, Compose compose, const ServerOptions& options);
+    ~Session();  // close()
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // A message from the client: the protocol's own requests are answered at once, tool
+    // calls queued, a notifications/cancelled stops the call it names.
+    void handle(const Message& m);
+    void reply(const json& message);
+    // Lets the calls already taken finish, then ends the worker.
+    void close();
+    // No call waiting or running is answered any more (the session is being ended).
+    void cancel_all();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Serves until `in` ends, then lets the calls already taken finish and returns 0.

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "posix/files.h"
+
 namespace ovrin::cli::mcp {
 namespace {
 
@@ -244,6 +246,55 @@ json tool_result(const Ran& ran) {
     json result{{"content", std::move(content)}};
     if (!structured.is_null()) result["structuredContent"] = std::move(structured);
     if (ran.status != 0) result["isError"] = true;
+    return result;
+}
+
+}  // namespace ovrin::cli::mcp
+
+namespace ovrin::cli::mcp {
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16 | static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
+                                static_cast<std::uint8_t>(bytes[i + 2]);
+        out += kDigits[v >> 18];
+        out += kDigits[(v >> 12) & 63];
+        out += kDigits[(v >> 6) & 63];
+        out += kDigits[v & 63];
+    }
+    if (const std::size_t left = bytes.size() - i; left > 0) {
+        std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16;
+        if (left == 2) v |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+        out += kDigits[v >> 18];
+        out += kDigits[(v >> 12) & 63];
+        out += left == 2 ? kDigits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+json with_screenshot_image(json result) {
+    if (result.value("isError", false)) return result;
+    auto structured = result.find("structuredContent");
+    if (structured == result.end() || !structured->is_object() || !structured->contains("path") ||
+        !(*structured)["path"].is_string())
+        return result;
+    const std::string path = (*structured)["path"].get<std::string>();
+    auto png = posix::read_file(path, kMaxImageBytes);
+    if (!png || !png->starts_with("\x89PNG\r\n\x1a\n")) {
+        result["content"].push_back(json{
+            {"type", "text"},
+            {"text", fmt::format("the screenshot at {} could not be read back as a PNG of at most {} MiB; pass a "
+                                 "smaller max-width or crop to an app or element",
+                                 path, kMaxImageBytes >> 20)}});
+        result["isError"] = true;
+        return result;
+    }
+    result["content"].push_back(json{{"type", "image"}, {"data", base64(*png)}, {"mimeType", "image/png"}});
     return result;
 }
 

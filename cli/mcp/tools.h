@@ -47,4 +47,16 @@ struct Ran {
 // isError with the same report the command line prints.
 json tool_result(const Ran& ran);
 
+// The most a screenshot sent as an image may hold (its PNG bytes, before base64): a
+// 4096-pixel-wide screenshot of a busy screen is a few megabytes.
+inline constexpr std::size_t kMaxImageBytes = 16u << 20;
+
+// A successful screenshot's result with the image itself added (an image content item,
+// PNG in base64) after the text that names its file. The file is read with a size bound;
+// when it cannot be read the result becomes an error saying so.
+json with_screenshot_image(json result);
+
+// Standard base64 with padding.
+std::string base64(std::string_view bytes);
+
 }  // namespace ovrin::cli::mcp

@@ -9,6 +9,7 @@
 
 #include "cli/handlers.h"
 #include "support/targeting_fixture.h"
+#include "support/temp_dir.h"
 
 namespace ovrin::cli {
 namespace {
@@ -88,10 +89,19 @@ TEST(RunWindows, MoveAndResizeNeedAnApp) {
 
 TEST(RunWindows, ScreenshotHandsPathAndAppToTheAction) {
     Runner r;
-    ASSERT_TRUE(r(ScreenshotArgs{"/tmp/x.png", "Notes"}));
+    // The platform here captures nothing: a one-pixel PNG stands for what it would write.
+    test::TempDir dir;
+    const std::string path =
+        dir.write("x.png", std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01"
+                                       "\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41"
+                                       "\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00"
+                                       "\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+                                       69))
+            .string();
+    ASSERT_TRUE(r(ScreenshotArgs{.path = path, .app = "Notes"}));
     ASSERT_EQ(r.platform.performed.size(), 1u);
     const auto& shot = std::get<ScreenshotAction>(r.platform.performed[0]);
-    EXPECT_EQ(shot.path, "/tmp/x.png");
+    EXPECT_EQ(shot.path, path);
     EXPECT_EQ(shot.app, "Notes");
     EXPECT_EQ(r.out.str(), "{\"success\":true,\"message\":\"performed\"}\n");
 }

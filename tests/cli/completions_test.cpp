@@ -72,7 +72,7 @@ TEST(CompletionScript, BashAndZshScriptsParse) {
 TEST(CompletionScript, BashRecognisesAliasesAndSkipsGlobalOptionValues) {
     std::string bash = completion_script(Shell::Bash, describe_commands());
     EXPECT_THAT(bash, HasSubstr("        get-value|gv)\n"));
-    EXPECT_THAT(bash, HasSubstr("            --timeout|--cdp-port)\n                i=$((i + 1))"));
+    EXPECT_THAT(bash, HasSubstr("            --timeout|--cdp-port|--session)\n                i=$((i + 1))"));
     EXPECT_THAT(bash, HasSubstr("complete -F _ovrin"));
 }
 

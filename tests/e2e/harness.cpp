@@ -31,6 +31,7 @@ std::vector<std::string> child_environment(const RunOptions& options) {
     std::set<std::string> drop(options.unset.begin(), options.unset.end());
     drop.insert("OVRIN_LOG");
     drop.insert("OVRIN_FAKE_DESKTOP");
+    drop.insert("OVRIN_SESSION");  // a session the user's shell names is not the test's
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);

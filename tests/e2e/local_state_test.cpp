@@ -179,5 +179,64 @@ TEST_F(LocalState, DefaultScreenshotNameCannotBePlanted) {
     }
 }
 
+// Named sessions keep their references apart: each @eN reaches what that session's own
+// last snapshot numbered, whatever another session or the unnamed default wrote since.
+TEST_F(LocalState, SessionsKeepTheirOwnReferences) {
+    json notes_button = {{"AXRole", "AXButton"}, {"AXTitle", "Save"}, {"actions", {"AXPress"}}};
+    json notes_window = {{"AXRole", "AXWindow"}, {"AXTitle", "Note"}, {"children", {notes_button}}};
+    json desktop = mail_desktop();
+    desktop["apps"].push_back(
+        {{"name", "Notes"},
+         {"pid", 400},
+         {"root", {{"AXRole", "AXApplication"}, {"AXTitle", "Notes"}, {"children", {notes_window}}}}});
+    dir_.write("desktop.json", desktop.dump(2));
+
+    ASSERT_EQ(run_ovrin({"--session", "mail", "snapshot", "--app", "Mail", "-i"}, options()).status, 0);
+    RunOptions notes = options();
+    notes.env["OVRIN_SESSION"] = "notes-1";
+    ASSERT_EQ(run_ovrin({"snapshot", "--app", "Notes", "-i"}, notes).status, 0);
+    ASSERT_EQ(run_ovrin({"snapshot", "--app", "Notes", "-i"}, options()).status, 0);
+
+    const fs::path sessions = home_ / ".ovrin" / "sessions";
+    EXPECT_EQ(mode_of(sessions), 0700u);
+    EXPECT_EQ(mode_of(sessions / "mail.json"), 0600u);
+    EXPECT_EQ(mode_of(sessions / "notes-1.json"), 0600u);
+    // The unnamed default is the one file of old, in its old form.
+    const json refs = json::parse(read_file(home_ / ".ovrin" / "refs.json").value_or(""));
+    EXPECT_EQ(refs["app"], "Notes");
+    EXPECT_EQ(refs["refs"]["e1"]["name"], "Save");
+
+    RunResult mail = run_ovrin({"--session", "mail", "get-value", "@e1"}, options());
+    RunResult from_env = run_ovrin({"get-value", "@e1"}, notes);
+    // The option wins over the environment.
+    RunResult both = run_ovrin({"--session", "mail", "get-value", "@e1"}, notes);
+    ASSERT_EQ(mail.status, 0) << mail.err;
+    ASSERT_EQ(from_env.status, 0) << from_env.err;
+    EXPECT_NE(mail.out.find("Send"), std::string::npos) << mail.out;
+    EXPECT_NE(from_env.out.find("Save"), std::string::npos) << from_env.out;
+    EXPECT_NE(both.out.find("Send"), std::string::npos) << both.out;
+    // A session that took no snapshot has no references, rather than someone else's.
+    RunResult fresh = run_ovrin({"--session", "other", "click", "@e1"}, options());
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_NE(fresh.err.find("no snapshot refs"), std::string::npos) << fresh.err;
+}
+
+TEST_F(LocalState, SessionNamesThatCouldReachElsewhereAreRefused) {
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", ".hidden", "a b", std::string(65, 'n')}) {
+        RunResult by_option = run_ovrin({"--session", name, "snapshot", "--app", "Mail"}, options());
+        EXPECT_EQ(by_option.status, 2) << name;
+        EXPECT_NE(by_option.err.find("session name"), std::string::npos) << name << ": " << by_option.err;
+        if (name.empty()) continue;  // an empty OVRIN_SESSION means none
+        RunOptions env = options();
+        env.env["OVRIN_SESSION"] = name;
+        RunResult by_env = run_ovrin({"snapshot", "--app", "Mail"}, env);
+        EXPECT_EQ(by_env.status, 2) << name;
+        EXPECT_NE(by_env.err.find("session name"), std::string::npos) << name << ": " << by_env.err;
+    }
+    EXPECT_FALSE(fs::exists(home_ / ".ovrin" / "sessions"));
+    EXPECT_FALSE(fs::exists(home_ / "x.json"));
+    EXPECT_EQ(run_ovrin({"--session", std::string(64, 'n'), "snapshot", "--app", "Mail"}, options()).status, 0);
+}
+
 }  // namespace
 }  // namespace ovrin::test

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import Ajv from "ajv";
 import { SUPPORTED_PROTOCOL_VERSIONS, LATEST_PROTOCOL_VERSION } from "@modelcontextprotocol/sdk/types.js";
-import { sandbox, connect, raw, ref, text, binary, here } from "./harness.mjs";
+import { sandbox, connect, raw, ref, text, binary, here, cancelsPromptly } from "./harness.mjs";
 
 const box = sandbox("notes_desktop.json");
 after(box.cleanup);
@@ -37,8 +37,8 @@ test("lists every tool with a valid schema and hints", async () => {
   await client.close();
 });
 
-test("snapshot, click and type by reference; the command line sees the same refs", async () => {
-  const client = await connect(box.env);
+test("snapshot, click and type by reference; the command line of the same session sees the same refs", async () => {
+  const client = await connect(box.env, ["--session", "notes"]);
   const pruned = text(await client.callTool({ name: "snapshot", arguments: { app: "Notes", interactive: true, compact: true } }));
   const full = text(await client.callTool({ name: "snapshot", arguments: { app: "Notes", interactive: true, compact: true, prune: false } }));
   assert.match(full, /^ *group$/m);
@@ -61,9 +61,57 @@ test("snapshot, click and type by reference; the command line sees the same refs
   const status = await client.callTool({ name: "get-value", arguments: { selector: 'id="status"', app: "Notes" } });
   assert.equal(status.structuredContent.value, "saved");
 
-  // A separate process resolves the server's references from the refs file.
-  const fromCli = JSON.parse(execFileSync(binary, ["get-value", body], { env: box.env, encoding: "utf8" }));
+  // A separate process of the same named session resolves the server's references.
+  const fromCli = JSON.parse(execFileSync(binary, ["--session", "notes", "get-value", body], { env: box.env, encoding: "utf8" }));
   assert.equal(fromCli.value, "hello -- world");
+  await client.close();
+});
+
+test("each session resolves references against its own last snapshot", async () => {
+  const [a, b] = await Promise.all([connect(box.env), connect(box.env)]);
+  const snapA = text(await a.callTool({ name: "snapshot", arguments: { app: "Notes", interactive: true, prune: false } }));
+  const snapB = text(await b.callTool({ name: "snapshot", arguments: { app: "Notes", prune: false } }));
+  // The same number stands for different elements in the two snapshots.
+  const saveA = ref(snapA, '"Save"');
+  const lineB = snapB.split("\n").find((l) => l.includes(`[${saveA}]`));
+  assert.ok(lineB && !lineB.includes('"Save"'), `${saveA} is Save in both:\n${snapB}`);
+  // Neither a command-line snapshot nor the other session moves them.
+  execFileSync(binary, ["snapshot", "--app", "Notes"], { env: box.env });
+  await b.callTool({ name: "snapshot", arguments: { app: "Notes", prune: false } });
+  const fromA = await a.callTool({ name: "get-value", arguments: { selector: saveA } });
+  const fromB = await b.callTool({ name: "get-value", arguments: { selector: saveA } });
+  assert.equal(fromA.structuredContent.name, "Save", text(fromA));
+  assert.notEqual(fromB.structuredContent.name, "Save", text(fromB));
+  // A session that took no snapshot has no references at all.
+  const c = await connect(box.env);
+  const none = await c.callTool({ name: "click", arguments: { selector: "@e1" } });
+  assert.equal(none.isError, true);
+  assert.match(text(none), /no snapshot refs/);
+  await Promise.all([a.close(), b.close(), c.close()]);
+});
+
+test("screenshot answers with the image itself, marked with references the session resolves", async () => {
+  const client = await connect(box.env);
+  const shot = await client.callTool({ name: "screenshot", arguments: { app: "Notes", mark: true, "max-width": 32 } });
+  assert.equal(shot.isError, undefined, text(shot));
+  const image = shot.content.find((c) => c.type === "image");
+  assert.equal(image.mimeType, "image/png");
+  const png = Buffer.from(image.data, "base64");
+  assert.equal(png.subarray(1, 4).toString(), "PNG");
+  // 400 by 300 points, captured at a tenth and scaled to 32 pixels wide.
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [32, 24]);
+  assert.deepEqual(png, readFileSync(shot.structuredContent.path));
+  assert.match(text(shot), /2 references marked/);
+  // The marks are this session's references now.
+  const save = await client.callTool({ name: "get-value", arguments: { selector: "@e2" } });
+  assert.equal(save.structuredContent.name, "Save");
+  const cropped = await client.callTool({ name: "screenshot", arguments: { element: "@e2" } });
+  const small = Buffer.from(cropped.content.find((c) => c.type === "image").data, "base64");
+  assert.deepEqual([small.readUInt32BE(16), small.readUInt32BE(20)], [8, 3]);
+  const unplaced = await client.callTool({ name: "screenshot", arguments: { mark: true } });
+  assert.equal(unplaced.isError, true);
+  assert.match(text(unplaced), /needs the application/);
+  await assert.rejects(client.callTool({ name: "screenshot", arguments: { "max-width": 99999 } }), /max-width/);
   await client.close();
 });
 
@@ -91,19 +139,7 @@ test("a failing command is an error result carrying the command line's report", 
 
 test("a cancelled wait stops promptly and the next call is served", async () => {
   const client = await connect(box.env);
-  const controller = new AbortController();
-  const started = Date.now();
-  const waiting = client.callTool(
-    { name: "wait-for", arguments: { selector: 'name="Never there"', timeout: 60 } },
-    undefined,
-    { signal: controller.signal },
-  );
-  setTimeout(() => controller.abort("enough"), 300);
-  await assert.rejects(waiting);
-  const apps = await client.callTool({ name: "apps", arguments: {} });
-  assert.equal(apps.structuredContent.result[0].name, "Notes");
-  // The wait would run for a minute; the worker was free again at once.
-  assert.ok(Date.now() - started < 3000, `took ${Date.now() - started} ms`);
+  await cancelsPromptly(client);
   await client.close();
 });
 

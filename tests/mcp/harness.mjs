@@ -1,6 +1,7 @@
 // What the client tests share: the binary under test, a private home for its refs file,
 // a copy of a simulated desktop, an SDK client over stdio, and a raw pipe for the
 // messages no well-behaved client sends.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, copyFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,6 +9,7 @@ import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
 export const here = dirname(fileURLToPath(import.meta.url));
 export const binary = resolve(process.env.OVRIN_BINARY ?? join(here, "../../build/ci/cli/ovrin"));
@@ -17,6 +19,7 @@ export function sandbox(desktop) {
   const home = mkdtempSync(join(tmpdir(), "ovrin-mcp-"));
   const env = { ...process.env, HOME: home };
   delete env.OVRIN_LOG;
+  delete env.OVRIN_SESSION;
   if (desktop) {
     env.OVRIN_FAKE_DESKTOP = join(home, "desktop.json");
     copyFileSync(join(here, desktop), env.OVRIN_FAKE_DESKTOP);
@@ -41,6 +44,23 @@ export function ref(snapshot, what) {
   const m = line && line.match(/\[(@e\d+)\]/);
   if (!m) throw new Error(`no ref for ${what} in:\n${snapshot}`);
   return m[1];
+}
+
+// A minute's wait on the Notes desktop, cancelled after 300 ms: the call ends, and the
+// session's worker is free for the next call at once.
+export async function cancelsPromptly(client) {
+  const controller = new AbortController();
+  const started = Date.now();
+  const waiting = client.callTool(
+    { name: "wait-for", arguments: { selector: 'name="Never there"', timeout: 60 } },
+    undefined,
+    { signal: controller.signal },
+  );
+  setTimeout(() => controller.abort("enough"), 300);
+  await assert.rejects(waiting);
+  const apps = await client.callTool({ name: "apps", arguments: {} });
+  assert.equal(apps.structuredContent.result[0].name, "Notes");
+  assert.ok(Date.now() - started < 3000, `took ${Date.now() - started} ms`);
 }
 
 // The server on a raw pipe: send lines, read answers one by one.
@@ -74,4 +94,35 @@ export function raw(env, args = []) {
         });
       }),
   };
+}
+
+// `ovrin mcp --http` on a free loopback port: its URL and the token it printed once.
+export async function httpServer(env, mcpArgs = []) {
+  const child = spawn(binary, ["mcp", "--http", "127.0.0.1:0", ...mcpArgs], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const started = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address within 10 s:\n${stderr}`)), 10000);
+    child.stderr.on("data", (chunk) => {
+      stderr += chunk;
+      const url = stderr.match(/serving (http:\/\/\S+)\n/);
+      const token = stderr.match(/bearer token[^:]*: (\S+)\n/);
+      if (url && (token || mcpArgs.includes("--token-file"))) {
+        clearTimeout(timer);
+        resolve({ url: url[1], token: token?.[1] });
+      }
+    });
+    child.on("exit", () => reject(new Error(`the server ended:\n${stderr}`)));
+  });
+  return { ...started, child, exited, stderr: () => stderr, stop: () => { child.kill("SIGTERM"); return exited; } };
+}
+
+// An SDK client over the Streamable HTTP transport.
+export async function connectHttp(url, token) {
+  const transport = new StreamableHTTPClientTransport(new URL(url), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  const client = new Client({ name: "ovrin-tests", version: "1.0.0" });
+  await client.connect(transport);
+  return { client, transport };
 }
