@@ -452,7 +452,7 @@ thread_local RefsStore* t_store = nullptr;
 
 constexpr std::size_t kMaxSessionName = 64;
 
-// The refs file of a named session, or the one file of the contract without a name.
+// The refs file of a named session, or the shared one without a name.
 // The name was checked when the store was made.
 std::string refs_file_name(const std::optional<std::string>& session) {
     return session ? *session + ".json" : std::string("refs.json");

@@ -96,7 +96,7 @@ Result<void> check_session_name(std::string_view name);
 struct SavedRefs;  // refs as read or written, with their timestamp
 
 // Where a session's references are kept. The command line's default, with no store in
-// scope, is the one refs file of the contract, ~/.ovrin/refs.json. A named session keeps
+// scope, is the one refs file every caller shares, ~/.ovrin/refs.json. A named session keeps
 // its own file, ~/.ovrin/sessions/NAME.json (same format); a tool-server session keeps
 // its own in memory, so no other session or process can redirect its references.
 // Thread-safe.
