@@ -6,6 +6,9 @@
 //
 //   node bench/http/load.mjs [ovrin binary]      (scripts/setup installs tests/mcp's peers)
 //
+// Give it an optimised binary (build/release/cli/ovrin): AddressSanitizer keeps freed
+// memory in quarantine, so the ci build's memory grows by design and tells nothing.
+//
 // Plain fetch rather than the SDK client: the bench must see every event of every
 // stream to tell an answer sent twice from one sent once.
 import { readFileSync } from "node:fs";

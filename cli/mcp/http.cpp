@@ -67,7 +67,20 @@ struct HttpSession {
     std::map<std::string, std::shared_ptr<Waiter>> waiting;  // by the request id's JSON text
     std::atomic<Clock::rep> last_used{Clock::now().time_since_epoch().count()};
     std::atomic<int> busy{0};  // requests being served
+    // A Session takes its messages from one thread at a time (its parser is its own), as
+    // from a pipe; requests of one session may come over several connections at once.
+    std::mutex handling;
     std::unique_ptr<Session> session;  // last: ended (its worker joined) before the rest
+
+    bool ended = false;  // under `handling`: no message is taken any more
+
+    // False when the session has ended meanwhile.
+    [[nodiscard]] bool handle(const Message& m) {
+        std::lock_guard lock(handling);
+        if (ended) return false;
+        session->handle(m);
+        return true;
+    }
 
     // An outgoing message: the answer some request waits for. The server sends nothing
     // unasked, so a message nobody waits for (the request was cancelled) is dropped.
@@ -414,8 +427,10 @@ private:
             }
         } done{*s};
 
+        const Reply gone = error_reply(http::status::not_found, m.id, kInvalidRequest,
+                                       "Not Found: the session has ended; initialize a new one");
         if (m.notification()) {
-            s->session->handle(m);
+            if (!s->handle(m)) return gone;
             if (m.method == "notifications/cancelled" && m.params.is_object() && m.params.contains("requestId"))
                 s->end_request(m.params["requestId"]);
             return status_only(http::status::accepted);
@@ -424,7 +439,10 @@ private:
         if (!waiter)
             return error_reply(http::status::bad_request, m.id, kInvalidRequest,
                                "Invalid Request: a request with this id is still being answered");
-        s->session->handle(m);
+        if (!s->handle(m)) {
+            s->end_request(m.id);
+            return gone;
+        }
         Reply r;
         if (m.method == "tools/call") {
             // Answered when the worker gets to it, as a stream that stays open meanwhile.
@@ -450,6 +468,10 @@ private:
     }
 
     static void end(std::shared_ptr<HttpSession> s) {
+        {
+            std::lock_guard lock(s->handling);
+            s->ended = true;
+        }
         s->session->cancel_all();
         s->end_all();
         s->session->close();
