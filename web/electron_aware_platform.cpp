@@ -1,5 +1,6 @@
 #include "web/electron_aware_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -257,14 +258,29 @@ std::optional<std::string> ElectronAwarePlatform::port_browser() {
             port_browser_.reset();  // its session ended: is it still there, and still nobody's?
         }
     }
+    auto apps = inner_->applications();
+    // An application found to own the endpoint keeps it while it runs: a server asks
+    // this before every call, and the process list costs more than the call itself.
+    auto runs = [&](const AppInfo& owner) {
+        return apps && std::any_of(apps->begin(), apps->end(), [&](const AppInfo& app) {
+                   return app.name == owner.name && app.pid == owner.pid;
+               });
+    };
+    {
+        std::lock_guard lock(connections_mutex_);
+        if (port_owner_ && runs(*port_owner_)) return std::nullopt;
+        port_owner_.reset();
+    }
     auto version = CdpConnection::http_get_json<json>(*cdp_port_, "/json/version");
     if (!version || !version->is_object()) return std::nullopt;
-    auto apps = inner_->applications();
     // With --cdp the user has said which application the endpoint serves: the one the
     // command names. Otherwise the process list tells whether one of the desktop's owns it.
     if (apps && !apps->empty() && services_ && !force_cdp_) {
         if (auto owner = endpoint_owner(*services_, *apps, *cdp_port_)) {
             spdlog::debug("CDP port {} belongs to {}", *cdp_port_, *owner);
+            std::lock_guard lock(connections_mutex_);
+            for (const AppInfo& app : *apps)
+                if (app.name == *owner) port_owner_ = app;
             return std::nullopt;
         }
     }

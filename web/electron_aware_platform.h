@@ -129,6 +129,7 @@ private:
     std::optional<std::string> activated_;  // the last application activate() was asked for, under the mutex
     std::set<std::string> not_web_;          // names judged not to be web applications, under the mutex
     std::optional<std::string> port_browser_;  // the browser found at the endpoint, under the mutex
+    std::optional<AppInfo> port_owner_;         // the desktop application found to own it, under the mutex
 };
 
 // Every outermost WebArea below `node` gets a copy of the web content's children; the

@@ -574,6 +574,14 @@ TEST_F(WebE2E, ABrowserReachedByItsPortAloneIsAnApplication) {
     EXPECT_EQ(by_name.status, 0) << by_name.err;
     EXPECT_EQ(eval("document.getElementById('out').textContent + ' ' + document.getElementById('name').value"),
               "clicked alone");
+
+    // On a desktop whose Chromium declares the port, the endpoint is that application's:
+    // no second application stands for it.
+    auto owned = ovrin({"--cdp-port", port_text, "apps"});
+    ASSERT_EQ(owned.status, 0) << owned.err;
+    const json desktop_apps = json::parse(owned.out, nullptr, false);
+    ASSERT_TRUE(desktop_apps.is_array()) << owned.out;
+    EXPECT_EQ(desktop_apps.size(), 2u) << owned.out;
 }
 
 TEST_F(WebE2E, BrowserWithoutDebuggingPortIsAnnouncedThenReadNatively) {
