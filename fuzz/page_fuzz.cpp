@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto record = web::parse_record<web::json>(text);  // depth-bounded, as answers are read
     if (!record) return 0;
-    const std::vector<std::optional<web::BackendNodeId>> elements = {101, std::nullopt, 103};
+    const std::vector<std::optional<web::ElementNumber>> elements = {101, std::nullopt, 103};
     if (auto node = web::json_to_node(*record, Point{10, 20}, elements)) {
         check_ids(*node);
         (void)dump_json(to_json(*node));
