@@ -185,16 +185,7 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
         }
     }
     // The browser the given endpoint reaches, no desktop application owning it.
-    if (cdp_port_ && is_port_browser(app)) {
-        auto conn = CdpConnection::connect(*cdp_port_);
-        if (!conn) {
-            spdlog::debug("CDP connection failed for {}: {}", app, conn.error().message());
-            return nullptr;
-        }
-        std::lock_guard lock(connections_mutex_);
-        connections_[app] = *conn;
-        return *conn;
-    }
+    if (cdp_port_ && is_port_browser(app)) return connect_for(app, *cdp_port_);
     if (!services_) return nullptr;  // no desktop: no other application to look at
     // A name once judged not to be a web application stays so for the process: each
     // operation asks again, and resolving the name reads the application list.
@@ -237,8 +228,12 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
         if (!port) return nullptr;
     }
 
-    spdlog::debug("connecting to CDP for {} on port {}", app, *port);
-    auto conn = CdpConnection::connect(*port);
+    return connect_for(app, *port);
+}
+
+std::shared_ptr<CdpConnection> ElectronAwarePlatform::connect_for(const std::string& app, std::uint16_t port) {
+    spdlog::debug("connecting to CDP for {} on port {}", app, port);
+    auto conn = CdpConnection::connect(port);
     if (!conn) {
         spdlog::debug("CDP connection failed for {}: {}", app, conn.error().message());
         return nullptr;

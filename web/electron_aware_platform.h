@@ -93,6 +93,10 @@ public:
     void read_afresh() override { inner_->read_afresh(); }
 
 private:
+    // Connects to the port and keeps the connection as the application's; none when it
+    // cannot be reached.
+    std::shared_ptr<CdpConnection> connect_for(const std::string& app, std::uint16_t port);
+
     // The connection and the browser's number for the element when the selector names
     // an application, its id is a page element's and the page is reachable.
     struct PageElement {
