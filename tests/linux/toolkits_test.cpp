@@ -119,15 +119,23 @@ for app in pyatspi.Registry.getDesktop(0):
 // The tree the binary prints of an application holds what pyatspi reads of it: as many
 // objects, every name pyatspi reads (as often), and as many of each role for the roles
 // that have one meaning on both sides. A program still building its windows (a browser
-// after its start) differs from one read to the next: both are read again, a few times,
-// until they count alike.
+// after its start) differs from one read to the next, and a page can name a field after
+// it has counted it: both are read again, a few times, until they agree.
+bool names_agree(const Census& ours, const Census& theirs) {
+    for (const auto& [name, times] : theirs.names) {
+        const auto found = ours.names.find(name);
+        if (found == ours.names.end() || found->second < times) return false;
+    }
+    return true;
+}
+
 void expect_as_pyatspi_reads(const std::string& app, pid_t pid, std::vector<std::string> options = {}) {
     Census ours, theirs;
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(500ms);
         ours = census_of(tree_of(app, options));
         theirs = pyatspi_census(pid);
-        if (theirs.count < 0 || ours.count == theirs.count) break;
+        if (theirs.count < 0 || (ours.count == theirs.count && names_agree(ours, theirs))) break;
     }
     if (theirs.count < 0) {
         GTEST_SKIP() << "pyatspi could not read the program (python3-pyatspi)";
