@@ -52,6 +52,9 @@ private:
 // enough to feel immediate, rarely enough that reading a large tree is not the whole
 // of the machine's work.
 inline constexpr Duration kPollInterval = std::chrono::milliseconds(200);
+// How often `open --wait` and a workflow's open step look for the new application's first
+// element: a start takes seconds, and a program still building its windows answers slowly.
+inline constexpr Duration kOpenPollInterval = std::chrono::milliseconds(500);
 
 // (visible, enabled, role priority); larger is better.
 using Rank = std::tuple<bool, bool, unsigned>;

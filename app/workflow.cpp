@@ -406,8 +406,6 @@ Parsed<Workflow> read_workflow(const YAML::Node& doc) {
 // ---------------------------------------------------------------------------------------
 // Running.
 
-constexpr Duration kOpenWaitInterval = std::chrono::milliseconds(500);
-
 struct StepRun {
     std::string action;
     std::optional<std::string> message;
@@ -466,7 +464,7 @@ struct StepRunner {
         return StepRun{"wait-for", fmt::format("found {} {}", node.role.display_name(), quote(node.name.value_or("")))};
     }
     Result<StepRun> operator()(const OpenStep& o) const {
-        TRY(open_and_wait(c.platform, o.app, o.wait, c.budget, kOpenWaitInterval, c.clock));
+        TRY(open_and_wait(c.platform, o.app, o.wait, c.budget, kOpenPollInterval, c.clock));
         return StepRun{"open", fmt::format("opened '{}'", o.app)};
     }
     Result<StepRun> operator()(const EnsureTextStep& e) const {

@@ -19,8 +19,6 @@
 namespace ovrin::cli {
 namespace {
 
-constexpr Duration kOpenPollInterval = std::chrono::milliseconds(500);
-
 // The default screenshot file, made empty and private (0600) before anything is captured
 // into it. Its name in the shared /tmp is predictable: whatever already holds it (a link
 // planted to make us overwrite another file, or a file someone else can read) is left

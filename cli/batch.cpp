@@ -46,6 +46,7 @@ ordered_json to_json(const BatchResult& r) {
     j["command"] = r.command;
     j["success"] = r.success;
     if (r.error) j["error"] = *r.error;
+    if (r.type) j["type"] = *r.type;
     return j;
 }
 
@@ -97,7 +98,7 @@ std::vector<BatchResult> run_batch(const std::vector<BatchLine>& lines, Seconds 
         argv.insert(argv.end(), line.begin(), line.end());
         ParseResult parsed = parse_args(argv);
         if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
-            results.push_back({line, false, "parse error: " + exit->message});
+            results.push_back({line, false, "parse error: " + exit->message, std::nullopt});
             if (bail) break;
             continue;
         }
@@ -107,15 +108,16 @@ std::vector<BatchResult> run_batch(const std::vector<BatchLine>& lines, Seconds 
         Seconds own = std::min(timeout, Seconds(cli.timeout));
         RunOutcome outcome = runner(std::move(cli.command), own);
         if (outcome) {
-            results.push_back({line, true, std::nullopt});
+            results.push_back({line, true, std::nullopt, std::nullopt});
             continue;
         }
         if (const auto* e = std::get_if<Error>(&outcome.error()))
-            results.push_back({line, false, e->message()});
+            results.push_back({line, false, e->message(), std::string(e->code())});
         else if (const auto* plain = std::get_if<PlainFailure>(&outcome.error()))
-            results.push_back({line, false, plain->text});
+            results.push_back({line, false, plain->text, std::nullopt});
         else
-            results.push_back({line, false, std::get<ExpectationFailed>(outcome.error()).result.expect.message});
+            results.push_back(
+                {line, false, std::get<ExpectationFailed>(outcome.error()).result.expect.message, std::nullopt});
         if (bail) break;
     }
     return results;

@@ -25,9 +25,13 @@ struct BatchResult {
     BatchLine command;
     bool success = false;
     std::optional<std::string> error;
+    // The failure's kind, as a failed command alone reports it ("timeout",
+    // "element_not_found"...), so a caller can tell kinds apart without parsing the text;
+    // absent for a line that did not parse and for an unmet expectation.
+    std::optional<std::string> type;
 };
 
-// {"command", "success", "error"?}
+// {"command", "success", "error"?, "type"?}
 nlohmann::ordered_json to_json(const BatchResult& r);
 // A JSON array of the entries, in order.
 nlohmann::ordered_json to_json(const std::vector<BatchResult>& results);

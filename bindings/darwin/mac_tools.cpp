@@ -92,7 +92,9 @@ ToolCommand capture(const std::string& path, std::optional<std::uint32_t> window
         c.argv.push_back("-l");
         c.argv.push_back(std::to_string(*window));
     }
-    c.argv.push_back(path);
+    // A path that begins with "-" would reach the tool as one of its options ("-c" sends
+    // the picture to the clipboard and saves nothing); "./" in front names the same file.
+    c.argv.push_back(path.starts_with('-') ? "./" + path : path);
     return c;
 }
 

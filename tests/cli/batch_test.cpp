@@ -141,8 +141,8 @@ TEST(ParseBatchInput, AcceptsOnlyAnArrayOfArraysOfStrings) {
 }
 
 TEST(BatchResultJson, MembersInOrderAndNoErrorWhenThereIsNone) {
-    std::vector<BatchResult> results{{{"click", "@e5"}, true, std::nullopt},
-                                     {{"bogus"}, false, "parse error: unrecognized subcommand 'bogus'"}};
+    std::vector<BatchResult> results{{{"click", "@e5"}, true, std::nullopt, std::nullopt},
+                                     {{"bogus"}, false, "parse error: unrecognized subcommand 'bogus'", std::nullopt}};
     EXPECT_EQ(to_json(results).dump(),
               R"([{"command":["click","@e5"],"success":true},)"
               R"({"command":["bogus"],"success":false,"error":"parse error: unrecognized subcommand 'bogus'"}])");
@@ -182,6 +182,8 @@ TEST(RunBatch, EachLineInOrderWithItsOwnEntryAndEmptyLinesSkipped) {
     ASSERT_EQ(results.size(), 8u);
     EXPECT_EQ(to_json(results[0]), (json{{"command", {"click", "@e5"}}, {"success", true}}));
     EXPECT_EQ(results[1].error, "timeout after 5s: element not found: x");
+    EXPECT_EQ(to_json(results[1])["type"], "timeout");  // the kind survives, not only its wording
+    for (std::size_t i : {2, 3, 4}) EXPECT_FALSE(to_json(results[i]).contains("type")) << i;
     EXPECT_EQ(results[2].error, "parse error: unrecognized subcommand 'bogus'");
     EXPECT_THAT(*results[3].error, StartsWith("parse error: "));
     EXPECT_THAT(*results[3].error, HasSubstr("--nope"));
@@ -317,6 +319,7 @@ TEST_F(Batch, MissingPermissionIsAnEntryInsteadOfEndingTheProcess) {
     ASSERT_TRUE(results.has_value());
     ASSERT_EQ(results->size(), 2u);
     EXPECT_EQ((*results)[0].error, "accessibility permission denied: Accessibility permissions: NOT granted");
+    EXPECT_EQ((*results)[0].type, "permission_denied");
     EXPECT_TRUE((*results)[1].success);
 
     platform.trusted = true;

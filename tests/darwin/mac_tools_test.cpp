@@ -41,6 +41,8 @@ TEST(MacTools, EachServiceHasItsCommandLine) {
         {"capture the screen", capture("/tmp/s.png", std::nullopt), {{"screencapture", "-x", "/tmp/s.png"}, {}, false}},
         {"capture a window", capture("/tmp/w.png", 42),
          {{"screencapture", "-x", "-l", "42", "/tmp/w.png"}, {}, false}},
+        {"capture to a path that looks like an option", capture("-c", std::nullopt),
+         {{"screencapture", "-x", "./-c"}, {}, false}},
         {"copy", set_clipboard("a\nb"), {{"pbcopy"}, std::string("a\nb"), true}},
         {"paste", clipboard(), {{"pbpaste"}, {}, true}},
         {"process owners", process_owners(), {{"ps", "-ww", "-eo", "pid=,uid=,comm="}, {}, true}},
