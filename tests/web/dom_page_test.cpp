@@ -197,6 +197,7 @@ TEST_F(DomPage, WrappersCollapseHiddenAndDeepElementsAreLeftOut) {
       <button id="invisible" style="visibility:hidden">x</button>
       <button id="transparent" style="opacity:0">x</button>
       <div style="position:fixed; top:0; right:0"><button id="fixed">f</button></div>
+      <svg id="pic" width="10" height="10"><title id="tip">Close</title><rect width="10" height="10"/></svg>
       )" + deep);
     const json tree = records();
     const auto& kids = tree["children"];
@@ -209,6 +210,8 @@ TEST_F(DomPage, WrappersCollapseHiddenAndDeepElementsAreLeftOut) {
     for (const char* gone : {"none", "invisible", "transparent", "deep"})
         EXPECT_FALSE(by_id(tree, gone)) << gone;
     EXPECT_TRUE(by_id(tree, "fixed"));
+    // A drawing's parts have no box of their own; what they say is still read.
+    EXPECT_TRUE(by_id(tree, "tip")) << tree.dump();
 }
 
 TEST_F(DomPage, EmptyOrInvisibleBodyGivesNull) {

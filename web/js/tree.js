@@ -101,7 +101,9 @@
     // The browser answers the same question itself, without building a style object
     // for every element: no box (display none or contents), hidden, or transparent
     // (itself or an ancestor, and the walk has left out every hidden ancestor already).
-    if (typeof el.checkVisibility === 'function') {
+    // Only for HTML elements: parts of a drawing (an SVG's <title>) have no box of their
+    // own and are still read.
+    if (el instanceof HTMLElement && typeof el.checkVisibility === 'function') {
       return el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
     }
     var style = getComputedStyle(el);
