@@ -256,6 +256,23 @@ bool repeats_neighbour(const AccessibilityNode& node, const WalkCtx& ctx, const 
     return (index > 0 && names_it(siblings[index - 1])) || (index + 1 < siblings.size() && names_it(siblings[index + 1]));
 }
 
+// In a pruned snapshot, which referenced sibling a referenced text names: a label
+// beside its field, by the same name (-1 the one before, +1 the one after, 0 none).
+int names_sibling(const AccessibilityNode& node, const WalkCtx& ctx, const AccessibilityNode* parent,
+                  std::size_t index) {
+    if (parent == nullptr || node.role.kind() != Role::StaticText || !node.children.empty() ||
+        !non_empty(node.name) || (non_empty(node.value) && node.value != node.name) || shows_id(node))
+        return 0;
+    auto named = [&](const AccessibilityNode& sibling) {
+        return sibling.name == node.name && sibling.role.kind() != Role::StaticText && gets_ref(sibling, ctx);
+    };
+    const auto& siblings = parent->children;
+    if (index + 1 < siblings.size() && named(siblings[index + 1])) return 1;
+    // The one before must be what the last line shows, not something drawn below it.
+    if (index > 0 && named(siblings[index - 1]) && ctx.last_referenced == &siblings[index - 1]) return -1;
+    return 0;
+}
+
 // The reference a node gets, recorded with the path it resolves by.
 std::string add_ref(const AccessibilityNode& node, const std::string& role, WalkCtx& ctx) {
     std::string ref = fmt::format("e{}", ctx.next_ref++);
@@ -288,7 +305,13 @@ void add_pruned_line(const AccessibilityNode& node, std::size_t depth, WalkCtx& 
         return;
     }
     line.role = snapshot_role_text(node.role);
-    if (referenced) line.ref = add_ref(node, line.role, ctx);
+    if (referenced) {
+        line.ref = add_ref(node, line.role, ctx);
+        ctx.last_referenced = &node;
+        if (ctx.pending_label_for == &node) line.label = std::move(ctx.pending_label);
+        ctx.pending_label.clear();
+        ctx.pending_label_for = nullptr;
+    }
     if (non_empty(node.name)) line.name = node.name;
     if (value_shown) {
         line.value = utf8_prefix(*node.value, 40);
@@ -315,6 +338,19 @@ bool render_node(const AccessibilityNode& node, std::size_t depth, WalkCtx& ctx,
             !shows_id(node))
             return false;
         if (!referenced && repeats_neighbour(node, ctx, parent, index)) return true;
+        if (referenced) {
+            if (int named = names_sibling(node, ctx, parent, index); named != 0) {
+                // Its reference is numbered where it stands, as in the full form.
+                std::string ref = add_ref(node, snapshot_role_text(node.role), ctx);
+                if (named < 0) {
+                    ctx.pruned.back().label = std::move(ref);
+                } else {
+                    ctx.pending_label = std::move(ref);
+                    ctx.pending_label_for = &parent->children[index + 1];
+                }
+                return true;
+            }
+        }
         add_pruned_line(node, depth, ctx, parent, referenced, page_element);
         return true;
     }
@@ -354,7 +390,11 @@ void append_pruned(std::string& out, const PrunedLine& line, bool quoted) {
         }
         return;
     }
-    if (!line.ref.empty()) out += fmt::format("[@{}] ", line.ref);
+    if (!line.ref.empty()) {
+        out += '@';
+        out += line.ref;
+        out += ' ';
+    }
     out += line.role;
     if (line.name) {
         out += ' ';
@@ -366,12 +406,14 @@ void append_pruned(std::string& out, const PrunedLine& line, bool quoted) {
         out += " val=" + value;
     }
     if (line.id) out += " id=" + escape_text(*line.id);
+    if (!line.label.empty()) out += " label=@" + line.label;
 }
 
 // The pruned lines as text. The root has no siblings, so its children need no indent
-// to be told from them; the same holds down a chain of only children without a
-// reference (an application's one window), which share the first line instead:
-// everything below belongs to its last element.
+// to be told from them; the same holds down a chain of only children (an application's
+// one window, its one page), which share the first line instead: everything below
+// belongs to its last element. A referenced element joins that line only when it holds
+// the lines below, so a lone control keeps a line of its own.
 std::string pruned_text(const std::vector<PrunedLine>& lines) {
     std::vector<std::size_t> at_depth;
     for (const PrunedLine& l : lines) {
@@ -381,8 +423,9 @@ std::string pruned_text(const std::vector<PrunedLine>& lines) {
     std::size_t head = 0;  // lines in the first line
     if (!lines.empty() && at_depth[0] == 1) {
         head = 1;
-        while (head < lines.size() && lines[head - 1].ref.empty() && lines[head].depth == head &&
-               at_depth[head] == 1 && lines[head].ref.empty() && !lines[head].role.empty())
+        auto holds_next = [&](std::size_t i) { return i + 1 < lines.size() && lines[i + 1].depth == i + 1; };
+        while (head < lines.size() && lines[head].depth == head && at_depth[head] == 1 && !lines[head].role.empty() &&
+               (lines[head].ref.empty() || holds_next(head)))
             ++head;
     }
     std::string out;

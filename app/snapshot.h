@@ -51,6 +51,7 @@ struct PrunedLine {
     std::string value;  // the shown part of the value, already cut; empty: none shown
     bool value_cut = false;
     std::optional<std::string> id;
+    std::string label;               // "e3": the referenced text beside it that names it
     std::vector<std::string> texts;  // a run's texts, in order
 };
 
@@ -67,9 +68,16 @@ struct WalkCtx {
     // Leaves out unnamed containers that get no reference and show no value or id,
     // drawing their children one level up. References and their paths are those of the
     // full tree, so a pruned snapshot's @eN resolve exactly as the full one's would.
-    // The root and its chain of only children without references share the first line
-    // and indent nothing below; plain names go without quotes.
+    // The root and its chain of only children share the first line and indent nothing
+    // below; plain names go without quotes, references without brackets, and a
+    // referenced text that names the element beside it rides on that element's line.
     bool prune = false;
+    // Pruned: the reference of a text that names the next sibling, until that sibling's
+    // line takes it; and the node of the last referenced line, which a text after it
+    // may name.
+    std::string pending_label;
+    const AccessibilityNode* pending_label_for = nullptr;
+    const AccessibilityNode* last_referenced = nullptr;
     // Pruned: the line (in `pruned`) holding the texts of `text_run_parent`'s children so
     // far, so that a row of plain texts (a table row's cells) reads as one line.
     const AccessibilityNode* text_run_parent = nullptr;

@@ -361,7 +361,8 @@ struct Def<SnapshotArgs> {
         b.app->add_flag("--prune", a.prune,
                         "Fewer characters, the same refs: drop unnamed containers without a ref or value "
                         "(lifting their children), put the root and its only children on one head line, "
-                        "leave plain names unquoted");
+                        "leave plain names unquoted and refs unbracketed (@e5), show a label's ref on the "
+                        "line of the field it names (label=@e4)");
     }
 };
 

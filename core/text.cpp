@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,14 @@
 namespace ovrin {
 
 std::string to_lower(std::string_view utf8) {
+    // Plain ASCII (roles, most names) lowers byte by byte to what the full mapping gives:
+    // no context rule touches it. A page read lowers thousands of these.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     // The root locale gives the default full mapping (no Turkish/Lithuanian tailoring);
     // UnicodeString::toLower applies the context rules such as final sigma.
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(

@@ -149,8 +149,10 @@ std::optional<AccessibilityNode> record_to_node(const json& record, Point offset
         node.id = std::move(own_id);
     }
 
-    node.focused = bool_member(record, "focused");
-    node.enabled = bool_member(record, "enabled");
+    // Left out, they are what most elements are (the read sends only the exceptions);
+    // of another type, unknown.
+    node.focused = record.contains("focused") ? bool_member(record, "focused") : false;
+    node.enabled = record.contains("enabled") ? bool_member(record, "enabled") : true;
 
     const double x = number_member(record, "x");
     const double y = number_member(record, "y");
@@ -381,9 +383,11 @@ Result<void> wait_for_document(CdpConnection& conn, std::optional<double> replac
 
 namespace {
 
-// One whole-page read in ovrin's world, by value: one exchange.
+// One whole-page read in ovrin's world, by value: one exchange. The world answers its
+// read as one JSON text (the browser hands over a string far faster than a tree of
+// objects); it is parsed under the same bounds as every message.
 Result<json> read_once(CdpConnection& conn) {
-    const std::string expression = tree_script();
+    static const std::string expression = tree_script();
     const json answer = TRY(in_world(conn, [&](std::int64_t context) {
         json params = json::object();
         params["contextId"] = context;
@@ -391,7 +395,11 @@ Result<json> read_once(CdpConnection& conn) {
         params["returnByValue"] = true;
         return CdpConnection::Call{"Runtime.evaluate", std::move(params)};
     }));
-    return CdpConnection::script_value(answer);
+    json value = TRY(CdpConnection::script_value(answer));
+    if (!value.is_string()) return value;
+    auto parsed = parse_record<json>(value.get_ref<const std::string&>());
+    if (!parsed) return fail(Error::platform(fmt::format("failed to parse DOM tree from CDP: {}", parsed.error())));
+    return std::move(*parsed);
 }
 
 bool is_loading(const json& value) {
@@ -410,6 +418,7 @@ Result<PageTree> read_page_tree(CdpConnection& conn, std::chrono::steady_clock::
     if (!value.is_object()) return fail(Error::platform("failed to parse DOM tree from CDP"));
     PageTree out;
     out.body = value.contains("records") ? value.at("records") : json(nullptr);
+    if (auto title = string_member(value, "title")) out.title = std::move(title);
     // The numbers come from ovrin's world, where the page cannot write; they are still
     // checked, as any answer is.
     if (auto it = value.find("numbers"); it != value.end() && it->is_array()) {

@@ -83,11 +83,12 @@ std::optional<AccessibilityNode> json_to_node(const json& record, Point offset,
 // ids for the first ones only, so it cannot make a command hold millions.
 inline constexpr std::size_t kMaxPageElements = 20'000;
 
-// One tree read: the body's record (null when the page shows nothing) and, by tag, the
-// number of each element it listed (none for an answer that is no number).
+// One tree read: the body's record (null when the page shows nothing), by tag the
+// number of each element it listed (none for an answer that is no number), and the title.
 struct PageTree {
     json body;
     std::vector<std::optional<ElementNumber>> elements;
+    std::optional<std::string> title;  // the document's title, as the page set it
 };
 // A document still being parsed is waited for until the deadline, then read as it is.
 Result<PageTree> read_page_tree(CdpConnection& conn, std::chrono::steady_clock::time_point deadline);

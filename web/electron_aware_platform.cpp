@@ -24,12 +24,11 @@ constexpr std::int64_t kPixelsPerTick = 120;
 
 bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
 
-// The page's title, which a browser shows in the title of the window that shows the page;
-// none when the page does not say. Only compared, never acted on.
-std::optional<std::string> page_title(CdpConnection& conn) {
-    auto title = conn.evaluate("document.title");
-    if (!title || !title->is_string()) return std::nullopt;
-    return std::string(utf8_prefix(utf8_lossy(title->get<std::string>()), 1024));
+// The page's title, which a browser shows in the title of the window that shows the page,
+// bounded and valid text; none when the page does not say. Only compared, never acted on.
+std::optional<std::string> shown_title(const std::optional<std::string>& title) {
+    if (!title) return std::nullopt;
+    return std::string(utf8_prefix(utf8_lossy(*title), 1024));
 }
 
 bool has_webarea_below(const AccessibilityNode& node) {
@@ -307,7 +306,8 @@ bool ElectronAwarePlatform::is_port_browser(const std::string& app) {
 }
 
 Result<AccessibilityNode> ElectronAwarePlatform::web_content(const std::string& app,
-                                                             std::shared_ptr<CdpConnection>& conn) {
+                                                             std::shared_ptr<CdpConnection>& conn,
+                                                             std::optional<std::string>& title) {
     const Point offset = window_offset(app);
     const auto deadline = std::chrono::steady_clock::now() + wait_limit_;
     auto page = read_page_tree(*conn, deadline);
@@ -319,6 +319,7 @@ Result<AccessibilityNode> ElectronAwarePlatform::web_content(const std::string& 
         }
     }
     if (!page) return fail(page.error());
+    title = shown_title(page->title);
     // A page that shows nothing still gets its (empty) place in the tree.
     AccessibilityNode content;
     if (!page->body.is_null()) {
@@ -337,8 +338,8 @@ Result<AccessibilityNode> ElectronAwarePlatform::port_browser_tree(const std::st
     root.name = name;
     auto conn = get_connection(name);
     if (!conn) return fail(Error::platform(fmt::format("cannot reach {} on CDP port {}", name, *cdp_port_)));
-    AccessibilityNode content = TRY(web_content(name, conn));
-    const auto title = page_title(*conn);
+    std::optional<std::string> title;
+    AccessibilityNode content = TRY(web_content(name, conn, title));
     auto targets = CdpConnection::http_get_json<std::vector<TargetInfo>>(*cdp_port_, "/json");
     if (targets) {
         for (const TargetInfo& target : *targets) {
@@ -428,7 +429,8 @@ Result<AccessibilityNode> ElectronAwarePlatform::tree(const OptApp& app, std::op
     auto conn = get_connection(*app);
     if (!conn) return native_tree(max_depth);
 
-    auto content = web_content(*app, conn);
+    std::optional<std::string> title;
+    auto content = web_content(*app, conn, title);
     if (!content) {
         spdlog::debug("CDP tree failed: {}", content.error().message());
         return native_tree(max_depth);
@@ -437,7 +439,7 @@ Result<AccessibilityNode> ElectronAwarePlatform::tree(const OptApp& app, std::op
 
     // The graft needs only the window and web-area levels of the native tree.
     auto native = TRY(native_tree(5));
-    return graft_web_content(std::move(native), std::move(*content), page_title(*conn));
+    return graft_web_content(std::move(native), std::move(*content), title);
 }
 
 Result<std::vector<AccessibilityNode>> ElectronAwarePlatform::find(const Selector& s) {

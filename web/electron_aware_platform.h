@@ -119,8 +119,10 @@ private:
     // The browser as an application: a window per page target, the connected page's
     // elements in the window that shows it.
     Result<AccessibilityNode> port_browser_tree(const std::string& name);
-    // The page as the bridge grafts it: a web area holding the page's elements.
-    Result<AccessibilityNode> web_content(const std::string& app, std::shared_ptr<CdpConnection>& conn);
+    // The page as the bridge grafts it: a web area holding the page's elements; and, in
+    // `title`, the page's title from the same read.
+    Result<AccessibilityNode> web_content(const std::string& app, std::shared_ptr<CdpConnection>& conn,
+                                          std::optional<std::string>& title);
 
     std::unique_ptr<Platform> inner_;
     std::shared_ptr<sys::DesktopServices> services_;

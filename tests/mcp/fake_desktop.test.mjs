@@ -44,8 +44,9 @@ test("snapshot, click and type by reference; the command line of the same sessio
   assert.match(full, /^ *group$/m);
   assert.doesNotMatch(pruned, /^ *group$/m);
   // The pruned form lists the same references, each at the same place (its plain
-  // names without quotes).
-  const refs = (s) => s.split("\n").filter((l) => l.includes("[@e")).map((l) => l.trim().replaceAll('"', ""));
+  // names without quotes, its references without brackets).
+  const refs = (s) => s.split("\n").filter((l) => /@e\d/.test(l))
+    .map((l) => l.trim().replaceAll('"', "").replace(/^\[(@e\d+)\]/, "$1"));
   assert.deepEqual(refs(pruned), refs(full));
 
   const save = ref(full, '"Save"');

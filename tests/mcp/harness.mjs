@@ -38,10 +38,11 @@ export async function connect(env, args = []) {
 // The text of a tool result's first content item.
 export const text = (result) => result.content[0].text;
 
-// The line of a snapshot that holds `what`, and its reference ("@e4").
+// The line of a snapshot that holds `what`, and its reference ("@e4"): the one it
+// begins with, bracketed in the full form and bare in the pruned one.
 export function ref(snapshot, what) {
   const line = snapshot.split("\n").find((l) => l.includes(what));
-  const m = line && line.match(/\[(@e\d+)\]/);
+  const m = line && line.match(/^\s*\[?(@e\d+)/);
   if (!m) throw new Error(`no ref for ${what} in:\n${snapshot}`);
   return m[1];
 }

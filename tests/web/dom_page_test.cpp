@@ -24,6 +24,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // The record with this own identifier anywhere in a tree record, or null.
+// A record's member; one the read leaves out (a default) reads as null.
+json member(const json& rec, const char* key) { return rec.is_object() ? rec.value(key, json()) : json(); }
+
 const json* by_id(const json& rec, const std::string& id) {
     if (!rec.is_object()) return nullptr;
     if (rec.value("id", json()) == json(id)) return &rec;
@@ -72,8 +75,8 @@ TEST(Scripts, EmbeddedTextIsTheFileAndParses) {
 
 class DomPage : public test::PageTest {
 protected:
-    // The tree script's records, read by value.
-    json records() { return eval("(" + tree_script() + ").records"); }
+    // The tree script's records, from the text it answers.
+    json records() { return eval("JSON.parse(" + tree_script() + ").records"); }
 
     // A tree read as the bridge does it: records, and the browser's number of each
     // listed element.
@@ -86,11 +89,11 @@ protected:
     // The browser's number for the element with this own id, from a read.
     static ElementNumber element(const PageTree& page, const std::string& id) {
         const json* rec = by_id(page.body, id);
-        if (!rec || !(*rec)["acId"].is_string()) {
+        if (!rec || !member(*rec, "acId").is_string()) {
             ADD_FAILURE() << id << " is not listed in " << page.body.dump();
             return 0;
         }
-        const auto index = std::stoul((*rec)["acId"].get<std::string>());
+        const auto index = std::stoul(member(*rec, "acId").get<std::string>());
         if (index >= page.elements.size() || !page.elements[index]) {
             ADD_FAILURE() << id << " has no number from the browser";
             return 0;
@@ -177,8 +180,8 @@ TEST_F(DomPage, NamesValuesAndOwnIdentifiers) {
     for (const auto& c : cases) {
         const json* rec = by_id(tree, c.id);
         ASSERT_TRUE(rec) << c.id << " missing from " << tree.dump();
-        EXPECT_EQ((*rec)["name"], c.name) << c.id;
-        EXPECT_EQ((*rec)["value"], c.value) << c.id;
+        EXPECT_EQ(member(*rec, "name"), c.name) << c.id;
+        EXPECT_EQ(member(*rec, "value"), c.value) << c.id;
     }
     // A control named "id" shadows a form's id property; the form keeps its identifier.
     EXPECT_TRUE(by_id(tree, "fm")) << tree.dump();
@@ -194,18 +197,21 @@ TEST_F(DomPage, WrappersCollapseHiddenAndDeepElementsAreLeftOut) {
       <button id="invisible" style="visibility:hidden">x</button>
       <button id="transparent" style="opacity:0">x</button>
       <div style="position:fixed; top:0; right:0"><button id="fixed">f</button></div>
+      <svg id="pic" width="10" height="10"><title id="tip">Close</title><rect width="10" height="10"/></svg>
       )" + deep);
     const json tree = records();
     const auto& kids = tree["children"];
     ASSERT_TRUE(kids.is_array()) << tree.dump();
     // The two wrappers around "only" vanish; the wrapper of two spans stays as a group.
-    EXPECT_EQ(kids[0]["id"], "only");
+    EXPECT_EQ(member(kids[0], "id"), "only");
     EXPECT_EQ(kids[1]["role"], "group");
-    EXPECT_EQ(kids[1]["id"], nullptr);
-    EXPECT_EQ(kids[1]["children"].size(), 2u);
+    EXPECT_EQ(member(kids[1], "id"), nullptr);
+    EXPECT_EQ(member(kids[1], "children").size(), 2u);
     for (const char* gone : {"none", "invisible", "transparent", "deep"})
         EXPECT_FALSE(by_id(tree, gone)) << gone;
     EXPECT_TRUE(by_id(tree, "fixed"));
+    // A drawing's parts have no box of their own; what they say is still read.
+    EXPECT_TRUE(by_id(tree, "tip")) << tree.dump();
 }
 
 TEST_F(DomPage, EmptyOrInvisibleBodyGivesNull) {
@@ -219,11 +225,11 @@ TEST_F(DomPage, InteractiveElementsAreListedChildrenFirstWithTheBrowsersNumbers)
     load(R"(<div id="outer" tabindex="0"><button id="a">A</button><span id="plain">p</span>
             <div contenteditable="true" id="ed">e</div></div><a id="z" href="#">Z</a>)");
     const PageTree page = read();
-    EXPECT_EQ((*by_id(page.body, "a"))["acId"], "0");
-    EXPECT_EQ((*by_id(page.body, "ed"))["acId"], "1");
-    EXPECT_EQ((*by_id(page.body, "outer"))["acId"], "2");
-    EXPECT_EQ((*by_id(page.body, "z"))["acId"], "3");
-    EXPECT_EQ((*by_id(page.body, "plain"))["acId"], nullptr);
+    EXPECT_EQ(member(*by_id(page.body, "a"), "acId"), "0");
+    EXPECT_EQ(member(*by_id(page.body, "ed"), "acId"), "1");
+    EXPECT_EQ(member(*by_id(page.body, "outer"), "acId"), "2");
+    EXPECT_EQ(member(*by_id(page.body, "z"), "acId"), "3");
+    EXPECT_EQ(member(*by_id(page.body, "plain"), "acId"), nullptr);
     // The tags are written for people reading the page; nothing reads them back.
     EXPECT_EQ(eval("[...document.querySelectorAll('[data-ovrin]')].map(e => e.id + '=' + e.dataset.ovrin).join()"),
               "outer=2,a=0,ed=1,z=3");
@@ -243,7 +249,7 @@ TEST_F(DomPage, InteractiveElementsAreListedChildrenFirstWithTheBrowsersNumbers)
     const ElementNumber ed = element(page, "ed");
     eval("document.getElementById('a').remove()");
     const PageTree again = read();
-    EXPECT_EQ((*by_id(again.body, "ed"))["acId"], "0");
+    EXPECT_EQ(member(*by_id(again.body, "ed"), "acId"), "0");
     EXPECT_EQ(element(again, "ed"), ed);
 }
 
@@ -351,8 +357,8 @@ TEST_F(DomPage, APagesOwnScriptsReachNothingOfTheReadOrItsNumbers) {
     ASSERT_TRUE(type_into_element(conn(), element(page, "field"), "mine"));
     EXPECT_EQ(eval("hits.join()"), "go");
     EXPECT_EQ(eval("document.getElementById('field').value"), "mine");
-    EXPECT_EQ((*by_id(page.body, "field"))["name"], "Field");
-    EXPECT_EQ(element_record(conn(), element(page, "go")).value_or(json())["name"], "Go");
+    EXPECT_EQ(member(*by_id(page.body, "field"), "name"), "Field");
+    EXPECT_EQ(member(element_record(conn(), element(page, "go")).value_or(json()), "name"), "Go");
     std::set<ElementNumber> distinct;
     for (const auto& number : page.elements) distinct.insert(number.value_or(0));
     EXPECT_EQ(distinct.size(), 3u);
@@ -392,7 +398,7 @@ TEST_F(DomPage, ALargePageIsReadWhole) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(page.elements.size(), 3000u);
     for (const auto& number : page.elements) EXPECT_TRUE(number);
-    EXPECT_EQ(element_record(conn(), element(page, "b2999")).value_or(json())["name"], "B2999");
+    EXPECT_EQ(member(element_record(conn(), element(page, "b2999")).value_or(json()), "name"), "B2999");
     EXPECT_LT(took, 60.0);  // did not hang
 }
 
@@ -422,9 +428,9 @@ TEST_F(DomPage, RecordAndClickReachTheElement) {
     auto found = element_record(conn(), go);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ((*found)["role"], "button");
-    EXPECT_EQ((*found)["name"], "Go now");
-    EXPECT_EQ((*found)["id"], "go");
-    EXPECT_EQ((*found)["children"], json::array());
+    EXPECT_EQ(member(*found, "name"), "Go now");
+    EXPECT_EQ(member(*found, "id"), "go");
+    EXPECT_EQ(member(*found, "children"), json::array());
     EXPECT_FALSE(found->contains("acId"));
 
     auto clicked = click_element(conn(), go, soon());

@@ -1,6 +1,7 @@
 // Reads the page as a tree of element records rooted at document.body (null when the
-// body shows nothing) and numbers every interactive element it reports. Answers
-// { records, numbers }, or { loading: true } while the document is still being parsed:
+// body shows nothing) and numbers every interactive element it reports. Answers, as one
+// JSON text, { records, numbers, title }, or { loading: true } while the document is
+// still being parsed:
 // an interactive element's record carries its position in `numbers` as its tag (from
 // 0, in the order the walk finishes elements, children before their parent), and
 // `numbers` holds each element's number. Run in ovrin's own world of the page, the
@@ -97,6 +98,14 @@
   }
 
   function isVisible(el) {
+    // The browser answers the same question itself, without building a style object
+    // for every element: no box (display none or contents), hidden, or transparent
+    // (itself or an ancestor, and the walk has left out every hidden ancestor already).
+    // Only for HTML elements: parts of a drawing (an SVG's <title>) have no box of their
+    // own and are still read.
+    if (el instanceof HTMLElement && typeof el.checkVisibility === 'function') {
+      return el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+    }
     var style = getComputedStyle(el);
     if (el.offsetParent === null && el.tagName !== 'BODY' && el.tagName !== 'HTML') {
       if (style.display === 'none') return false;
@@ -123,6 +132,28 @@
     return collapsed(text);
   }
 
+  // A control's <label> elements, in document order. A whole read finds every label's
+  // control once: asking each control for its labels makes the browser search the whole
+  // document each time, which on a page of forms costs the square of its size.
+  var labelsByControl = null;
+
+  function labelsOf(el) {
+    if (!labelsByControl) return el.labels;
+    return labelsByControl.get(el);
+  }
+
+  function findLabels() {
+    labelsByControl = new Map();
+    var all = document.getElementsByTagName('label');
+    for (var i = 0; i < all.length; i++) {
+      var control = all[i].control;
+      if (!control) continue;
+      var list = labelsByControl.get(control);
+      if (list) list.push(all[i]);
+      else labelsByControl.set(control, [all[i]]);
+    }
+  }
+
   // The name in the order browsers compute it: aria-labelledby (each listed element's
   // text, joined by a space), aria-label, the host language's own label (a control's
   // <label> elements, an image's alt), then title, then placeholder.
@@ -141,10 +172,11 @@
     }
     v = collapsed(el.getAttribute('aria-label'));
     if (v) return v;
-    if (el.labels && el.labels.length > 0) {
+    var own = labelsOf(el);
+    if (own && own.length > 0) {
       var labels = [];
-      for (var j = 0; j < el.labels.length; j++) {
-        v = textOf(el.labels[j], el);
+      for (var j = 0; j < own.length; j++) {
+        v = textOf(own[j], el);
         if (v) labels.push(v);
       }
       if (labels.length > 0) return labels.join(' ');
@@ -218,47 +250,60 @@
       if (children.length === 1) return children[0];
     }
 
-    var tag = null;
     if (interactive) {
-      tag = String(elements.length);
+      var tag = String(elements.length);
       elements[elements.length] = el;
       // Written only when it changes: every write makes the browser restyle the page
       // before the next action on it can measure anything.
       if (el.getAttribute('data-ovrin') !== tag) el.setAttribute('data-ovrin', tag);
+      out.acId = tag;
     }
-    out.acId = tag;
-    out.children = children;
+    if (children.length > 0) out.children = children;
     return out;
   }
 
-  // One element's own fields.
+  // What every record measures against, asked once a read: the browser answers each of
+  // these only after bringing the whole page's layout up to date.
+  var page = null;
+
+  function pageNow() {
+    return { scrollX: window.scrollX, scrollY: window.scrollY, active: document.activeElement };
+  }
+
+  // One element's own fields. What most elements share is left out and read as its
+  // default: no name, value or id; not focused; enabled; no tag, no children.
   function recordOf(el) {
     var box = el.getBoundingClientRect();
-    return {
-      role: roleOf(el),
-      name: nameOf(el) || directTextOf(el),
-      value: valueOf(el),
-      id: ownIdOf(el),
-      x: box.left + window.scrollX,
-      y: box.top + window.scrollY,
-      w: box.width,
-      h: box.height,
-      focused: document.activeElement === el,
-      enabled: !el.disabled
-    };
+    var out = { role: roleOf(el) };
+    var name = nameOf(el) || directTextOf(el);
+    if (name) out.name = name;
+    var value = valueOf(el);
+    if (value !== null) out.value = value;
+    var id = ownIdOf(el);
+    if (id !== null) out.id = id;
+    out.x = box.left + page.scrollX;
+    out.y = box.top + page.scrollY;
+    out.w = box.width;
+    out.h = box.height;
+    if (page.active === el) out.focused = true;
+    if (el.disabled === true) out.enabled = false;
+    return out;
   }
 
   // Read as a whole page, the script is called without a `this` (undefined in strict
   // code), so anything here is the element the browser resolved.
   if (self) {
     if (!self.isConnected) return null;
+    page = pageNow();
     var alone = recordOf(self);
     alone.children = [];
     return alone;
   }
 
   // A document still being parsed would be read half-built: the caller waits for it.
-  if (document.readyState === 'loading') return { loading: true };
+  if (document.readyState === 'loading') return JSON.stringify({ loading: true });
+  findLabels();
+  page = pageNow();
   var records = visit(document.body, 0);
   var reg = registry();
   // Numbers of collected elements find nothing any more: their entries go.
@@ -267,5 +312,8 @@
   });
   var numbers = [];
   for (var i = 0; i < elements.length; i++) numbers.push(numberOf(reg, elements[i]));
-  return { records: records, numbers: numbers };
+  // As one text: the browser hands a string over far faster than it converts a tree of
+  // thousands of objects into its protocol's values. JSON here is this world's own, which
+  // the page's scripts cannot replace.
+  return JSON.stringify({ records: records, numbers: numbers, title: document.title });
 })
