@@ -149,6 +149,20 @@ def writer_write_and_save(t):
         raise TaskFailed("the saved document does not hold the paragraph")
 
 
+# LibreOffice Calc.
+
+def calc_formula(t):
+    """Put three figures in a sheet, total them with a formula below, and read the total."""
+    t.click('name="A1"')
+    # Return moves down a row, as a person fills a column.
+    for entry in ("120", "75", "38", "=SUM(A1:A3)"):
+        t.ovrin("type", entry, "--app", t.app, "--submit")
+    total = 'name="A4"'
+    if not eventually(lambda: t.find_one(total).get("value") == "233", 15):
+        raise TaskFailed(f"ovrin reads A4 as {t.find_one(total).get('value')!r}, not 233")
+    expect("A4, as pyatspi reads it", t.atspi("cell", "A4"), "233")
+
+
 # Browsers: a form in a page.
 
 ORDER = "Ordered: Ada Lovelace, 3 copies, gift yes"
@@ -230,6 +244,8 @@ ALL = [
          "--remote-allow-origins=*", "--remote-debugging-port={port}",
          "file://{here}/pages/order.html"], "Chromium", chromium_form, ready='role=button name="Place order"',
          prepare=chromium_prepare),
+    Recipe("calc-formula", "LibreOffice Calc", "VCL (GTK 3)", ["localc", "--norestore", "--nologo"], "soffice",
+         calc_formula, ready='name="A1"'),
     Recipe("writer-write-save", "LibreOffice Writer", "VCL (GTK 3)", ["lowriter", "--norestore", "--nologo"], "soffice",
          writer_write_and_save, ready="role=paragraph"),
 ]
