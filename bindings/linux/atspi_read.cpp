@@ -431,11 +431,12 @@ struct AtspiClient::Read {
         } else if (cached_count > 0) {
             children_by_count(i, ref, known, cached_count, states);
         } else {
-            submit(ref.bus, property_request(ref, kAccessible, "ChildCount"), [this, i, ref, known](const Outcome& o) {
+            const std::optional<StateSet> cached_states = known ? std::optional(states) : std::nullopt;
+            submit(ref.bus, property_request(ref, kAccessible, "ChildCount"), [this, i, ref, known, cached_states](const Outcome& o) {
                 const auto count = o.is_error() ? std::nullopt : integer<std::int32_t>(read_number_answer(o.reply));
                 // No count (Qt answers none for some objects): the list, as the object gives it.
                 if (!count) return ask_children(i, ref, known);
-                children_by_count(i, ref, known, *count, out[ref].states);
+                children_by_count(i, ref, known, *count, cached_states);
             });
         }
         if (known && has_state(states, kStateShowing)) ask_extents(ref);
@@ -444,23 +445,39 @@ struct AtspiClient::Read {
     // The most children an object is asked to list. An object may claim any number: a
     // spreadsheet claims 2,147,483,647 cells, and asking for them makes its program build
     // every one (its accessibility never answers again). An object that manages its
-    // descendants makes each child only when asked for it, so fewer are asked there;
-    // below the bound such lists are what programs show (GTK 3 tree views say so of a
-    // folder's files).
+    // descendants may make each child only when asked for it, so past a lower bound its
+    // cells on the screen are read instead where it has a table of them; below that
+    // bound such lists are what programs show (GTK 3 tree views and list boxes say so of
+    // a folder's files or a list's rows), and a list box past it without a table is
+    // listed up to the higher bound.
     static constexpr std::int32_t kMaxChildren = 10000;
     static constexpr std::int32_t kMaxManagedChildren = 1000;
     // The most cells of a table read as the part of it on the screen.
     static constexpr std::int64_t kMaxVisibleCells = 1000;
 
-    void children_by_count(std::size_t i, const ObjectRef& ref, bool known, std::int32_t count, StateSet states) {
-        const std::int32_t bound = has_state(states, kStateManagesDescendants) ? kMaxManagedChildren : kMaxChildren;
+    // `states`: the object's states when the cache gave them; they are asked only when
+    // the count makes them matter.
+    void children_by_count(std::size_t i, const ObjectRef& ref, bool known, std::int32_t count,
+                           std::optional<StateSet> states) {
         if (count == 0) {
             out[ref].children.emplace();
             return;
         }
-        if (count <= bound) return ask_children(i, ref, known);
+        if (count <= kMaxManagedChildren) return ask_children(i, ref, known);
+        if (count <= kMaxChildren && !states) {
+            submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetState"), [this, i, ref, known, count](const Outcome& o) {
+                StateSet got = 0;
+                if (o.is_error() || !read_states(o.reply, got)) got = 0;
+                children_by_count(i, ref, known, count, got);
+            });
+            return;
+        }
+        const bool listable = count <= kMaxChildren;
+        if (listable && !has_state(*states, kStateManagesDescendants)) return ask_children(i, ref, known);
         out[ref].children.emplace();
-        visible_cells(i, ref);
+        visible_cells(i, ref, [this, i, ref, known, listable] {
+            if (listable) ask_children(i, ref, known);
+        });
     }
 
     void ask_children(std::size_t i, const ObjectRef& ref, bool known) {
@@ -478,20 +495,23 @@ struct AtspiClient::Read {
     // The children of an object too large to list: the cells of its table that are on
     // the screen, from the cell at its top left corner to the one at its bottom right
     // (each asked of the object at that point), at most kMaxVisibleCells of them, row
-    // by row. An object without a table, or whose corners name no cell, shows none.
-    void visible_cells(std::size_t i, const ObjectRef& ref) {
+    // by row. An object without a table, or whose corners name no cell, has `otherwise`
+    // done instead.
+    void visible_cells(std::size_t i, const ObjectRef& ref, std::function<void()> otherwise) {
         struct Corners {
             Extents box;
             int awaited = 2;
             std::array<std::optional<std::pair<std::int32_t, std::int32_t>>, 2> at;  // row, column
+            std::function<void()> otherwise;
         };
         Message extents = method_call(ref.bus, ref.path, "org.a11y.atspi.Component", "GetExtents");
         dbus_uint32_t screen = 0;
         if (extents) dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
-        submit(ref.bus, std::move(extents), [this, i, ref](const Outcome& o) {
+        submit(ref.bus, std::move(extents), [this, i, ref, otherwise = std::move(otherwise)](const Outcome& o) {
             auto corners = std::make_shared<Corners>();
+            corners->otherwise = otherwise;
             if (o.is_error() || !read_extents(o.reply, corners->box) || corners->box.width < 2 || corners->box.height < 2)
-                return;
+                return otherwise();
             const Extents& b = corners->box;
             const std::array<std::pair<dbus_int32_t, dbus_int32_t>, 2> points{
                 {{b.x + 1, b.y + 1}, {b.x + b.width - 2, b.y + b.height - 2}}};
@@ -516,10 +536,11 @@ struct AtspiClient::Read {
     // Once both corners answered: the cells between them.
     template <class Corners>
     void corner_done(std::size_t i, const ObjectRef& ref, const std::shared_ptr<Corners>& corners) {
-        if (--corners->awaited > 0 || !corners->at[0]) return;
+        if (--corners->awaited > 0) return;
+        if (!corners->at[0]) return corners->otherwise();
         const auto [top, left] = *corners->at[0];
         const auto [bottom, right] = corners->at[1].value_or(*corners->at[0]);
-        if (bottom < top || right < left) return;
+        if (bottom < top || right < left) return corners->otherwise();
         const std::int64_t columns = std::min<std::int64_t>(std::int64_t{right} - left + 1, kMaxVisibleCells);
         const std::int64_t rows = std::min<std::int64_t>(std::int64_t{bottom} - top + 1, kMaxVisibleCells / columns);
         auto cells = std::make_shared<std::vector<std::optional<ObjectRef>>>(static_cast<std::size_t>(rows * columns));
