@@ -64,6 +64,16 @@ void wait_for_focus(Platform& platform, const SelectorChain& chain, WaitClock& c
     spdlog::debug("the field never said it has the focus; typing all the same");
 }
 
+// Whether selecting all in the element selects its own text only, so that its old text
+// can be erased before typing. In anything else (a spreadsheet's cell, a document's
+// paragraph) it selects the whole sheet or document, and erasing would lose all of it:
+// there the keys are typed where the click put them (a cell takes them as its new
+// content).
+bool select_all_stays_inside(const Role& role) {
+    return role == Role::TextField || role == Role::TextArea || role == Role::SecureTextField ||
+           role == Role::ComboBox || role == Role::Stepper;
+}
+
 Result<ActionResult> keyboard_fallback(Platform& platform, const SelectorChain& chain, const AccessibilityNode& node,
                                        const std::string& text, bool submit, WaitClock& clock) {
     const Selector& first = chain.selectors.front();
@@ -84,6 +94,7 @@ Result<ActionResult> keyboard_fallback(Platform& platform, const SelectorChain& 
             if (node.focused == false) wait_for_focus(platform, chain, clock);
         }
     }
+    if (!select_all_stays_inside(node.role)) return platform.perform(TypeAction{text, std::nullopt, submit});
     return clear_and_type(platform, text, submit, true, clock);
 }
 

@@ -306,13 +306,34 @@ bool matches_selector_native(System& s, const Element& e, const Selector& sel) {
     return true;
 }
 
+namespace {
+
+// Whether the menu is open: its items have a place of some size on the screen, where a
+// closed menu's have none (or an empty one). Some items of an open menu are hidden (a
+// file manager's menu hides those that do not apply), so more than the first are
+// looked at, up to a bound.
+bool is_open_menu(System& s, const Element& e) {
+    constexpr std::size_t kItemsLooked = 64;
+    std::size_t looked = 0;
+    for (const Element& kid : child_elements(s, e)) {
+        if (++looked > kItemsLooked) break;
+        const auto size = get_size(s, kid);
+        if (size && size->width > 0 && size->height > 0 && get_position(s, kid)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool should_skip_subtree(System& s, const Element& e, const Selector& sel) {
     if (!sel.role && !sel.name && !sel.id) return false;
     auto role = get_string_attribute(s, e, "AXRole");
     if (!role) return false;
     if (*role != "AXMenu" && *role != "AXMenuBar" && *role != "AXMenuItem") return false;
-    if (!sel.role) return true;
-    return map_role(*role) != *sel.role;
+    if (sel.role && map_role(*role) == *sel.role) return false;
+    // Reading a closed menu's items costs a request each, and they are not on the screen
+    // for anyone to pick; an open menu's items are, by the names they show.
+    return !is_open_menu(s, e);
 }
 
 bool set_value(System& s, const Element& e, std::string_view text) {

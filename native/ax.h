@@ -58,8 +58,9 @@ std::optional<sys::Element> find_first_element(sys::System& s, const sys::Elemen
 // identifier counts as the empty text for the "contains" filters, and an empty
 // "AXTitle" hides "AXDescription".
 bool matches_selector_native(sys::System& s, const sys::Element& e, const Selector& sel);
-// True when a search must not enter the element's children (menus, for searches that
-// filter by role, name or identifier).
+// True when a search must not enter the element's children: menus that are not open,
+// for searches that filter by role, name or identifier (a role filter enters the menus
+// of its own role).
 bool should_skip_subtree(sys::System& s, const sys::Element& e, const Selector& sel);
 
 // Sets "AXValue" to a text; true when the application accepted it.

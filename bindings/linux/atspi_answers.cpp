@@ -159,6 +159,13 @@ std::optional<std::vector<ObjectRef>> read_refs_answer(DBusMessage* reply) {
     return out;
 }
 
+std::optional<ObjectRef> read_ref_answer(DBusMessage* reply) {
+    DBusMessageIter it;
+    ObjectRef r;
+    if (!first_arg(reply, it) || !read_ref(&it, r) || is_null_object(r)) return std::nullopt;
+    return r;
+}
+
 std::optional<ObjectRef> read_ref_property(DBusMessage* reply) {
     DBusMessageIter v;
     ObjectRef r;

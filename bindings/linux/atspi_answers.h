@@ -64,6 +64,9 @@ using CacheItems = std::unordered_map<ObjectRef, CacheItem, ObjectRefHash>;
 // A list of object references, a(so) (GetChildren, GetMatches, the registry's
 // applications): the null object and malformed references are left out.
 [[nodiscard]] std::optional<std::vector<ObjectRef>> read_refs_answer(DBusMessage* reply);
+// One object reference as the first argument (GetAccessibleAtPoint, GetAccessibleAt);
+// absent for the null object.
+[[nodiscard]] std::optional<ObjectRef> read_ref_answer(DBusMessage* reply);
 // One object reference in a variant (the Parent property); absent for the null object.
 [[nodiscard]] std::optional<ObjectRef> read_ref_property(DBusMessage* reply);
 [[nodiscard]] bool read_states(DBusMessage* reply, StateSet& out);

@@ -420,23 +420,174 @@ struct AtspiClient::Read {
             ask_role_states_and_extents(ref, [this, ref](const Outcome& o) { failed(ref, o); });
         }
 
-        // The cache counts children as the object has them now; only an exact none is
-        // taken from it (lists and tables say -1, not knowing), saving a fifth of all
-        // requests on a typical tree.
-        if (known && trust_cached_count(ref) && item->second.child_count == 0) {
+        // The cache counts children as the object has them now; an exact none is taken
+        // from it, saving a fifth of all requests on a typical tree, and so is a count
+        // the object may be asked for in full. Lists and tables say -1, not knowing, and
+        // an object the cache did not describe has said nothing yet: those are asked
+        // their count first.
+        const std::int32_t cached_count = known && trust_cached_count(ref) ? item->second.child_count : -1;
+        if (cached_count == 0) {
             info.children.emplace();
+        } else if (cached_count > 0) {
+            children_by_count(i, ref, known, cached_count, states);
         } else {
-            submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetChildren"), [this, i, ref, known](const Outcome& o) {
-                std::optional<std::vector<ObjectRef>> kids = o.is_error() ? std::nullopt : read_refs_answer(o.reply);
-                if (!kids) {
-                    // For an object the cache described, this is the one sign that it is gone.
-                    if (known && o.error_name() != DBUS_ERROR_UNKNOWN_METHOD) failed(ref, o);
-                    return;
-                }
-                take_children(i, ref, std::move(*kids));
+            const std::optional<StateSet> cached_states = known ? std::optional(states) : std::nullopt;
+            submit(ref.bus, property_request(ref, kAccessible, "ChildCount"), [this, i, ref, known, cached_states](const Outcome& o) {
+                const auto count = o.is_error() ? std::nullopt : integer<std::int32_t>(read_number_answer(o.reply));
+                // No count (Qt answers none for some objects): the list, as the object gives it.
+                if (!count) return ask_children(i, ref, known);
+                children_by_count(i, ref, known, *count, cached_states);
             });
         }
         if (known && has_state(states, kStateShowing)) ask_extents(ref);
+    }
+
+    // The most children an object is asked to list. An object may claim any number: a
+    // spreadsheet claims 2,147,483,647 cells, and asking for them makes its program build
+    // every one (its accessibility never answers again). An object that manages its
+    // descendants may make each child only when asked for it, so past a lower bound its
+    // cells on the screen are read instead where it has a table of them; below that
+    // bound such lists are what programs show (GTK 3 tree views and list boxes say so of
+    // a folder's files or a list's rows), and a list box past it without a table is
+    // listed up to the higher bound.
+    static constexpr std::int32_t kMaxChildren = 10000;
+    static constexpr std::int32_t kMaxManagedChildren = 1000;
+    // The most cells of a table read as the part of it on the screen.
+    static constexpr std::int64_t kMaxVisibleCells = 1000;
+
+    // `states`: the object's states when the cache gave them; they are asked only when
+    // the count makes them matter.
+    void children_by_count(std::size_t i, const ObjectRef& ref, bool known, std::int32_t count,
+                           std::optional<StateSet> states) {
+        if (count == 0) {
+            out[ref].children.emplace();
+            return;
+        }
+        if (count <= kMaxManagedChildren) return ask_children(i, ref, known);
+        if (count <= kMaxChildren && !states) {
+            submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetState"), [this, i, ref, known, count](const Outcome& o) {
+                StateSet got = 0;
+                if (o.is_error() || !read_states(o.reply, got)) got = 0;
+                children_by_count(i, ref, known, count, got);
+            });
+            return;
+        }
+        const bool listable = count <= kMaxChildren;
+        if (listable && !has_state(*states, kStateManagesDescendants)) return ask_children(i, ref, known);
+        out[ref].children.emplace();
+        visible_cells(i, ref, [this, i, ref, known, listable] {
+            if (listable) ask_children(i, ref, known);
+        });
+    }
+
+    void ask_children(std::size_t i, const ObjectRef& ref, bool known) {
+        submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetChildren"), [this, i, ref, known](const Outcome& o) {
+            std::optional<std::vector<ObjectRef>> kids = o.is_error() ? std::nullopt : read_refs_answer(o.reply);
+            if (!kids) {
+                // For an object the cache described, this is the one sign that it is gone.
+                if (known && o.error_name() != DBUS_ERROR_UNKNOWN_METHOD) failed(ref, o);
+                return;
+            }
+            take_children(i, ref, std::move(*kids));
+        });
+    }
+
+    // The children of an object too large to list: the cells of its table that are on
+    // the screen, from the cell at its top left corner to the one at its bottom right
+    // (each asked of the object at that point), at most kMaxVisibleCells of them, row
+    // by row. An object without a table, or whose corners name no cell, has `otherwise`
+    // done instead.
+    void visible_cells(std::size_t i, const ObjectRef& ref, std::function<void()> otherwise) {
+        struct Corners {
+            Extents box;
+            int awaited = 2;
+            std::array<std::optional<std::pair<std::int32_t, std::int32_t>>, 2> at;  // row, column
+            std::function<void()> otherwise;
+        };
+        Message extents = method_call(ref.bus, ref.path, "org.a11y.atspi.Component", "GetExtents");
+        dbus_uint32_t screen = 0;
+        if (extents) dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+        submit(ref.bus, std::move(extents), [this, i, ref, otherwise = std::move(otherwise)](const Outcome& o) {
+            auto corners = std::make_shared<Corners>();
+            corners->otherwise = otherwise;
+            if (o.is_error() || !read_extents(o.reply, corners->box) || corners->box.width < 2 || corners->box.height < 2)
+                return otherwise();
+            const Extents& b = corners->box;
+            const std::array<std::pair<dbus_int32_t, dbus_int32_t>, 2> points{
+                {{b.x + 1, b.y + 1}, {b.x + b.width - 2, b.y + b.height - 2}}};
+            for (std::size_t n = 0; n < points.size(); ++n) {
+                Message at = method_call(ref.bus, ref.path, "org.a11y.atspi.Component", "GetAccessibleAtPoint");
+                const dbus_uint32_t coords = 0;
+                if (at)
+                    dbus_message_append_args(at.get(), DBUS_TYPE_INT32, &points[n].first, DBUS_TYPE_INT32,
+                                             &points[n].second, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
+                submit(ref.bus, std::move(at), [this, i, ref, corners, n](const Outcome& a) {
+                    const auto cell = a.is_error() ? std::nullopt : read_ref_answer(a.reply);
+                    if (!cell || cell->bus != ref.bus || *cell == ref) return corner_done(i, ref, corners);
+                    place_of(*cell, ref, [this, i, ref, corners, n](std::optional<std::pair<std::int32_t, std::int32_t>> place) {
+                        corners->at[n] = place;
+                        corner_done(i, ref, corners);
+                    });
+                });
+            }
+        });
+    }
+
+    // Once both corners answered: the cells between them.
+    template <class Corners>
+    void corner_done(std::size_t i, const ObjectRef& ref, const std::shared_ptr<Corners>& corners) {
+        if (--corners->awaited > 0) return;
+        if (!corners->at[0]) return corners->otherwise();
+        const auto [top, left] = *corners->at[0];
+        const auto [bottom, right] = corners->at[1].value_or(*corners->at[0]);
+        if (bottom < top || right < left) return corners->otherwise();
+        const std::int64_t columns = std::min<std::int64_t>(std::int64_t{right} - left + 1, kMaxVisibleCells);
+        const std::int64_t rows = std::min<std::int64_t>(std::int64_t{bottom} - top + 1, kMaxVisibleCells / columns);
+        auto cells = std::make_shared<std::vector<std::optional<ObjectRef>>>(static_cast<std::size_t>(rows * columns));
+        auto left_to_come = std::make_shared<std::size_t>(cells->size());
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t c = 0; c < columns; ++c) {
+                Message m = method_call(ref.bus, ref.path, "org.a11y.atspi.Table", "GetAccessibleAt");
+                const dbus_int32_t row = static_cast<dbus_int32_t>(top + r), column = static_cast<dbus_int32_t>(left + c);
+                if (m) dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &row, DBUS_TYPE_INT32, &column, DBUS_TYPE_INVALID);
+                const auto slot = static_cast<std::size_t>(r * columns + c);
+                submit(ref.bus, std::move(m), [this, i, ref, cells, left_to_come, slot](const Outcome& o) {
+                    if (!o.is_error()) (*cells)[slot] = read_ref_answer(o.reply);
+                    if (--*left_to_come > 0) return;
+                    std::vector<ObjectRef> kids;
+                    for (auto& cell : *cells)
+                        if (cell && cell->bus == ref.bus && *cell != ref && std::ranges::find(kids, *cell) == kids.end())
+                            kids.push_back(std::move(*cell));
+                    take_children(i, ref, std::move(kids));
+                });
+            }
+        }
+    }
+
+    // The row and column of a cell of `table`: its index among the table's children, as
+    // the table places it.
+    void place_of(const ObjectRef& cell, const ObjectRef& table,
+                  std::function<void(std::optional<std::pair<std::int32_t, std::int32_t>>)> done) {
+        submit(cell.bus, method_call(cell.bus, cell.path, kAccessible, "GetIndexInParent"),
+               [this, table, done = std::move(done)](const Outcome& o) {
+                   const auto index = o.is_error() ? std::nullopt : integer<dbus_int32_t>(read_number_answer(o.reply));
+                   if (!index || *index < 0) return done(std::nullopt);
+                   auto place = std::make_shared<std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>>>();
+                   auto left = std::make_shared<int>(2);
+                   for (const char* member : {"GetRowAtIndex", "GetColumnAtIndex"}) {
+                       Message m = method_call(table.bus, table.path, "org.a11y.atspi.Table", member);
+                       const dbus_int32_t at = *index;
+                       if (m) dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID);
+                       const bool row = member[3] == 'R';
+                       submit(table.bus, std::move(m), [place, left, row, done](const Outcome& a) {
+                           const auto n = a.is_error() ? std::nullopt : integer<std::int32_t>(read_number_answer(a.reply));
+                           (row ? place->first : place->second) = n && *n >= 0 ? n : std::nullopt;
+                           if (--*left > 0) return;
+                           if (!place->first || !place->second) return done(std::nullopt);
+                           done(std::pair{*place->first, *place->second});
+                       });
+                   }
+               });
     }
 
     // The children an object lists: those of its own application at once; one of another

@@ -166,7 +166,7 @@ static_assert(kStateActive == ATSPI_STATE_ACTIVE && kStateChecked == ATSPI_STATE
               kStateMultiLine == ATSPI_STATE_MULTI_LINE && kStatePressed == ATSPI_STATE_PRESSED &&
               kStateSensitive == ATSPI_STATE_SENSITIVE &&
               kStateShowing == ATSPI_STATE_SHOWING && kStateSingleLine == ATSPI_STATE_SINGLE_LINE &&
-              kStateVisible == ATSPI_STATE_VISIBLE);
+              kStateVisible == ATSPI_STATE_VISIBLE && kStateManagesDescendants == ATSPI_STATE_MANAGES_DESCENDANTS);
 
 }  // namespace
 
@@ -195,6 +195,7 @@ bool is_text_role(std::uint32_t r) {
         case ATSPI_ROLE_EDITBAR: case ATSPI_ROLE_ACCELERATOR_LABEL: case ATSPI_ROLE_DOCUMENT_TEXT:
         case ATSPI_ROLE_COMBO_BOX:  // an editable one (Firefox's address field) holds its text
         case ATSPI_ROLE_ICON:       // a file manager's icon holds the label under it
+        case ATSPI_ROLE_TABLE_CELL: // a spreadsheet's cell holds what it shows (a formula's result)
             return true;
         default:
             return false;

@@ -48,5 +48,6 @@ inline constexpr std::uint32_t kStateSensitive = 24;
 inline constexpr std::uint32_t kStateShowing = 25;
 inline constexpr std::uint32_t kStateSingleLine = 26;
 inline constexpr std::uint32_t kStateVisible = 30;
+inline constexpr std::uint32_t kStateManagesDescendants = 31;
 
 }  // namespace ovrin::linuxsys

@@ -307,6 +307,23 @@ TEST_F(Targeting, TypeFallsBackToTheKeyboardWhenTheValueIsIgnored) {
     EXPECT_EQ(typed, "hello");
 }
 
+// In a spreadsheet's cell, selecting all would select the whole sheet and erasing would
+// empty it: the cell is clicked and the keys typed, nothing selected or erased.
+TEST_F(Targeting, TypingIntoACellSelectsAndErasesNothing) {
+    clear_events();
+    auto r = ovrin({"type", "42", "-s", "name=A1", "--app", "Calculator"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> sequence;
+    for (const auto& e : events()) {
+        if (e["kind"] == "mouse" && e["type"] == 1) sequence.push_back("click");
+        if (e["kind"] == "key" && e.value("down", false)) {
+            const std::string text = e.value("text", "");
+            sequence.push_back(!text.empty() ? text : "key " + std::to_string(e.value("code", -1)));
+        }
+    }
+    EXPECT_EQ(sequence, (std::vector<std::string>{"click", "4", "2"}));
+}
+
 TEST_F(Targeting, WithoutSelectorInputGoesToTheFocusedApplication) {
     // Clicking the field by coordinates activates Calculator and focuses the field.
     auto clicked = ovrin({"click", "--x", "50", "--y", "172", "--app", "Calculator"});

@@ -252,5 +252,23 @@ TEST_F(HostileApps, NoRequestEndsTheApplication) {
     EXPECT_TRUE(app->running()) << "the application died while ovrin read it";
 }
 
+// A table that claims 2,147,483,647 children, as a spreadsheet's sheet does, and dies
+// when asked for them: it is never asked. The cells on the screen, between the ones at
+// its corners, stand in as its children.
+TEST_F(HostileApps, AnEndlessTableIsReadAsItsCellsOnTheScreen) {
+    auto app = hostile("sheet");
+    ASSERT_TRUE(app);
+    const auto [tree, snapshot] = read_everything();
+    ASSERT_EQ(tree.run.exit_status, 0) << tree.run.err;
+    EXPECT_TRUE(contains(tree.run.out, "\"id\":\"still-here\"")) << tree.run.out;
+    for (const char* cell : {"A1", "B1", "C1", "A2", "B2", "C2"})
+        EXPECT_EQ(occurrences(tree.run.out, std::string("\"name\":\"") + cell + "\""), 1u) << cell << tree.run.out;
+    const Timed find = ovrin({"find", "name=B2", "--app", kHostile});
+    EXPECT_EQ(find.run.exit_status, 0) << find.run.err;
+    EXPECT_TRUE(contains(find.run.out, "\"name\":\"B2\"")) << find.run.out;
+    EXPECT_TRUE(app->running()) << "the application died while ovrin read it";
+    for (const std::string& line : app->lines()) EXPECT_NE(line, "children asked");
+}
+
 }  // namespace
 }  // namespace ovrin

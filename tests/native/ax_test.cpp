@@ -247,6 +247,25 @@ TEST_F(MenuSearch, WhichSearchesEnterMenus) {
     EXPECT_EQ(find(by_role(Role::MenuItem)), (V{"Stray", "Nested"}));
 }
 
+// A menu that is open (its items have a place on the screen) is searched by name like the
+// rest of the window; a closed one beside it is not.
+TEST(MenuSearchOpen, AnOpenMenusItemsAreFoundByName) {
+    Desktop desktop{R"({"apps": [{"name": "Edit", "pid": 3, "root": {"AXRole": "AXApplication", "AXTitle": "Edit", "children": [
+        {"AXRole": "AXMenuBar", "AXTitle": "Bar", "AXPosition": {"x": 0, "y": 0}, "AXSize": {"width": 300, "height": 20}, "children": [
+          {"AXRole": "AXMenu", "AXTitle": "File", "AXPosition": {"x": 0, "y": 0}, "AXSize": {"width": 40, "height": 20}, "children": [
+            {"AXRole": "AXMenuItem", "AXTitle": "Save As", "AXPosition": {"x": 0, "y": 20}, "AXSize": {"width": 120, "height": 20}}]},
+          {"AXRole": "AXMenu", "AXTitle": "Edit", "AXPosition": {"x": 40, "y": 0}, "AXSize": {"width": 40, "height": 20}, "children": [
+            {"AXRole": "AXMenuItem", "AXTitle": "Undo"}]}]}]}}]})"};
+    std::unique_ptr<sys::FakeSystem> sys = desktop.system();
+    auto find = [&](const char* name) {
+        Selector s;
+        s.name = name;
+        return names(ax::find_all_under(*sys, sys->application(3), s));
+    };
+    EXPECT_EQ(find("Save As"), std::vector<std::string>{"Save As"});
+    EXPECT_EQ(find("Undo"), std::vector<std::string>{});
+}
+
 // app → w1 → g1 → B ; app → w2 → C ; app → w2 → g2 → D
 class BreadthFirst : public ::testing::Test {
 protected:

@@ -1,8 +1,8 @@
 """The tasks: what a person asks an agent for, in the program they would use. Each `do`
 acts only through ovrin (Task.click, .type, .key, .ovrin, .ref) with the names on the
 screen, then checks the outcome with a reader that is not ovrin, raising TaskFailed.
-Items of menus are clicked by the reference a snapshot gives them: a search by selector
-does not enter menus (only a whole read does), as on every desktop ovrin reads.
+A search by selector enters a menu once it is open, as a person picks from a menu they
+opened; some tasks pick by the reference their snapshot gives instead, as agents do.
 """
 import dataclasses
 import json
@@ -82,7 +82,8 @@ def editor_write_and_save(t):
 
 def editor_preference(t):
     """Turn on line numbers in the editor's preferences, then close the dialog."""
-    t.click_ref("menuitem", "Preferences...")
+    t.click('role=menu name="Edit"')
+    t.click('role=menuItem name="Preferences..."')
     t.click('role=checkBox name="Show line numbers"')
     t.key("escape")
     keyfile = os.path.join(t.env["XDG_CONFIG_HOME"], "glib-2.0", "settings", "keyfile")
@@ -117,7 +118,7 @@ def files_prepare(t):
 def files_rename(t):
     """Rename report-draft.txt to report-final.txt in the file manager."""
     t.ovrin("click", 'name="report-draft.txt"', "--app", t.app, "--button", "right")
-    t.click_ref("menuitem", "Rename...")
+    t.click('role=menuItem name="Rename..."')
     t.type('role=textField name="Please enter a new name"', "report-final.txt")
     t.click('role=button name="OK"')
     got = eventually(lambda: os.path.exists(t.path("report-final.txt")) and not os.path.exists(t.path("report-draft.txt")))
@@ -147,6 +148,20 @@ def writer_write_and_save(t):
         raise TaskFailed(f"{target} was never written as a document")
     if PARAGRAPH not in content:
         raise TaskFailed("the saved document does not hold the paragraph")
+
+
+# LibreOffice Calc.
+
+def calc_formula(t):
+    """Put three figures in a sheet, total them with a formula below, and read the total."""
+    t.click('name="A1"')
+    # Return moves down a row, as a person fills a column.
+    for entry in ("120", "75", "38", "=SUM(A1:A3)"):
+        t.ovrin("type", entry, "--app", t.app, "--submit")
+    total = 'name="A4"'
+    if not eventually(lambda: t.find_one(total).get("value") == "233", 15):
+        raise TaskFailed(f"ovrin reads A4 as {t.find_one(total).get('value')!r}, not 233")
+    expect("A4, as pyatspi reads it", t.atspi("cell", "A4"), "233")
 
 
 # Browsers: a form in a page.
@@ -230,6 +245,8 @@ ALL = [
          "--remote-allow-origins=*", "--remote-debugging-port={port}",
          "file://{here}/pages/order.html"], "Chromium", chromium_form, ready='role=button name="Place order"',
          prepare=chromium_prepare),
+    Recipe("calc-formula", "LibreOffice Calc", "VCL (GTK 3)", ["localc", "--norestore", "--nologo"], "soffice",
+         calc_formula, ready='name="A1"'),
     Recipe("writer-write-save", "LibreOffice Writer", "VCL (GTK 3)", ["lowriter", "--norestore", "--nologo"], "soffice",
          writer_write_and_save, ready="role=paragraph"),
 ]

@@ -17,6 +17,10 @@
  *              programs do
  *   flood      a plain tree, a toolkit name and version that claim GTK 3, and change
  *              events sent without pause (about 50,000 a second) once on screen
+ *   sheet      a table that manages its descendants and claims 2,147,483,647 children,
+ *              as a spreadsheet does; asked for its children, the program prints
+ *              "children asked" and dies. Its table places the cells A1 to C2 (rows 0
+ *              and 1, columns 0 to 2 of 16,384) at its top left and bottom right corners
  *
  * Every tree has a window and, somewhere below it, a push button "Still here" (id
  * still-here). Standard output: "ready" once registered and mapped; "text asked S E"
@@ -56,6 +60,8 @@ typedef struct {
     int n_kids;
     const char* text; /* NULL: no Text interface */
     int text_is_huge;
+    int sheet;          /* the sheet: claims every cell, dies when asked for them */
+    int row, column;    /* a cell of the sheet: its place */
 } Object;
 
 static Object objects[MAX_OBJECTS];
@@ -125,9 +131,18 @@ static void append_ref_variant(DBusMessageIter* it, const Ref* r) {
 }
 
 static uint32_t states_of(const Object* o) {
-    (void)o;
     return (1u << ATSPI_STATE_ENABLED) | (1u << ATSPI_STATE_SENSITIVE) | (1u << ATSPI_STATE_SHOWING) |
-           (1u << ATSPI_STATE_VISIBLE);
+           (1u << ATSPI_STATE_VISIBLE) | (o->sheet ? 1u << ATSPI_STATE_MANAGES_DESCENDANTS : 0);
+}
+
+#define SHEET_COLUMNS 16384
+
+/* The sheet's cell at (row, column), when it is one of ours. */
+static const Object* cell_at(int row, int column) {
+    for (int i = 0; i < n_objects; ++i)
+        if (objects[i].role == ATSPI_ROLE_TABLE_CELL && objects[i].row == row && objects[i].column == column)
+            return &objects[i];
+    return NULL;
 }
 
 /* One property of the Accessible interface as a dictionary entry, or alone. */
@@ -137,7 +152,7 @@ static int append_accessible_property(DBusMessageIter* it, const Object* o, cons
     else if (strcmp(prop, "AccessibleId") == 0) append_variant(it, DBUS_TYPE_STRING, &o->id);
     else if (strcmp(prop, "Parent") == 0) append_ref_variant(it, &o->parent);
     else if (strcmp(prop, "ChildCount") == 0) {
-        const dbus_int32_t n = o->n_kids;
+        const dbus_int32_t n = o->sheet ? 2147483647 : o->n_kids;
         append_variant(it, DBUS_TYPE_INT32, &n);
     } else if (strcmp(prop, "Locale") == 0) {
         const char* locale = "C";
@@ -201,6 +216,11 @@ static DBusMessage* answer(DBusMessage* m, const Object* o) {
     if (strcmp(iface, DBUS_INTERFACE_PROPERTIES) == 0 && strcmp(member, "Set") == 0) return r;
     if (strcmp(iface, "org.a11y.atspi.Accessible") == 0) {
         if (strcmp(member, "GetChildren") == 0) {
+            if (o->sheet) {
+                printf("children asked\n");
+                fflush(stdout);
+                abort();
+            }
             int as_strings = 0;
             for (int i = 0; i < o->n_kids; ++i) as_strings |= !dbus_validate_path(o->kids[i].path, NULL);
             DBusMessageIter a;
@@ -228,6 +248,11 @@ static DBusMessage* answer(DBusMessage* m, const Object* o) {
             dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "u", &a);
             for (int i = 0; i < 2; ++i) dbus_message_iter_append_basic(&a, DBUS_TYPE_UINT32, &words[i]);
             dbus_message_iter_close_container(&it, &a);
+            return r;
+        }
+        if (strcmp(member, "GetIndexInParent") == 0) {
+            const dbus_int32_t i = o->role == ATSPI_ROLE_TABLE_CELL ? o->row * SHEET_COLUMNS + o->column : 0;
+            dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &i);
             return r;
         }
         if (strcmp(member, "GetApplication") == 0) {
@@ -258,6 +283,29 @@ static DBusMessage* answer(DBusMessage* m, const Object* o) {
         for (int i = 0; i < 4; ++i) dbus_message_iter_append_basic(&s, DBUS_TYPE_INT32, &box[i]);
         dbus_message_iter_close_container(&it, &s);
         return r;
+    }
+    if (o->sheet && strcmp(iface, "org.a11y.atspi.Component") == 0 && strcmp(member, "GetAccessibleAtPoint") == 0) {
+        dbus_int32_t x = 0, y = 0;
+        dbus_message_get_args(m, NULL, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_INVALID);
+        const Object* cell = x < 100 ? cell_at(0, 0) : cell_at(1, 2); /* the corners of its box */
+        const Ref at = {NULL, cell->path};
+        append_ref(&it, &at, 0);
+        return r;
+    }
+    if (o->sheet && strcmp(iface, "org.a11y.atspi.Table") == 0) {
+        dbus_int32_t a = 0, b = 0;
+        dbus_message_get_args(m, NULL, DBUS_TYPE_INT32, &a, DBUS_TYPE_INT32, &b, DBUS_TYPE_INVALID);
+        if (strcmp(member, "GetRowAtIndex") == 0 || strcmp(member, "GetColumnAtIndex") == 0) {
+            const dbus_int32_t n = member[3] == 'R' ? a / SHEET_COLUMNS : a % SHEET_COLUMNS;
+            dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &n);
+            return r;
+        }
+        if (strcmp(member, "GetAccessibleAt") == 0) {
+            const Object* cell = cell_at(a, b);
+            const Ref at = {cell ? NULL : "", cell ? cell->path : "/org/a11y/atspi/null"};
+            append_ref(&it, &at, 0);
+            return r;
+        }
     }
     if (strcmp(iface, "org.a11y.atspi.Text") == 0 && strcmp(member, "GetText") == 0 && o->text) {
         dbus_int32_t start = 0, end = -1;
@@ -454,6 +502,23 @@ static void build(const char* mode, const char* name, const char* steal) {
         label->id = "huge-name";
         label->parent = under;
         kid(window, NULL, "/named");
+        kid(window, NULL, "/still");
+    } else if (strcmp(mode, "sheet") == 0) {
+        static const char* names[2][3] = {{"A1", "B1", "C1"}, {"A2", "B2", "C2"}};
+        static char paths[6][16];
+        Object* sheet = add("/sheet", ATSPI_ROLE_TABLE, "Sheet1");
+        sheet->parent = under;
+        sheet->sheet = 1;
+        kid(window, NULL, "/sheet");
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                snprintf(paths[row * 3 + column], sizeof paths[0], "/cell/%d/%d", row, column);
+                Object* cell = add(paths[row * 3 + column], ATSPI_ROLE_TABLE_CELL, names[row][column]);
+                cell->parent = (Ref){NULL, "/sheet"};
+                cell->row = row;
+                cell->column = column;
+            }
+        }
         kid(window, NULL, "/still");
     } else if (strcmp(mode, "controls") == 0) {
         button->name = "Bell\a Escape\x1b[2J Return\r Feed\n end";
