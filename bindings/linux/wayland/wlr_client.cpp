@@ -274,6 +274,15 @@ void watch_xdg(WlrSession::State& s, OutputRec& o) {
     wl_proxy_add_listener(o.xdg, reinterpret_cast<void (**)(void)>(const_cast<proto::XdgOutputListener*>(&kXdgListener)), &o);
 }
 
+void release_output(OutputRec& o) {
+    if (o.xdg)
+        wl_proxy_marshal_flags(o.xdg, proto::xo::destroy, nullptr, wl_proxy_get_version(o.xdg), WL_MARSHAL_FLAG_DESTROY);
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(o.proxy)) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+        wl_output_release(o.proxy);
+    else
+        wl_output_destroy(o.proxy);
+}
+
 // --- Toplevels ---------------------------------------------------------------------------
 
 void destroy_handle(ToplevelRec& t) {
@@ -395,13 +404,7 @@ void registry_remove(void* data, wl_registry*, std::uint32_t name) {
     auto* s = static_cast<WlrSession::State*>(data);
     std::erase_if(s->outputs, [name](const auto& o) {
         if (o->global != name) return false;
-        if (o->xdg)
-            wl_proxy_marshal_flags(o->xdg, proto::xo::destroy, nullptr, wl_proxy_get_version(o->xdg),
-                                   WL_MARSHAL_FLAG_DESTROY);
-        if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(o->proxy)) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-            wl_output_release(o->proxy);
-        else
-            wl_output_destroy(o->proxy);
+        release_output(*o);
         return true;
     });
     s->globals.output = static_cast<std::uint32_t>(s->outputs.size());
@@ -549,12 +552,7 @@ WlrSession::State::~State() {
         wl_proxy_marshal_flags(vp_manager, proto::vp_manager::destroy, nullptr, wl_proxy_get_version(vp_manager),
                                WL_MARSHAL_FLAG_DESTROY);
     if (vk_manager) wl_proxy_destroy(vk_manager);  // the protocol has no destructor request
-    for (auto& o : outputs) {
-        if (o->xdg)
-            wl_proxy_marshal_flags(o->xdg, proto::xo::destroy, nullptr, wl_proxy_get_version(o->xdg),
-                                   WL_MARSHAL_FLAG_DESTROY);
-        wl_output_destroy(o->proxy);
-    }
+    for (auto& o : outputs) release_output(*o);
     if (xo_manager)
         wl_proxy_marshal_flags(xo_manager, proto::xo_manager::destroy, nullptr, wl_proxy_get_version(xo_manager),
                                WL_MARSHAL_FLAG_DESTROY);
@@ -825,8 +823,7 @@ Result<posix::RgbPixels> WlrSession::screenshot(std::optional<Rect> region) {
         if (part.width > 0) parts.emplace_back(o.get(), part);
     }
     if (parts.empty()) return fail(Error::platform("the screenshot rectangle is on no output"));
-    if (parts.size() == 1 && intersect(want, parts[0].second).width == want.width &&
-        parts[0].second.height == want.height) {
+    if (parts.size() == 1) {
         auto& [o, part] = parts[0];
         return capture(s, *o, {part.x - o->info.x, part.y - o->info.y, part.width, part.height});
     }
