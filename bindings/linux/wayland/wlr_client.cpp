@@ -17,6 +17,7 @@
 
 #include "core/utf8.h"
 #include "wlrdesk/wlr_keymap.h"
+#include "wlrdesk/wlr_pixels.h"
 #include "wlrdesk/wlr_protocols.h"
 
 namespace ovrin::wayland {
@@ -30,7 +31,7 @@ constexpr std::size_t kMaxText = 4096;        // a title or app id, in bytes
 constexpr std::size_t kMaxToplevels = 1024;   // windows tracked at once
 constexpr std::size_t kMaxOutputs = 64;
 constexpr std::size_t kMaxStates = 64;        // entries of one toplevel state array
-constexpr std::int32_t kMaxSide = 1 << 15;    // an output or buffer side, in pixels
+constexpr std::int32_t kMaxSide = 1 << 15;    // an output side, in pixels
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
 // After a keymap upload: time for clients to read the new keymap before keys use it.
 constexpr auto kKeymapSettle = std::chrono::milliseconds(60);
@@ -38,25 +39,6 @@ constexpr auto kKeymapSettle = std::chrono::milliseconds(60);
 // its own only when it reads that news; an event sent before then reaches nobody (the
 // first click after start-up was lost that way).
 constexpr auto kDeviceSettle = std::chrono::milliseconds(150);
-
-// Buffer formats (wl_shm codes) the screenshot reads, with where R, G and B sit in each
-// 4-byte little-endian pixel.
-struct PixelFormat {
-    std::uint32_t code;
-    int r, g, b;
-};
-constexpr PixelFormat kFormats[] = {
-    {WL_SHM_FORMAT_XRGB8888, 2, 1, 0},
-    {WL_SHM_FORMAT_ARGB8888, 2, 1, 0},
-    {WL_SHM_FORMAT_XBGR8888, 0, 1, 2},
-    {WL_SHM_FORMAT_ABGR8888, 0, 1, 2},
-};
-
-const PixelFormat* format_of(std::uint32_t code) {
-    for (const auto& f : kFormats)
-        if (f.code == code) return &f;
-    return nullptr;
-}
 
 std::uint32_t now_ms() {
     timespec ts{};
@@ -418,28 +400,21 @@ struct Capture {
     bool buffer_done = false;
     bool ready = false;
     bool failed = false;
-    std::uint32_t format = 0, width = 0, height = 0, stride = 0, flags = 0;
+    ShmOffer offer;
+    std::uint32_t flags = 0;
     std::string refused;  // why the offered buffer was not taken
 };
 
 void sc_buffer(void* data, wl_proxy*, std::uint32_t format, std::uint32_t w, std::uint32_t h, std::uint32_t stride) {
     auto* c = static_cast<Capture*>(data);
     if (c->have_shm) return;  // the first usable offer wins
-    if (!format_of(format)) {
-        c->refused = fmt::format("pixel format 0x{:08x} is not one this side reads", format);
-        return;
-    }
-    const std::uint64_t min_stride = std::uint64_t{w} * 4;
-    if (w == 0 || h == 0 || w > static_cast<std::uint32_t>(kMaxSide) || h > static_cast<std::uint32_t>(kMaxSide) ||
-        std::uint64_t{w} * h > posix::kMaxPngPixels || stride < min_stride || stride > min_stride + 4096) {
-        c->refused = fmt::format("a {}x{} buffer with stride {} is out of bounds", w, h, stride);
+    const ShmOffer offer{format, w, h, stride};
+    if (const auto ok = check_offer(offer); !ok) {
+        c->refused = ok.error().message();
         return;
     }
     c->have_shm = true;
-    c->format = format;
-    c->width = w;
-    c->height = h;
-    c->stride = stride;
+    c->offer = offer;
 }
 void sc_flags(void* data, wl_proxy*, std::uint32_t flags) { static_cast<Capture*>(data)->flags = flags; }
 void sc_ready(void* data, wl_proxy*, std::uint32_t, std::uint32_t, std::uint32_t) { static_cast<Capture*>(data)->ready = true; }
@@ -473,7 +448,7 @@ Result<posix::RgbPixels> capture(WlrSession::State& s, OutputRec& o, const Rect&
         return fail(Error::platform(c.refused.empty() ? "the compositor offered no shared-memory buffer for the capture"
                                                       : "the compositor's capture buffer was refused: " + c.refused));
 
-    const std::size_t size = std::size_t{c.stride} * c.height;
+    const std::size_t size = c.offer.size();
     Fd fd{TRY(shm_file(size))};
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
     if (map == MAP_FAILED) return fail(Error::platform(fmt::format("cannot map shared memory: {}", std::strerror(errno))));
@@ -483,9 +458,9 @@ Result<posix::RgbPixels> capture(WlrSession::State& s, OutputRec& o, const Rect&
         ~Unmap() { munmap(p, n); }
     } unmap{map, size};
     wl_shm_pool* pool = wl_shm_create_pool(s.shm, fd.fd, static_cast<std::int32_t>(size));
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<std::int32_t>(c.width),
-                                                  static_cast<std::int32_t>(c.height),
-                                                  static_cast<std::int32_t>(c.stride), c.format);
+    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<std::int32_t>(c.offer.width),
+                                                  static_cast<std::int32_t>(c.offer.height),
+                                                  static_cast<std::int32_t>(c.offer.stride), c.offer.format);
     wl_shm_pool_destroy(pool);
     wl_proxy_marshal_flags(frame, proto::sc_frame::copy, nullptr, version, 0, buffer);
     auto waited = s.dispatch_until([&] { return c.ready || c.failed; }, "screencopy");
@@ -493,23 +468,8 @@ Result<posix::RgbPixels> capture(WlrSession::State& s, OutputRec& o, const Rect&
     TRY(std::move(waited));
     if (c.failed) return fail(Error::platform("the compositor failed to copy the output"));
 
-    const PixelFormat& pf = *format_of(c.format);
-    const bool flip = c.flags & proto::sc_frame::flag_y_invert;
-    posix::RgbPixels out;
-    out.width = c.width;
-    out.height = c.height;
-    out.rgb.resize(std::size_t{c.width} * c.height * 3);
-    const auto* base = static_cast<const std::uint8_t*>(map);
-    for (std::uint32_t y = 0; y < c.height; ++y) {
-        const std::uint8_t* row = base + std::size_t{flip ? c.height - 1 - y : y} * c.stride;
-        std::uint8_t* dst = out.rgb.data() + std::size_t{y} * c.width * 3;
-        for (std::uint32_t x = 0; x < c.width; ++x) {
-            dst[x * 3] = row[x * 4 + pf.r];
-            dst[x * 3 + 1] = row[x * 4 + pf.g];
-            dst[x * 3 + 2] = row[x * 4 + pf.b];
-        }
-    }
-    return out;
+    return to_rgb(c.offer, std::span(static_cast<const std::uint8_t*>(map), size),
+                  c.flags & proto::sc_frame::flag_y_invert);
 }
 
 Rect intersect(const Rect& a, const Rect& b) {

@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "wlrdesk/wlr_client.h"
 #include "wlrdesk/wlr_keymap.h"
+#include "wlrdesk/wlr_pixels.h"
 
 extern char** environ;
 
@@ -188,6 +189,60 @@ TEST(WlrKeymap, ModifierBitsAreXkbsOwn) {
     EXPECT_EQ(km.modifiers_held(codes), all);
     EXPECT_EQ(Keymap::modifier_bit(XKB_KEY_a), 0u);
     EXPECT_EQ(km.modifiers_held(std::vector{*km.code_of(XKB_KEY_a)}), 0u);
+}
+
+// --- Screencopy buffers ------------------------------------------------------------------
+
+TEST(WlrPixels, EachFormatAndRowOrderReadsAsRgb) {
+    // A 2x2 image, red green / blue white, with 4 bytes of padding a row, written in
+    // each format's byte order.
+    const std::uint8_t rgb[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    const struct {
+        std::uint32_t format;
+        int r, g, b;
+    } cases[] = {{0, 2, 1, 0}, {1, 2, 1, 0}, {0x34324241, 0, 1, 2}, {0x34324258, 0, 1, 2}};
+    for (const auto& c : cases) {
+        for (const bool invert : {false, true}) {
+            const ShmOffer offer{c.format, 2, 2, 12};
+            std::vector<std::uint8_t> bytes(offer.size(), 0xEE);
+            for (int i = 0; i < 4; ++i) {
+                const int row = invert ? 1 - i / 2 : i / 2;
+                std::uint8_t* px = &bytes[row * 12 + (i % 2) * 4];
+                px[c.r] = rgb[i][0];
+                px[c.g] = rgb[i][1];
+                px[c.b] = rgb[i][2];
+            }
+            const auto out = to_rgb(offer, bytes, invert);
+            ASSERT_TRUE(out) << c.format;
+            EXPECT_EQ(out->width, 2u);
+            EXPECT_EQ(out->height, 2u);
+            const std::vector<std::uint8_t> want = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+            EXPECT_EQ(out->rgb, want) << std::hex << c.format << " inverted " << invert;
+        }
+    }
+}
+
+TEST(WlrPixels, OffersOutOfBoundsAreRefused) {
+    const struct {
+        ShmOffer offer;
+        const char* why;
+    } refused[] = {
+        {{1, 0, 10, 0}, "no width"},
+        {{1, 10, 0, 40}, "no height"},
+        {{0x3231564E, 10, 10, 40}, "a format this side does not read (NV12)"},
+        {{1, 10, 10, 39}, "rows shorter than their pixels"},
+        {{1, 10, 10, 40 + 4097}, "more padding than a row needs"},
+        {{1, kMaxBufferSide + 1, 1, (kMaxBufferSide + 1) * 4}, "a side past the bound"},
+        {{1, 16384, 8192, 16384 * 4}, "more pixels than a screenshot may hold"},
+        {{1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, "sizes that overflow"},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(check_offer(r.offer)) << r.why;
+    EXPECT_TRUE(check_offer({1, 1280, 800, 5120}));
+    EXPECT_TRUE(check_offer({0x34324258, 1, 1, 64}));
+    // Fewer bytes than the offer needs: refused, not read past.
+    const ShmOffer offer{1, 4, 4, 16};
+    const std::vector<std::uint8_t> short_buffer(offer.size() - 1);
+    EXPECT_FALSE(to_rgb(offer, short_buffer, false));
 }
 
 // --- Session on a headless sway ----------------------------------------------------------
