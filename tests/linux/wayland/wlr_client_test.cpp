@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,6 +245,45 @@ TEST(WlrPixels, OffersOutOfBoundsAreRefused) {
     const ShmOffer offer{1, 4, 4, 16};
     const std::vector<std::uint8_t> short_buffer(offer.size() - 1);
     EXPECT_FALSE(to_rgb(offer, short_buffer, false));
+}
+
+// --- A compositor that misbehaves ---------------------------------------------------------
+
+// A listening socket at a path of its own that accepts nothing: a compositor that hangs.
+struct SilentSocket {
+    test::TempDir dir{"ovrin-wlr-silent"};
+    std::string path = (dir.path() / "wayland-silent").string();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SilentSocket() {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~SilentSocket() { ::close(fd); }
+};
+
+TEST(WlrMisbehaving, SilentCompositorTimesOutAndClosedOneFails) {
+    {
+        SilentSocket silent;
+        const auto r = WlrSession::connect(silent.path);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ErrorKind::Timeout) << r.error().message();
+    }
+    {
+        // One that takes the connection and hangs up at once.
+        SilentSocket closing;
+        std::thread peer([&] {
+            const int c = ::accept(closing.fd, nullptr, nullptr);
+            if (c >= 0) ::close(c);
+        });
+        const auto r = WlrSession::connect(closing.path);
+        peer.join();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ErrorKind::PlatformError);
+        EXPECT_NE(r.error().message().find("lost"), std::string::npos) << r.error().message();
+    }
 }
 
 // --- Session on a headless sway ----------------------------------------------------------
