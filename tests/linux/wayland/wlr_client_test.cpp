@@ -534,5 +534,26 @@ TEST_F(WlrSessionTest, Gtk3WidgetFactoryIsListedFocusedAndClosed) {
     EXPECT_TRUE(eventually([&] { return !factory->running(); }, 20s));
 }
 
+// GTK 3 too takes typed text whole from the session's keyboard (the project's own GTK 3
+// probe, native on Wayland, prints its entry's text).
+TEST_F(WlrSessionTest, TypedTextArrivesWholeInGtk3) {
+    auto gtk3 = launch({OVRIN_GTK_PROBE, "--title", "Wlr Probe 3"});
+    ASSERT_TRUE(gtk3);
+    std::uint64_t id = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto list = session->toplevels();
+            if (!list) return false;
+            for (const auto& t : *list)
+                if (t.title == "Wlr Probe 3" && t.activated) id = t.id;
+            return id != 0;
+        },
+        30s));
+    const std::string text = "Grüße, Wayland! <GTK 3> & {keys} 100% ~";
+    const auto since = gtk3->mark();
+    ASSERT_TRUE(session->type_text(text));
+    EXPECT_TRUE(gtk3->wait_for_line("entry " + text, 10s, since)) << testing::PrintToString(gtk3->lines(since));
+}
+
 }  // namespace
 }  // namespace ovrin::wayland
