@@ -84,12 +84,14 @@ struct Toplevel {
     bool fullscreen = false;
 };
 
-// How type_text paces keys. Toolkits read key events on their own schedule and GTK 4
-// drops keys that arrive together, so each press and release is flushed and followed by
-// a pause; the defaults are what GTK 4 took without loss on the headless compositor.
+// How type_text paces keys. Events reach a client in order and one keymap for the
+// session keeps every key's meaning, so GTK 4 took 200 characters whole even unpaced;
+// the pause is a margin for a busy client, whose events wait in the compositor's
+// bounded per-client buffer (a client that falls too far behind can be disconnected).
+// The defaults type about 170 keys a second on the headless compositor.
 struct TypePacing {
-    std::chrono::microseconds after_press{4000};
-    std::chrono::microseconds after_release{4000};
+    std::chrono::microseconds after_press{2000};
+    std::chrono::microseconds after_release{2000};
 };
 
 class WlrSession {
@@ -141,7 +143,8 @@ public:
     // --- Screenshots (screencopy into shared memory) ---------------------------------
     // The whole layout, or the part of it in `region` (logical coordinates, clipped to
     // the outputs; an empty intersection is an error). Pixels are the output's own (a
-    // scaled output gives more pixels than logical points). Buffers in xrgb8888,
+    // scaled output gives more pixels than logical points); a rectangle across several
+    // outputs needs them all at scale 1. Buffers in xrgb8888,
     // argb8888, xbgr8888 or abgr8888 are accepted, y-inverted ones turned upright.
     [[nodiscard]] Result<posix::RgbPixels> screenshot(std::optional<Rect> region = std::nullopt);
 
