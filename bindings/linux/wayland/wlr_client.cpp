@@ -162,6 +162,31 @@ struct WlrSession::State {
         return check();
     }
 
+    // Reads and handles what the compositor has sent, without waiting: a long run of
+    // requests (typing) keeps up with the events meanwhile, or the compositor, whose
+    // buffer for each client is bounded, would drop this one.
+    // With `all`, reads until nothing more is waiting (bounded: a compositor sending
+    // without end cannot hold the call), which also finds a connection closed meanwhile.
+    Result<void> drain(bool all = false) {
+        for (int round = 0; round < (all ? 4096 : 1); ++round) {
+            TRY(check());
+            if (wl_display_prepare_read(display) != 0) {
+                if (wl_display_dispatch_pending(display) < 0) TRY(check());
+                continue;
+            }
+            pollfd in{wl_display_get_fd(display), POLLIN, 0};
+            const bool waiting = poll(&in, 1, 0) > 0;
+            if (waiting) {
+                if (wl_display_read_events(display) < 0) TRY(check());
+            } else {
+                wl_display_cancel_read(display);
+            }
+            if (wl_display_dispatch_pending(display) < 0) TRY(check());
+            if (!waiting) break;
+        }
+        return check();
+    }
+
     // A round trip: everything sent so far has been handled by the compositor and its
     // answers dispatched here.
     Result<void> sync(std::string_view what) {
@@ -523,33 +548,57 @@ WlrSession::State::~State() {
     wl_display_disconnect(display);
 }
 
-WlrSession::WlrSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WlrSession::WlrSession(std::string display, std::unique_ptr<State> state)
+    : display_(std::move(display)), state_(std::move(state)) {}
 WlrSession::~WlrSession() = default;
 
-Result<std::unique_ptr<WlrSession>> WlrSession::connect(std::string_view display) {
-    const std::string name(display);
-    auto s = std::make_unique<State>();
-    s->display = wl_display_connect(name.empty() ? nullptr : name.c_str());
-    if (!s->display) {
-        const char* env = std::getenv("WAYLAND_DISPLAY");
-        const std::string which = !name.empty() ? name : env ? env : "wayland-0";
-        return fail(Error::platform(fmt::format("cannot connect to the Wayland compositor at {}: {}", which,
+namespace {
+
+// A connection and its globals; windows are numbered from `first_window` on.
+Result<std::unique_ptr<WlrSession::State>> open_state(const std::string& name, std::uint64_t first_window) {
+    auto s = std::make_unique<WlrSession::State>();
+    s->next_toplevel = first_window;
+    errno = 0;
+    s->display = wl_display_connect(name.c_str());
+    if (!s->display)
+        return fail(Error::platform(fmt::format("cannot connect to the Wayland compositor at {}: {}", name,
                                                 errno ? std::strerror(errno) : "no such socket")));
-    }
     s->registry = wl_display_get_registry(s->display);
     wl_registry_add_listener(s->registry, &kRegistryListener, s.get());
     TRY(s->sync("global list"));
     // A second trip for what binding announced: output modes, names, windows.
     TRY(s->sync("outputs and windows"));
-    return std::unique_ptr<WlrSession>(new WlrSession(std::move(s)));
+    return s;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WlrSession>> WlrSession::connect(std::string_view display) {
+    // The name is fixed now, so a lost connection is made again to the same compositor.
+    const char* env = std::getenv("WAYLAND_DISPLAY");
+    std::string name = !display.empty() ? std::string(display) : env && *env ? env : "wayland-0";
+    auto s = TRY(open_state(name, 1));
+    return std::unique_ptr<WlrSession>(new WlrSession(std::move(name), std::move(s)));
+}
+
+Result<WlrSession::State*> WlrSession::live() {
+    // Whatever waited since the last call is read first: a connection the compositor
+    // closed shows only then.
+    (void)state_->drain(true);
+    const int err = wl_display_get_error(state_->display);
+    if (err == 0) return state_.get();
+    if (err == EPROTO) return fail(state_->check().error());
+    state_ = TRY(open_state(display_, state_->next_toplevel));
+    return state_.get();
 }
 
 const Globals& WlrSession::globals() const { return state_->globals; }
 
 Result<std::vector<Output>> WlrSession::outputs() {
-    TRY(state_->sync("outputs"));
+    auto& s = *TRY(live());
+    TRY(s.sync("outputs"));
     std::vector<Output> out;
-    for (const auto& o : state_->outputs)
+    for (const auto& o : s.outputs)
         if (o->info.width > 0 && o->info.height > 0) out.push_back(o->info);
     return out;
 }
@@ -587,7 +636,7 @@ Result<wl_proxy*> pointer_of(WlrSession::State& s) {
 }  // namespace
 
 Result<void> WlrSession::pointer_move(double x, double y) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* p = TRY(pointer_of(s));
     const auto outs = TRY(outputs());
     const bool on_output = std::ranges::any_of(outs, [&](const Output& o) {
@@ -608,7 +657,7 @@ Result<void> WlrSession::pointer_move(double x, double y) {
 }
 
 Result<void> WlrSession::pointer_button(Button button, bool down) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* p = TRY(pointer_of(s));
     wl_proxy_marshal_flags(p, proto::vp::button, nullptr, wl_proxy_get_version(p), 0, now_ms(),
                            static_cast<std::uint32_t>(button), down ? 1u : 0u);
@@ -619,7 +668,7 @@ Result<void> WlrSession::pointer_button(Button button, bool down) {
 }
 
 Result<void> WlrSession::scroll(std::int32_t vertical_steps, std::int32_t horizontal_steps) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* p = TRY(pointer_of(s));
     constexpr std::int32_t kMaxSteps = 10000;
     if (std::abs(vertical_steps) > kMaxSteps || std::abs(horizontal_steps) > kMaxSteps)
@@ -632,6 +681,7 @@ Result<void> WlrSession::scroll(std::int32_t vertical_steps, std::int32_t horizo
                                wl_fixed_from_double(15.0 * dir), dir);
         wl_proxy_marshal_flags(p, proto::vp::frame, nullptr, v, 0);
         TRY(s.flush());
+        TRY(s.drain());
         std::this_thread::sleep_for(std::chrono::milliseconds(8));
         return {};
     };
@@ -694,7 +744,7 @@ Result<void> send_key(WlrSession::State& s, unsigned long keysym, bool down) {
 }  // namespace
 
 Result<void> WlrSession::key(Keysym key, bool down) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     TRY(keyboard_of(s));
     if (!s.keymap.code_of(key)) {
         const unsigned long one[] = {key};
@@ -706,7 +756,7 @@ Result<void> WlrSession::key(Keysym key, bool down) {
 }
 
 Result<void> WlrSession::press_key(Keysym key, std::span<const Keysym> modifiers) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     TRY(keyboard_of(s));
     std::vector<unsigned long> all(modifiers.begin(), modifiers.end());
     all.push_back(key);
@@ -733,7 +783,7 @@ Result<void> WlrSession::press_key(Keysym key, std::span<const Keysym> modifiers
 }
 
 Result<void> WlrSession::type_text(std::string_view utf8, TypePacing pacing) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     TRY(keyboard_of(s));
     std::vector<unsigned long> syms;
     for (const char32_t c : decode_utf8(utf8)) syms.push_back(x11::keysym_of_char(c));
@@ -761,6 +811,7 @@ Result<void> WlrSession::type_text(std::string_view utf8, TypePacing pacing) {
             std::this_thread::sleep_for(pacing.after_press);
             TRY(send_key(s, syms[at], false));
             TRY(s.flush());
+            TRY(s.drain());
             std::this_thread::sleep_for(pacing.after_release);
         }
     }
@@ -770,7 +821,7 @@ Result<void> WlrSession::type_text(std::string_view utf8, TypePacing pacing) {
 // --- Screenshots -------------------------------------------------------------------------
 
 Result<posix::RgbPixels> WlrSession::screenshot(std::optional<Rect> region) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     if (!s.sc_manager || !s.shm)
         return fail(Error::unsupported(
             "the compositor offers no screencopy (zwlr_screencopy_manager_v1) with shared memory; a wlroots compositor such as sway has it"));
@@ -822,7 +873,7 @@ Result<posix::RgbPixels> WlrSession::screenshot(std::optional<Rect> region) {
 // --- Windows -----------------------------------------------------------------------------
 
 Result<std::vector<Toplevel>> WlrSession::toplevels() {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     if (!s.tl_manager)
         return fail(Error::unsupported(
             "the compositor offers no window list (zwlr_foreign_toplevel_manager_v1); a wlroots compositor such as sway has it"));
@@ -845,7 +896,7 @@ Result<wl_proxy*> handle_of(WlrSession::State& s, std::uint64_t id) {
 }  // namespace
 
 Result<void> WlrSession::activate(std::uint64_t id) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* h = TRY(handle_of(s, id));
     if (!s.seat) return fail(Error::unsupported("the compositor has no seat to focus a window on"));
     wl_proxy_marshal_flags(h, proto::tl_handle::activate, nullptr, wl_proxy_get_version(h), 0, s.seat);
@@ -853,7 +904,7 @@ Result<void> WlrSession::activate(std::uint64_t id) {
 }
 
 Result<void> WlrSession::close(std::uint64_t id) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* h = TRY(handle_of(s, id));
     wl_proxy_marshal_flags(h, proto::tl_handle::close, nullptr, wl_proxy_get_version(h), 0);
     return s.sync("close");

@@ -7,6 +7,11 @@
 // screenshot buffer is one this side sized and agreed to, and a compositor that goes away
 // or breaks the protocol turns every later call into an error, never a crash or a hang.
 //
+// A connection the compositor dropped is made again on the next call: a compositor drops
+// a client that falls behind reading its events, which an idle session does while
+// windows change titles. Window ids from before then are gone (ElementNotFound), never
+// reused. A protocol error (the compositor refusing a request) is reported, not retried.
+//
 // Not thread-safe: one session belongs to one thread.
 #pragma once
 
@@ -159,7 +164,10 @@ public:
     struct State;
 
 private:
-    explicit WlrSession(std::unique_ptr<State> state);
+    WlrSession(std::string display, std::unique_ptr<State> state);
+    // The session's state, connected again first when the connection was lost.
+    Result<State*> live();
+    std::string display_;
     std::unique_ptr<State> state_;
 };
 

@@ -12,9 +12,15 @@
  *   rows at N                  the list's scrolled offset, pixels
  *   press X Y                  a pointer button went down on the window, at X Y in its
  *                              coordinates (seen before any widget takes it)
+ *
+ * With OVRIN_WLR_PROBE_TITLE_CHURN=1 in the environment, every change of the entry also
+ * sets the window title to the entry's text repeated to 1000 bytes: a window whose title
+ * changes fast and long, which floods whoever lists windows.
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 static GtkWidget* window;
 static GtkWidget* entry;
@@ -23,8 +29,17 @@ static GtkWidget* scroller;
 
 static void on_changed(GtkEditable* e, gpointer data) {
     (void)data;
-    printf("entry %s\n", gtk_editable_get_text(e));
+    const char* text = gtk_editable_get_text(e);
+    printf("entry %s\n", text);
     fflush(stdout);
+    const char* churn = getenv("OVRIN_WLR_PROBE_TITLE_CHURN");
+    if (churn && strcmp(churn, "1") == 0 && *text) {
+        GString* title = g_string_new(NULL);
+        while (title->len < 1000) g_string_append(title, text);
+        g_string_truncate(title, 1000);
+        gtk_window_set_title(GTK_WINDOW(window), title->str);
+        g_string_free(title, TRUE);
+    }
 }
 
 static void on_clicked(GtkButton* b, gpointer data) {
