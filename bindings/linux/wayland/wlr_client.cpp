@@ -129,6 +129,21 @@ struct WlrSession::State {
         return fail(Error::platform(fmt::format("connection to the compositor lost: {}", std::strerror(err))));
     }
 
+    // Writes out every queued request, waiting while the compositor's socket is full,
+    // but not past `deadline`.
+    Result<void> flush_by(Clock::time_point deadline, std::string_view what) {
+        while (wl_display_flush(display) < 0) {
+            if (errno != EAGAIN)
+                return fail(Error::platform(fmt::format("connection to the compositor lost: {}", std::strerror(errno))));
+            if (Clock::now() > deadline)
+                return fail(Error::timeout(std::chrono::duration<double>(kReplyTimeout).count(),
+                                           fmt::format("the compositor stopped reading ({})", what)));
+            pollfd out{wl_display_get_fd(display), POLLOUT, 0};
+            poll(&out, 1, 50);
+        }
+        return {};
+    }
+
     // Dispatches events until `done()` holds or the timeout passes, never blocking
     // longer than that on a compositor that stops answering.
     template <class Pred>
@@ -140,9 +155,10 @@ struct WlrSession::State {
                 if (wl_display_dispatch_pending(display) < 0) TRY(check());
                 continue;
             }
-            while (wl_display_flush(display) < 0 && errno == EAGAIN) {
-                pollfd out{wl_display_get_fd(display), POLLOUT, 0};
-                poll(&out, 1, 100);
+            if (auto flushed = flush_by(deadline, what); !flushed) {
+                wl_display_cancel_read(display);
+                TRY(check());
+                return flushed;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
@@ -203,15 +219,7 @@ struct WlrSession::State {
 
     Result<void> flush() {
         TRY(check());
-        while (wl_display_flush(display) < 0) {
-            if (errno != EAGAIN) {
-                TRY(check());
-                return fail(Error::platform(fmt::format("cannot write to the compositor: {}", std::strerror(errno))));
-            }
-            pollfd out{wl_display_get_fd(display), POLLOUT, 0};
-            poll(&out, 1, 100);
-        }
-        return {};
+        return flush_by(Clock::now() + kReplyTimeout, "requests");
     }
 };
 
@@ -592,15 +600,25 @@ Result<WlrSession::State*> WlrSession::live() {
     return state_.get();
 }
 
+template <class F>
+auto WlrSession::read_again_if_lost(F read) -> decltype(read()) {
+    auto r = read();
+    const int err = wl_display_get_error(state_->display);
+    if (r || err == 0 || err == EPROTO) return r;
+    return read();  // which connects again first
+}
+
 const Globals& WlrSession::globals() const { return state_->globals; }
 
 Result<std::vector<Output>> WlrSession::outputs() {
-    auto& s = *TRY(live());
-    TRY(s.sync("outputs"));
-    std::vector<Output> out;
-    for (const auto& o : s.outputs)
-        if (o->info.width > 0 && o->info.height > 0) out.push_back(o->info);
-    return out;
+    return read_again_if_lost([&]() -> Result<std::vector<Output>> {
+        auto& s = *TRY(live());
+        TRY(s.sync("outputs"));
+        std::vector<Output> out;
+        for (const auto& o : s.outputs)
+            if (o->info.width > 0 && o->info.height > 0) out.push_back(o->info);
+        return out;
+    });
 }
 
 Result<Rect> WlrSession::layout() {
@@ -821,67 +839,71 @@ Result<void> WlrSession::type_text(std::string_view utf8, TypePacing pacing) {
 // --- Screenshots -------------------------------------------------------------------------
 
 Result<posix::RgbPixels> WlrSession::screenshot(std::optional<Rect> region) {
-    auto& s = *TRY(live());
-    if (!s.sc_manager || !s.shm)
-        return fail(Error::unsupported(
-            "the compositor offers no screencopy (zwlr_screencopy_manager_v1) with shared memory; a wlroots compositor such as sway has it"));
-    TRY(s.sync("outputs"));
-    const Rect want = region ? *region : TRY(layout());
-    if (want.width <= 0 || want.height <= 0) return fail(Error::platform("the screenshot rectangle is empty"));
-    std::vector<std::pair<OutputRec*, Rect>> parts;
-    for (auto& o : s.outputs) {
-        const Rect part = intersect(want, rect_of(o->info));
-        if (part.width > 0) parts.emplace_back(o.get(), part);
-    }
-    if (parts.empty()) return fail(Error::platform("the screenshot rectangle is on no output"));
-    if (parts.size() == 1) {
-        auto& [o, part] = parts[0];
-        return capture(s, *o, {part.x - o->info.x, part.y - o->info.y, part.width, part.height});
-    }
-    // Across outputs: each part pasted where it lies, which needs one pixel per point.
-    const Rect box = [&] {
-        Rect b = parts[0].second;
-        for (const auto& [o, p] : parts) {
-            const std::int32_t x1 = std::max(b.x + b.width, p.x + p.width), y1 = std::max(b.y + b.height, p.y + p.height);
-            b.x = std::min(b.x, p.x);
-            b.y = std::min(b.y, p.y);
-            b.width = x1 - b.x;
-            b.height = y1 - b.y;
+    return read_again_if_lost([&]() -> Result<posix::RgbPixels> {
+        auto& s = *TRY(live());
+        if (!s.sc_manager || !s.shm)
+            return fail(Error::unsupported(
+                "the compositor offers no screencopy (zwlr_screencopy_manager_v1) with shared memory; a wlroots compositor such as sway has it"));
+        TRY(s.sync("outputs"));
+        const Rect want = region ? *region : TRY(layout());
+        if (want.width <= 0 || want.height <= 0) return fail(Error::platform("the screenshot rectangle is empty"));
+        std::vector<std::pair<OutputRec*, Rect>> parts;
+        for (auto& o : s.outputs) {
+            const Rect part = intersect(want, rect_of(o->info));
+            if (part.width > 0) parts.emplace_back(o.get(), part);
         }
-        return b;
-    }();
-    if (std::uint64_t(box.width) * std::uint64_t(box.height) > posix::kMaxPngPixels)
-        return fail(Error::platform("the screenshot would be too large"));
-    posix::RgbPixels out;
-    out.width = static_cast<std::uint32_t>(box.width);
-    out.height = static_cast<std::uint32_t>(box.height);
-    out.rgb.assign(std::size_t{out.width} * out.height * 3, 0);
-    for (auto& [o, part] : parts) {
-        if (o->info.scale != 1)
-            return fail(Error::unsupported("a screenshot across outputs with different scales is not supported"));
-        const auto px = TRY(capture(s, *o, {part.x - o->info.x, part.y - o->info.y, part.width, part.height}));
-        const std::uint32_t w = std::min<std::uint32_t>(px.width, static_cast<std::uint32_t>(part.width));
-        const std::uint32_t h = std::min<std::uint32_t>(px.height, static_cast<std::uint32_t>(part.height));
-        for (std::uint32_t y = 0; y < h; ++y)
-            std::memcpy(out.rgb.data() + (std::size_t{y + std::uint32_t(part.y - box.y)} * out.width +
-                                          std::uint32_t(part.x - box.x)) * 3,
-                        px.rgb.data() + std::size_t{y} * px.width * 3, std::size_t{w} * 3);
-    }
-    return out;
+        if (parts.empty()) return fail(Error::platform("the screenshot rectangle is on no output"));
+        if (parts.size() == 1) {
+            auto& [o, part] = parts[0];
+            return capture(s, *o, {part.x - o->info.x, part.y - o->info.y, part.width, part.height});
+        }
+        // Across outputs: each part pasted where it lies, which needs one pixel per point.
+        const Rect box = [&] {
+            Rect b = parts[0].second;
+            for (const auto& [o, p] : parts) {
+                const std::int32_t x1 = std::max(b.x + b.width, p.x + p.width), y1 = std::max(b.y + b.height, p.y + p.height);
+                b.x = std::min(b.x, p.x);
+                b.y = std::min(b.y, p.y);
+                b.width = x1 - b.x;
+                b.height = y1 - b.y;
+            }
+            return b;
+        }();
+        if (std::uint64_t(box.width) * std::uint64_t(box.height) > posix::kMaxPngPixels)
+            return fail(Error::platform("the screenshot would be too large"));
+        posix::RgbPixels out;
+        out.width = static_cast<std::uint32_t>(box.width);
+        out.height = static_cast<std::uint32_t>(box.height);
+        out.rgb.assign(std::size_t{out.width} * out.height * 3, 0);
+        for (auto& [o, part] : parts) {
+            if (o->info.scale != 1)
+                return fail(Error::unsupported("a screenshot across outputs with different scales is not supported"));
+            const auto px = TRY(capture(s, *o, {part.x - o->info.x, part.y - o->info.y, part.width, part.height}));
+            const std::uint32_t w = std::min<std::uint32_t>(px.width, static_cast<std::uint32_t>(part.width));
+            const std::uint32_t h = std::min<std::uint32_t>(px.height, static_cast<std::uint32_t>(part.height));
+            for (std::uint32_t y = 0; y < h; ++y)
+                std::memcpy(out.rgb.data() + (std::size_t{y + std::uint32_t(part.y - box.y)} * out.width +
+                                              std::uint32_t(part.x - box.x)) * 3,
+                            px.rgb.data() + std::size_t{y} * px.width * 3, std::size_t{w} * 3);
+        }
+        return out;
+    });
 }
 
 // --- Windows -----------------------------------------------------------------------------
 
 Result<std::vector<Toplevel>> WlrSession::toplevels() {
-    auto& s = *TRY(live());
-    if (!s.tl_manager)
-        return fail(Error::unsupported(
-            "the compositor offers no window list (zwlr_foreign_toplevel_manager_v1); a wlroots compositor such as sway has it"));
-    TRY(s.sync("window list"));
-    std::vector<Toplevel> out;
-    for (const auto& t : s.toplevels)
-        if (t->done_once && t->handle) out.push_back(t->current);
-    return out;
+    return read_again_if_lost([&]() -> Result<std::vector<Toplevel>> {
+        auto& s = *TRY(live());
+        if (!s.tl_manager)
+            return fail(Error::unsupported(
+                "the compositor offers no window list (zwlr_foreign_toplevel_manager_v1); a wlroots compositor such as sway has it"));
+        TRY(s.sync("window list"));
+        std::vector<Toplevel> out;
+        for (const auto& t : s.toplevels)
+            if (t->done_once && t->handle) out.push_back(t->current);
+        return out;
+    });
 }
 
 namespace {

@@ -167,6 +167,10 @@ private:
     WlrSession(std::string display, std::unique_ptr<State> state);
     // The session's state, connected again first when the connection was lost.
     Result<State*> live();
+    // Runs a read (no input: nothing it sends can happen twice) again on a new
+    // connection when the first try found the connection lost.
+    template <class F>
+    auto read_again_if_lost(F read) -> decltype(read());
     std::string display_;
     std::unique_ptr<State> state_;
 };
