@@ -9,8 +9,11 @@
 //
 // A connection the compositor dropped is made again on the next call: a compositor drops
 // a client that falls behind reading its events, which an idle session does while
-// windows change titles. Window ids from before then are gone (ElementNotFound), never
-// reused. A protocol error (the compositor refusing a request) is reported, not retried.
+// windows change titles. Reads (outputs, screenshots, the window list) that find the
+// connection lost try once more on a new one; input reports the loss (keys already sent
+// must not be sent twice) and the next call connects again. Window ids from before then
+// are gone (ElementNotFound), never reused. A protocol error (the compositor refusing a
+// request) is reported, not retried.
 //
 // Not thread-safe: one session belongs to one thread.
 #pragma once
