@@ -35,9 +35,10 @@ constexpr std::int32_t kMaxSide = 1 << 15;    // an output side, in pixels
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
 // After a keymap upload: time for clients to read the new keymap before keys use it.
 constexpr auto kKeymapSettle = std::chrono::milliseconds(60);
-// After a new input device: the seat gains a pointer or keyboard, and each client binds
-// its own only when it reads that news; an event sent before then reaches nobody (the
-// first click after start-up was lost that way).
+// After a new input device on a seat that had none of its kind: the seat gains a pointer
+// or keyboard, and each client binds its own only when it reads that news; an event sent
+// before then reaches nobody (the first click after start-up was lost that way). A seat
+// that already had one (a real keyboard) needs no wait.
 constexpr auto kDeviceSettle = std::chrono::milliseconds(150);
 
 std::uint32_t now_ms() {
@@ -93,6 +94,7 @@ struct WlrSession::State {
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
+    std::uint32_t seat_caps = 0;  // WL_SEAT_CAPABILITY_* as last announced
     wl_shm* shm = nullptr;
     wl_proxy* vk_manager = nullptr;
     wl_proxy* vp_manager = nullptr;
@@ -279,6 +281,12 @@ void xdg_name(void* data, wl_proxy*, const char* name) { static_cast<OutputRec*>
 void xdg_description(void*, wl_proxy*, const char*) {}
 const proto::XdgOutputListener kXdgListener = {xdg_position, xdg_size, xdg_done, xdg_name, xdg_description};
 
+void seat_capabilities(void* data, wl_seat*, std::uint32_t caps) {
+    static_cast<WlrSession::State*>(data)->seat_caps = caps;
+}
+void seat_name(void*, wl_seat*, const char*) {}
+const wl_seat_listener kSeatListener = {seat_capabilities, seat_name};
+
 void shm_format(void*, wl_shm*, std::uint32_t) {}
 const wl_shm_listener kShmListener = {shm_format};
 
@@ -380,6 +388,7 @@ void registry_global(void* data, wl_registry* r, std::uint32_t name, const char*
     if (version == 0) return;
     if (i == wl_seat_interface.name && !s->seat) {
         s->seat = bind<wl_seat>(r, name, &wl_seat_interface, version, 1);
+        wl_seat_add_listener(s->seat, &kSeatListener, s);
         s->globals.seat = std::min(version, 1u);
     } else if (i == wl_shm_interface.name && !s->shm) {
         s->shm = bind<wl_shm>(r, name, &wl_shm_interface, version, 1);
@@ -646,8 +655,9 @@ Result<wl_proxy*> pointer_of(WlrSession::State& s) {
             "the compositor offers no virtual pointer (zwlr_virtual_pointer_manager_v1); a wlroots compositor such as sway has it"));
     s.pointer = wl_proxy_marshal_flags(s.vp_manager, proto::vp_manager::create_virtual_pointer, &proto::virtual_pointer,
                                        wl_proxy_get_version(s.vp_manager), 0, s.seat, nullptr);
+    const bool had_pointer = s.seat_caps & WL_SEAT_CAPABILITY_POINTER;
     TRY(s.sync("virtual pointer"));
-    std::this_thread::sleep_for(kDeviceSettle);
+    if (!had_pointer) std::this_thread::sleep_for(kDeviceSettle);
     return s.pointer;
 }
 
@@ -735,8 +745,9 @@ Result<wl_proxy*> keyboard_of(WlrSession::State& s) {
     if (!s.seat) return fail(Error::unsupported("the compositor has no seat to type on"));
     s.keyboard = wl_proxy_marshal_flags(s.vk_manager, proto::vk_manager::create_virtual_keyboard,
                                         &proto::virtual_keyboard, 1, 0, s.seat, nullptr);
+    const bool had_keyboard = s.seat_caps & WL_SEAT_CAPABILITY_KEYBOARD;
     TRY(send_keymap(s));
-    std::this_thread::sleep_for(kDeviceSettle);
+    if (!had_keyboard) std::this_thread::sleep_for(kDeviceSettle);
     return s.keyboard;
 }
 
