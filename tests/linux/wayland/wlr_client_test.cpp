@@ -456,6 +456,18 @@ TEST_F(WlrSessionTest, WheelStepsScrollTheList) {
     })) << p.output();
 }
 
+TEST_F(WlrSessionTest, PressMoveReleaseDrags) {
+    auto& p = ready_probe();
+    const auto at = point_line(p, "canvas");
+    ASSERT_TRUE(at);
+    const auto since = p.mark();
+    ASSERT_TRUE(session->pointer_move(at->x, at->y));
+    ASSERT_TRUE(session->pointer_button(Button::Left, true));
+    for (int step = 1; step <= 6; ++step) ASSERT_TRUE(session->pointer_move(at->x + step * 10, at->y + step * 5));
+    ASSERT_TRUE(session->pointer_button(Button::Left, false));
+    EXPECT_TRUE(p.wait_for_line("drag by 60 30", 10s, since)) << testing::PrintToString(p.lines(since));
+}
+
 // Distinct colours in the pixels, up to a few: a screen of one colour has one.
 std::size_t colours(const posix::RgbPixels& px) {
     std::set<std::uint32_t> seen;

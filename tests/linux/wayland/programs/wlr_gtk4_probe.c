@@ -10,6 +10,8 @@
  *   entry TEXT                 the entry's whole text after each change
  *   pressed OK                 the button was clicked
  *   rows at N                  the list's scrolled offset, pixels
+ *   canvas at X Y              centre of a drawing area below the list
+ *   drag by DX DY              a drag on the drawing area ended that far from its start
  *   press X Y                  a pointer button went down on the window, at X Y in its
  *                              coordinates (seen before any widget takes it)
  *
@@ -26,6 +28,7 @@ static GtkWidget* window;
 static GtkWidget* entry;
 static GtkWidget* button;
 static GtkWidget* scroller;
+static GtkWidget* canvas;
 
 static void on_changed(GtkEditable* e, gpointer data) {
     (void)data;
@@ -63,6 +66,13 @@ static void on_press(GtkGestureClick* g, int n, double x, double y, gpointer dat
     fflush(stdout);
 }
 
+static void on_drag_end(GtkGestureDrag* g, double dx, double dy, gpointer data) {
+    (void)g;
+    (void)data;
+    printf("drag by %d %d\n", (int)dx, (int)dy);
+    fflush(stdout);
+}
+
 /* Where a widget's centre lies on the window's surface: its place in the window plus
  * the surface's margin around the window (client-side shadow, none when tiled). */
 static void print_centre(const char* what, GtkWidget* w) {
@@ -84,6 +94,7 @@ static gboolean announce(gpointer data) {
         height = gtk_widget_get_height(window);
         print_centre("button", button);
         print_centre("list", scroller);
+        print_centre("canvas", canvas);
     }
     if (!ready) {
         ready = TRUE;
@@ -118,6 +129,12 @@ static void activate(GtkApplication* app, gpointer data) {
     gtk_box_append(GTK_BOX(box), entry);
     gtk_box_append(GTK_BOX(box), button);
     gtk_box_append(GTK_BOX(box), scroller);
+    canvas = gtk_drawing_area_new();
+    gtk_widget_set_size_request(canvas, -1, 200);
+    GtkGesture* drag = gtk_gesture_drag_new();
+    g_signal_connect(drag, "drag-end", G_CALLBACK(on_drag_end), NULL);
+    gtk_widget_add_controller(canvas, GTK_EVENT_CONTROLLER(drag));
+    gtk_box_append(GTK_BOX(box), canvas);
     gtk_window_set_child(GTK_WINDOW(window), box);
     GtkGesture* press = gtk_gesture_click_new();
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
