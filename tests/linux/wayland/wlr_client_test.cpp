@@ -355,6 +355,14 @@ protected:
         EXPECT_TRUE(probe->wait_for_line("ready", 20s)) << probe->output();
         return *probe;
     }
+
+    // Moves the pointer onto the probe's widget `what` (where it last said it is); the
+    // point, or nothing when it could not.
+    std::optional<Point> pointer_onto(const std::string& what) {
+        const auto at = point_line(ready_probe(), what);
+        if (!at || !session->pointer_move(at->x, at->y)) return std::nullopt;
+        return at;
+    }
 };
 
 TEST_F(WlrSessionTest, SwayOffersEveryProtocolAndOneOutput) {
@@ -421,10 +429,8 @@ TEST_F(WlrSessionTest, TypedTextArrivesWholeInGtk4) {
 
 TEST_F(WlrSessionTest, AbsoluteClickPressesTheButton) {
     auto& p = ready_probe();
-    const auto at = point_line(p, "button");
-    ASSERT_TRUE(at);
     const auto since = p.mark();
-    ASSERT_TRUE(session->pointer_move(at->x, at->y));
+    ASSERT_TRUE(pointer_onto("button"));
     ASSERT_TRUE(session->pointer_button(Button::Left, true));
     ASSERT_TRUE(session->pointer_button(Button::Left, false));
     EXPECT_TRUE(p.wait_for_line("pressed OK", 10s, since)) << p.output();
@@ -435,10 +441,8 @@ TEST_F(WlrSessionTest, AbsoluteClickPressesTheButton) {
 
 TEST_F(WlrSessionTest, WheelStepsScrollTheList) {
     auto& p = ready_probe();
-    const auto at = point_line(p, "list");
-    ASSERT_TRUE(at);
     const auto since = p.mark();
-    ASSERT_TRUE(session->pointer_move(at->x, at->y));
+    ASSERT_TRUE(pointer_onto("list"));
     ASSERT_TRUE(session->scroll(3, 0));
     int offset = 0;
     EXPECT_TRUE(eventually([&] {
@@ -458,10 +462,9 @@ TEST_F(WlrSessionTest, WheelStepsScrollTheList) {
 
 TEST_F(WlrSessionTest, PressMoveReleaseDrags) {
     auto& p = ready_probe();
-    const auto at = point_line(p, "canvas");
-    ASSERT_TRUE(at);
     const auto since = p.mark();
-    ASSERT_TRUE(session->pointer_move(at->x, at->y));
+    const auto at = pointer_onto("canvas");
+    ASSERT_TRUE(at);
     ASSERT_TRUE(session->pointer_button(Button::Left, true));
     for (int step = 1; step <= 6; ++step) ASSERT_TRUE(session->pointer_move(at->x + step * 10, at->y + step * 5));
     ASSERT_TRUE(session->pointer_button(Button::Left, false));
