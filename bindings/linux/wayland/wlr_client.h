@@ -122,8 +122,8 @@ public:
     [[nodiscard]] Result<Rect> layout();
 
     // --- Pointer (one virtual pointer, created on first use) -------------------------
-    // Moves the pointer to (x, y) in logical layout coordinates; a point outside the
-    // layout is an error (it would land on the nearest edge instead).
+    // Moves the pointer to (x, y) in logical layout coordinates; a point on no output is
+    // an error (the compositor would put the pointer on the nearest edge instead).
     [[nodiscard]] Result<void> pointer_move(double x, double y);
     // Presses or releases a button where the pointer is.
     [[nodiscard]] Result<void> pointer_button(Button button, bool down);
@@ -152,8 +152,8 @@ public:
     // The whole layout, or the part of it in `region` (logical coordinates, clipped to
     // the outputs; an empty intersection is an error). Pixels are the output's own (a
     // scaled output gives more pixels than logical points); a rectangle across several
-    // outputs needs them all at scale 1. Buffers in xrgb8888,
-    // argb8888, xbgr8888 or abgr8888 are accepted, y-inverted ones turned upright.
+    // outputs needs them all at scale 1. Buffers in xrgb8888, argb8888, xbgr8888 or
+    // abgr8888 are accepted (wlr_pixels.h), y-inverted ones turned upright.
     [[nodiscard]] Result<posix::RgbPixels> screenshot(std::optional<Rect> region = std::nullopt);
 
     // --- Windows (foreign-toplevel) --------------------------------------------------
