@@ -108,7 +108,14 @@ protected:
         else
             qt6_missing_ = "Qt 6 on Wayland needs qt6-wayland and qt6ct (scripts/setup installs them)";
         // Each on the accessibility bus and on the screen before any test looks.
-        eventually([] { return apps().size() >= (qt6_ ? 3u : 2u); }, 30s);
+        // (A busy machine starts GTK 4 slowly.)
+        eventually(
+            [] {
+                const std::vector<std::string> names = apps();
+                const auto has = [&](const char* n) { return std::ranges::find(names, n) != names.end(); };
+                return has("ovrin_probe3") && has("wlr_gtk4_probe") && (!qt6_ || has("qt6ct"));
+            },
+            90s);
     }
 
     static void TearDownTestSuite() {
