@@ -17,8 +17,8 @@ namespace ovrin::linuxsys {
 
 std::vector<sys::WindowDescription> LinuxSystem::window_list() {
     std::lock_guard lock(s_->m);
-    if (!s_->x11) return {};
-    auto windows = s_->x11->windows();
+    if (!s_->desk) return {};
+    auto windows = s_->desk->windows();
     if (!windows) return {};
     // A program on the bus is listed under the name it gives itself there ("Firefox", not
     // its window instance "Navigator"); the window's instance and class still find it.
@@ -27,7 +27,7 @@ std::vector<sys::WindowDescription> LinuxSystem::window_list() {
         if (app.pid > 0 && !app.name.empty()) bus_names.emplace(app.pid, app.name);
     std::vector<sys::WindowDescription> out;
     out.reserve(windows->size());
-    for (const x11::WindowInfo& w : *windows) {
+    for (const WindowInfo& w : *windows) {
         sys::WindowDescription d = w.description();
         if (w.pid) {
             if (auto named = bus_names.find(*w.pid); named != bus_names.end() && named->second != w.owner) {
@@ -44,25 +44,25 @@ std::vector<sys::WindowDescription> LinuxSystem::window_list() {
 
 bool LinuxSystem::event_source_available() {
     std::lock_guard lock(s_->m);
-    return s_->x11 && s_->x11->input_available();
+    return s_->desk && s_->desk->input_available();
 }
 
 bool LinuxSystem::post_mouse(const sys::MouseEvent& e) {
     std::lock_guard lock(s_->m);
     s_->invalidate();
-    return s_->x11 && s_->x11->post_mouse(e);
+    return s_->desk && s_->desk->post_mouse(e);
 }
 
 bool LinuxSystem::post_key(const sys::KeyEvent& e) {
     std::lock_guard lock(s_->m);
     s_->invalidate();
-    return s_->x11 && s_->x11->post_key(e);
+    return s_->desk && s_->desk->post_key(e);
 }
 
 bool LinuxSystem::post_scroll(const sys::ScrollEvent& e) {
     std::lock_guard lock(s_->m);
     s_->invalidate();
-    return s_->x11 && s_->x11->post_scroll(e);
+    return s_->desk && s_->desk->post_scroll(e);
 }
 
 // ---- desktop services ----
@@ -81,7 +81,7 @@ enum class Changes { nothing, applications };
 // a display, why not (unavailable).
 template <class State, class Call>
 auto on_desktop(State& s, Changes changes, Call call)
-    -> sys::ServiceResult<typename std::invoke_result_t<Call, x11::X11Desktop&>::value_type> {
+    -> sys::ServiceResult<typename std::invoke_result_t<Call, DisplayDesktop&>::value_type> {
     std::lock_guard lock(s.m);
     auto desk = s.desktop();
     if (!desk) return std::unexpected(desk.error());
@@ -118,24 +118,24 @@ std::vector<std::string> xclip(const std::optional<std::string>& display, bool r
 }  // namespace
 
 sys::ServiceResult<void> LinuxSystem::activate(std::string_view app) {
-    return on_desktop(*s_, Changes::applications, [&](x11::X11Desktop& d) { return d.activate_app(app); });
+    return on_desktop(*s_, Changes::applications, [&](DisplayDesktop& d) { return d.activate_app(app); });
 }
 
 sys::ServiceResult<void> LinuxSystem::quit(std::string_view app) {
-    return on_desktop(*s_, Changes::applications, [&](x11::X11Desktop& d) { return d.quit_app(app); });
+    return on_desktop(*s_, Changes::applications, [&](DisplayDesktop& d) { return d.quit_app(app); });
 }
 
 sys::ServiceResult<std::string> LinuxSystem::frontmost() {
-    return on_desktop(*s_, Changes::nothing, [](x11::X11Desktop& d) { return Result<std::string>(d.frontmost_app()); });
+    return on_desktop(*s_, Changes::nothing, [](DisplayDesktop& d) { return Result<std::string>(d.frontmost_app()); });
 }
 
 sys::ServiceResult<void> LinuxSystem::open(std::string_view app) {
-    return on_desktop(*s_, Changes::applications, [&](x11::X11Desktop& d) { return d.open_app(app); });
+    return on_desktop(*s_, Changes::applications, [&](DisplayDesktop& d) { return d.open_app(app); });
 }
 
 sys::ServiceResult<void> LinuxSystem::capture(const std::string& path, std::optional<std::uint32_t> window) {
-    return on_desktop(*s_, Changes::nothing, [&](x11::X11Desktop& d) {
-        return d.screenshot(path, window ? std::optional<x11::WindowId>(*window) : std::nullopt);
+    return on_desktop(*s_, Changes::nothing, [&](DisplayDesktop& d) {
+        return d.screenshot(path, window ? std::optional<WindowId>(*window) : std::nullopt);
     });
 }
 
@@ -154,6 +154,11 @@ sys::ServiceResult<std::string> LinuxSystem::clipboard() {
 }
 
 sys::ServiceResult<std::vector<sys::ProcessInfo>> LinuxSystem::processes() { return list_processes(); }
+
+std::vector<std::string> LinuxSystem::abilities() {
+    std::lock_guard lock(s_->m);
+    return s_->desk ? s_->desk->abilities() : std::vector<std::string>{};
+}
 
 std::int32_t LinuxSystem::own_pid() { return static_cast<std::int32_t>(::getpid()); }
 

@@ -27,7 +27,7 @@
 #include "linuxsys/atspi_roles.h"
 #include "linuxsys/linux_system.h"
 #include "linuxsys/toolkit_rules.h"
-#include "x11desk/x11_desktop.h"
+#include "linuxsys/display_desktop.h"
 
 namespace ovrin::linuxsys {
 
@@ -68,8 +68,9 @@ struct LinuxSystem::State {
     std::mutex m;
     std::optional<AtspiClient> client;
     std::string client_error;
-    std::optional<x11::X11Desktop> x11;
-    std::string x11_error;
+    // The display's desktop (X11 or Wayland), or why there is none.
+    std::unique_ptr<DisplayDesktop> desk;
+    std::string desk_error;
 
     // What reads found, by object. An entry stands for the object as it is now while
     // its application's last check (below) is of the current round and fresh; a check
@@ -85,6 +86,9 @@ struct LinuxSystem::State {
         Clock::time_point read_at;
     };
     std::unordered_map<ObjectRef, Cached, ObjectRefHash> cache;
+    // Who lists each object read as a child: the way up to its window, where places are
+    // the window's own (see on_screen).
+    std::unordered_map<ObjectRef, ObjectRef, ObjectRefHash> parents;
     std::vector<RegisteredApp> apps;
     std::optional<Clock::time_point> apps_read_at;
 
@@ -95,17 +99,17 @@ struct LinuxSystem::State {
         std::uint64_t round = 0;
         Clock::time_point at;
         bool vouched = false;            // its change events keep its entries (see check)
-        x11::WindowPlaces windows;       // the places of its windows then, popups included
+        WindowPlaces windows;       // the places of its windows then, popups included
     };
     std::unordered_map<std::string, Checked> checked;  // by bus name
     // Whether change events are received (see LinuxSystem::forget_reads); empty until
     // they were first asked for.
     std::optional<bool> watching;
 
-    // The X11 desktop, or why the desktop's calls cannot be made (unavailable).
-    sys::ServiceResult<x11::X11Desktop*> desktop() {
-        if (!x11) return std::unexpected(sys::ServiceFailure{true, x11_error});
-        return &*x11;
+    // The desktop, or why the desktop's calls cannot be made (unavailable).
+    sys::ServiceResult<DisplayDesktop*> desktop() {
+        if (!desk) return std::unexpected(sys::ServiceFailure{true, desk_error});
+        return desk.get();
     }
 
     bool fresh(Clock::time_point t) const { return Clock::now() - t <= options.freshness; }
@@ -212,10 +216,10 @@ struct LinuxSystem::State {
         Checked& c = checked[bus];
         if (c.round == round && (!c.vouched || fresh(c.at))) return c.vouched;
         const auto now = Clock::now();
-        x11::WindowPlaces windows;
+        WindowPlaces windows;
         const bool vouched = watching.value_or(false) && client->announces_changes(bus);
-        if (vouched && x11)
-            if (auto pid = client->pid_of(bus)) windows = x11->places_of(*pid);
+        if (vouched && desk)
+            if (auto pid = client->pid_of(bus)) windows = desk->places_of(*pid);
         const bool any = std::ranges::any_of(cache, [&](const auto& entry) { return entry.first.bus == bus; });
         // Nothing kept needs no answer: a read after this one is answered after every
         // event sent before it.
@@ -250,7 +254,13 @@ struct LinuxSystem::State {
 
     void remember(ObjectMap read) {
         const auto now = Clock::now();
-        for (auto& [r, info] : read) cache.insert_or_assign(r, Cached{std::move(info), Cached::Standing::current, now});
+        for (auto& [r, info] : read) {
+            // Bounded with the cache it describes: gone once it is much larger.
+            if (info.children && parents.size() < 4 * cache.size() + 100000)
+                for (const ObjectRef& kid : *info.children) parents.insert_or_assign(kid, r);
+            cache.insert_or_assign(r, Cached{std::move(info), Cached::Standing::current, now});
+        }
+        if (parents.size() >= 4 * cache.size() + 100000) parents.clear();
         take_changes(&read);
     }
 
@@ -285,8 +295,8 @@ struct LinuxSystem::State {
     }
 
     std::optional<std::int64_t> active_pid() {
-        if (x11) {
-            if (auto w = x11->active_window()) return w->pid;
+        if (desk) {
+            if (auto w = desk->active_window()) return w->pid;
             return std::nullopt;
         }
         // Without the window manager's word, the application with an active window.
@@ -389,10 +399,16 @@ struct LinuxSystem::State {
         if (attr == "AXPosition" || attr == "AXSize") {
             // Objects that are not showing have no place on screen (GTK gives them a
             // corner at the most negative coordinates).
-            if (!info->extents || !has_state(info->states, kStateShowing) || info->extents->width < 0 ||
+            if (!info->extents || !shown(info->states, desk && desk->places_window_relative()) || info->extents->width < 0 ||
                 info->extents->height < 0 || info->extents->x == std::numeric_limits<std::int32_t>::min() ||
                 info->extents->y == std::numeric_limits<std::int32_t>::min())
                 return std::unexpected(sys::kAxNoValue);
+            if (desk && desk->places_window_relative()) {
+                const auto place = on_screen(ref, *info->extents);
+                if (!place) return std::unexpected(sys::kAxNoValue);
+                if (attr == "AXPosition") return Value{Point{double(place->x), double(place->y)}};
+                return Value{Size{double(place->width), double(place->height)}};
+            }
             if (attr == "AXPosition") return Value{Point{double(info->extents->x), double(info->extents->y)}};
             return Value{Size{double(info->extents->width), double(info->extents->height)}};
         }
@@ -436,21 +452,73 @@ struct LinuxSystem::State {
 
     // The X11 window behind a window object: among the process's windows, the one in the
     // same place on screen, else the one of the same title, else its front-most one.
-    std::optional<x11::WindowInfo> window_of(const ObjectRef& ref, const ObjectInfo& info) {
-        if (!x11 || !is_window_role(info.role)) return std::nullopt;
+    std::optional<WindowInfo> window_of(const ObjectRef& ref, const ObjectInfo& info) {
+        if (!is_window_role(info.role)) return std::nullopt;
+        return desktop_window_of(ref, info);
+    }
+
+    // The same for any object right below the application (Qt 6 puts its windows in a
+    // "filler" there).
+    std::optional<WindowInfo> desktop_window_of(const ObjectRef& ref, const ObjectInfo& info) {
+        if (!desk) return std::nullopt;
         auto pid = client->pid_of(ref.bus);
         if (!pid) return std::nullopt;
-        const std::vector<x11::WindowInfo> windows = x11->windows_of(*pid);
+        const std::vector<WindowInfo> windows = desk->windows_of(*pid);
         if (info.extents) {
-            const x11::Rect r{info.extents->x, info.extents->y, info.extents->width, info.extents->height};
-            for (const x11::WindowInfo& w : windows)
+            const Rect r{info.extents->x, info.extents->y, info.extents->width, info.extents->height};
+            for (const WindowInfo& w : windows)
                 if (w.frame == r || w.client == r) return w;
         }
         if (!info.name.empty())
-            for (const x11::WindowInfo& w : windows)
+            for (const WindowInfo& w : windows)
                 if (w.title == info.name) return w;
         if (!windows.empty()) return windows.front();
         return std::nullopt;
+    }
+
+    // The top-level window an object is in: the object below the application on its way
+    // up. Unknown ways up are learnt by reading the application's windows once.
+    std::optional<ObjectRef> top_window(const ObjectRef& ref) {
+        for (int pass = 0; pass < 2; ++pass) {
+            ObjectRef at = ref;
+            for (int depth = 0; depth < 256; ++depth) {
+                const auto up = parents.find(at);
+                if (up == parents.end()) break;
+                if (up->second.path == kRootPath) return at;
+                at = up->second;
+            }
+            if (pass == 1) break;
+            const ObjectRef root{ref.bus, std::string(kRootPath)};
+            const ObjectInfo* app = lookup(root);
+            if (!app || app->failure || !app->children) return std::nullopt;
+            const std::vector<ObjectRef> windows = *app->children;
+            for (const ObjectRef& w : windows) (void)lookup(w);
+        }
+        return std::nullopt;
+    }
+
+    // Where an object is on the screen when its toolkit tells places relative to its
+    // window: a window is where the compositor has it; anything in one is placed from
+    // there (screen_place). Nothing when the window's place is unknown.
+    std::optional<Rect> on_screen(const ObjectRef& ref, const Extents& own) {
+        const auto top = top_window(ref);
+        if (!top) return std::nullopt;
+        const auto frame_entry = cache.find(*top);
+        if (frame_entry == cache.end()) return std::nullopt;
+        const ObjectInfo frame = frame_entry->second.info;
+        if (!frame.extents) return std::nullopt;
+        const auto window = desktop_window_of(*top, frame);
+        if (!window || window->client.width <= 0 || desk->places_unknown()) return std::nullopt;
+        const Rect& w = window->client;
+        if (*top == ref) return w;
+        std::vector<Extents> kids;
+        if (frame.children)
+            for (const ObjectRef& kid : *frame.children)
+                if (const auto it = cache.find(kid); it != cache.end() && it->second.info.extents &&
+                                                     shown(it->second.info.states, true))
+                    kids.push_back(*it->second.info.extents);
+        const ScreenPlace p = screen_place(Extents{w.x, w.y, w.width, w.height}, *frame.extents, kids, own.x, own.y);
+        return Rect{p.x, p.y, own.width, own.height};
     }
 
     // A press the object does not take goes up to the nearest object above it that

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "linuxsys/linux_state.h"
+#include "linuxsys/wayland/wayland_desktop.h"
 
 namespace ovrin::linuxsys {
 
@@ -51,29 +52,34 @@ std::optional<double> parse_number(std::string_view text) {
 
 LinuxSystem::LinuxSystem(LinuxOptions options) : s_(std::make_unique<State>()) {
     s_->options = std::move(options);
+    if (s_->options.display_kind == LinuxOptions::Display::wayland) {
+        if (auto d = wayland::open_wayland_desktop()) s_->desk = std::move(*d);
+        else s_->desk_error = d.error().text;
+    } else {
+        if (auto d = x11::X11Desktop::open(s_->options.display)) s_->desk = x11_services(std::move(*d));
+        else s_->desk_error = d.error().text;
+    }
     ClientOptions co;
     co.timeout = s_->options.call_timeout;
+    co.visible_is_shown = s_->desk && s_->desk->places_window_relative();
     if (auto c = AtspiClient::connect(co))
         s_->client.emplace(std::move(*c));
     else
         s_->client_error = c.error().text;
-    if (auto d = x11::X11Desktop::open(s_->options.display)) {
-        s_->x11.emplace(std::move(*d));
-        // Asked while a service call holds the state's lock, on the same thread.
-        s_->x11->set_process_names([state = s_.get()](std::int64_t pid) {
+    // Asked while a service call holds the state's lock, on the same thread.
+    if (s_->desk)
+        s_->desk->set_process_names([state = s_.get()](std::int64_t pid) {
             for (const RegisteredApp& app : state->registered_apps())
                 if (app.pid == pid) return app.name;
             return std::string();
         });
-    } else
-        s_->x11_error = d.error().text;
 }
 
 LinuxSystem::~LinuxSystem() = default;
 
 std::optional<std::string> LinuxSystem::unavailable_reason() const {
     std::lock_guard lock(s_->m);
-    if (!s_->x11) return s_->x11_error;
+    if (!s_->desk) return s_->desk_error;
     if (!s_->client) return s_->client_error;
     return std::nullopt;
 }
@@ -214,18 +220,18 @@ AxResult<void> LinuxSystem::set_attribute(const Element& e, std::string_view att
     if (attr == "AXPosition" || attr == "AXSize") {
         auto found = s_->window_of(le->ref, info);
         if (!found) return std::unexpected(sys::kAxAttributeUnsupported);
-        const x11::WindowId window = found->id;
+        const WindowId window = found->id;
         auto in_range = [](double d) { return std::isfinite(d) && std::abs(d) < 1e6; };
         if (const Point* p = std::get_if<Point>(&v); p && attr == "AXPosition") {
             if (!in_range(p->x) || !in_range(p->y)) return std::unexpected(sys::kAxIllegalArgument);
-            if (!s_->x11->move_window(window, int(std::lround(p->x)), int(std::lround(p->y))))
+            if (!s_->desk->move_window(window, int(std::lround(p->x)), int(std::lround(p->y))))
                 return std::unexpected(sys::kAxFailure);
             return {};
         }
         if (const Size* z = std::get_if<Size>(&v); z && attr == "AXSize") {
             if (!in_range(z->width) || !in_range(z->height) || z->width < 1 || z->height < 1)
                 return std::unexpected(sys::kAxIllegalArgument);
-            if (!s_->x11->resize_window(window, int(std::lround(z->width)), int(std::lround(z->height))))
+            if (!s_->desk->resize_window(window, int(std::lround(z->width)), int(std::lround(z->height))))
                 return std::unexpected(sys::kAxFailure);
             return {};
         }
@@ -256,7 +262,7 @@ AxResult<void> LinuxSystem::perform_action(const Element& e, std::string_view ac
     if (action == "AXRaise") {
         auto window = s_->window_of(le->ref, info);
         if (!window) return std::unexpected(sys::kAxActionUnsupported);
-        if (!s_->x11->activate_window(window->id)) return std::unexpected(sys::kAxFailure);
+        if (!s_->desk->activate_window(window->id)) return std::unexpected(sys::kAxFailure);
         return {};
     }
     return std::unexpected(sys::kAxActionUnsupported);

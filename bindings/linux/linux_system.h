@@ -1,7 +1,8 @@
 // LinuxSystem: the real Linux desktop under the native backend. Elements, attributes
 // and actions come from AT-SPI (through AtspiClient), in the accessibility vocabulary
 // the backend speaks ("AXButton", "AXTitle", "AXPress"); the window list, window moves,
-// input, screenshots and applications by name come from the X11 layer next door.
+// input, screenshots and applications by name come from the display's desktop services
+// (display_desktop.h: X11 next door, or a Wayland compositor).
 //
 // Reads are answered from a snapshot: the first read of an element that is not in it
 // reads that element's whole subtree at once (many requests in flight), and later reads
@@ -41,6 +42,9 @@ struct LinuxOptions {
     std::chrono::milliseconds call_timeout{10000};
     // How long one read of a subtree answers later reads.
     std::chrono::milliseconds freshness{250};
+    // Which display server's desktop services to use (the composition chooses).
+    enum class Display { x11, wayland };
+    Display display_kind = Display::x11;
     // The X display to use; $DISPLAY when absent.
     std::optional<std::string> display;
 };
@@ -99,6 +103,8 @@ public:
     [[nodiscard]] sys::ServiceResult<void> set_clipboard(std::string_view text) override;
     [[nodiscard]] sys::ServiceResult<std::string> clipboard() override;
     [[nodiscard]] sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override;
+    // What the display's desktop lets this program do (check-permissions), one line each.
+    [[nodiscard]] std::vector<std::string> abilities();
 
     std::int32_t own_pid() override;
     void sleep(std::chrono::milliseconds d) override;

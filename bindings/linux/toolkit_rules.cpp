@@ -203,4 +203,67 @@ bool presses_through(const ObjectInfo& info) {
     return !placed;
 }
 
+namespace {
+
+// How much a toolkit draws around the window the compositor knows (its shadow), as the
+// frame and its children show it.
+struct Decoration {
+    std::string_view who;
+    std::string_view answer;
+    // The offset of the compositor's window within the frame; nothing when the rule does
+    // not fit the answer.
+    std::optional<ScreenPlace> (*offset)(const Extents& window, const Extents& frame, const std::vector<Extents>& kids);
+};
+
+bool placed(const Extents& e) {
+    return e.width > 0 && e.height > 0 && e.x != std::numeric_limits<std::int32_t>::min() &&
+           e.y != std::numeric_limits<std::int32_t>::min();
+}
+
+std::optional<ScreenPlace> shadow_around(const Extents& window, const Extents& frame, const std::vector<Extents>& kids) {
+    if (frame.width <= window.width && frame.height <= window.height) return std::nullopt;
+    std::optional<ScreenPlace> corner;
+    for (const Extents& k : kids) {
+        if (!placed(k)) continue;
+        if (!corner) corner = ScreenPlace{k.x, k.y};
+        corner->x = std::min(corner->x, k.x);
+        corner->y = std::min(corner->y, k.y);
+    }
+    // A shadow lies within the frame.
+    if (corner && (corner->x < 0 || corner->y < 0 || corner->x > frame.width || corner->y > frame.height))
+        return std::nullopt;
+    return corner;
+}
+
+std::optional<ScreenPlace> frame_is_window(const Extents&, const Extents&, const std::vector<Extents>&) {
+    return ScreenPlace{0, 0};
+}
+
+// The first that fits applies.
+constexpr Decoration kDecorations[] = {
+    {"GTK 3 on Wayland",
+     "the frame includes the client-side shadow (26 px left, 23 px top when floating), so it is larger than the "
+     "compositor's window; the top-left of the union of the frame's children is the window's corner",
+     shadow_around},
+    {"GTK 4.8, Qt 6 on Wayland", "the frame is the compositor's window (its shadow is outside the frame)",
+     frame_is_window},
+};
+
+}  // namespace
+
+bool shown(StateSet states, bool visible_is_shown) {
+    return has_state(states, kStateShowing) || (visible_is_shown && has_state(states, kStateVisible));
+}
+
+ScreenPlace screen_place(const Extents& window, const Extents& frame, const std::vector<Extents>& children,
+                         std::int32_t x, std::int32_t y) {
+    ScreenPlace offset;
+    for (const Decoration& d : kDecorations)
+        if (auto fits = d.offset(window, frame, children)) {
+            offset = *fits;
+            break;
+        }
+    return {window.x + x - offset.x, window.y + y - offset.y};
+}
+
 }  // namespace ovrin::linuxsys

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "linuxsys/atspi_client.h"
+#include "linuxsys/atspi_roles.h"
 
 namespace ovrin::linuxsys {
 
@@ -31,5 +33,22 @@ void apply_toolkit_rules(ObjectMap& read);
 // place on the screen of its own and is no control, only a part of one (GTK 4.8 puts a
 // button's text on a label without extents or action inside it).
 [[nodiscard]] bool presses_through(const ObjectInfo& info);
+
+// Whether an object is on the screen by its states. GTK 4.8 on Wayland says "visible"
+// and never "showing" for everything below its window, so where places are the
+// window's own (`visible_is_shown`), "visible" counts.
+[[nodiscard]] bool shown(StateSet states, bool visible_is_shown);
+
+// A place on the screen of an object whose toolkit tells places relative to its own
+// window (on Wayland every window says it is at 0, 0): the window's origin from the
+// compositor, plus the object's place in the window, less the toolkit's client-side
+// decoration around what the compositor calls the window. `frame` is the window object's
+// own extents and `children` those of its children; `window` is the compositor's
+// rectangle of the window's surface.
+struct ScreenPlace {
+    std::int32_t x = 0, y = 0;
+};
+[[nodiscard]] ScreenPlace screen_place(const Extents& window, const Extents& frame, const std::vector<Extents>& children,
+                                       std::int32_t x, std::int32_t y);
 
 }  // namespace ovrin::linuxsys

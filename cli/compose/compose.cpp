@@ -12,6 +12,7 @@
 
 #if defined(OVRIN_LINUX_BINDING)
 #include "linuxsys/linux_system.h"
+#include "linuxsys/wayland/wayland_desktop.h"
 #elif defined(OVRIN_DARWIN_BINDING)
 #include "darwin/darwin_system.h"
 #endif
@@ -52,6 +53,31 @@ private:
     std::string why_;
 };
 
+#if defined(OVRIN_LINUX_BINDING)
+// Which display server's desktop the Linux binding drives: OVRIN_DISPLAY_BACKEND when it
+// says (x11 or wayland); else Wayland in a Wayland session (WAYLAND_DISPLAY, or
+// XDG_SESSION_TYPE=wayland) whose compositor offers a virtual keyboard and pointer; else
+// X11, as every X11 session (and Xwayland, with DISPLAY set) always was.
+Result<linuxsys::LinuxOptions::Display> display_server() {
+    using Display = linuxsys::LinuxOptions::Display;
+    const auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string_view(v ? v : "");
+    };
+    const std::string_view forced = env("OVRIN_DISPLAY_BACKEND");
+    if (forced == "x11") return Display::x11;
+    if (forced == "wayland") return Display::wayland;
+    if (!forced.empty())
+        return fail(Error::unsupported("OVRIN_DISPLAY_BACKEND must be x11 or wayland, not \"" + std::string(forced) + "\""));
+    const bool wayland_session = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
+    if (!wayland_session) return Display::x11;
+    // A compositor without the protocols cannot be driven; its X11 programs still can
+    // through Xwayland.
+    if (!wayland::wayland_unusable(std::nullopt)) return Display::wayland;
+    return env("DISPLAY").empty() ? Display::wayland : Display::x11;
+}
+#endif
+
 // The host's own desktop, or why there is none to drive.
 Result<std::shared_ptr<sys::System>> host_system(const PlatformOptions& options) {
     // Each accessibility request and tool run is bounded by the command's own timeout, so
@@ -62,6 +88,7 @@ Result<std::shared_ptr<sys::System>> host_system(const PlatformOptions& options)
 #if defined(OVRIN_LINUX_BINDING)
     linuxsys::LinuxOptions linux_options;
     linux_options.call_timeout = call_timeout;
+    linux_options.display_kind = TRY(display_server());
     auto system = std::make_shared<linuxsys::LinuxSystem>(linux_options);
     if (auto reason = system->unavailable_reason()) return fail(Error::unsupported(*reason));
     return system;
