@@ -1,0 +1,164 @@
+// Input on GNOME through mutter's remote-desktop service, against a real headless mutter
+// (mutter_session.sh starts it with pipewire) and the GTK 4 probe, whose output says what
+// the toolkit took: typed text read back whole, key combinations, a wheel, and an absolute
+// click once the window is maximized at the monitor's corner (bare mutter tells nobody
+// where a floating window is).
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include "core/utf8.h"
+#include "linux/wayland/wayland_program.h"
+#include "mutterdesk/mutter_remote.h"
+#include "support/temp_dir.h"
+
+namespace ovrin::wayland {
+namespace {
+
+using test::eventually;
+using test::Program;
+using namespace std::chrono_literals;
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+// The last "WHAT at X Y" of the probe's output (it says it again after each resize).
+std::optional<Point> point_line(const Program& p, const std::string& what) {
+    std::optional<Point> last;
+    for (const auto& line : p.lines()) {
+        std::istringstream in(line);
+        std::string w, at;
+        Point pt;
+        if (in >> w >> at >> pt.x >> pt.y && w == what && at == "at") last = pt;
+    }
+    return last;
+}
+
+// The last "rows at N" (the list's scroll offset).
+int rows_at(const Program& p) {
+    int last = -1;
+    for (const auto& line : p.lines()) {
+        std::istringstream in(line);
+        std::string rows, at;
+        int n = 0;
+        if (in >> rows >> at >> n && rows == "rows" && at == "at") last = n;
+    }
+    return last;
+}
+
+class MutterSessionTest : public ::testing::Test {
+protected:
+    static inline ovrin::test::TempDir* dir = nullptr;
+    static inline std::unique_ptr<MutterSession> session;
+    static inline std::unique_ptr<Program> probe;
+    static inline std::string skip_reason;
+
+    static void SetUpTestSuite() {
+        if (auto why = mutter_unusable()) {
+            skip_reason = "not inside a GNOME session (run through tests/linux/wayland/mutter_session.sh): " + *why;
+            return;
+        }
+        setenv("GDK_BACKEND", "wayland", 1);
+        dir = new ovrin::test::TempDir("ovrin-mutter-test");
+        auto s = MutterSession::connect();
+        ASSERT_TRUE(s) << s.error().message();
+        session = std::move(*s);
+        probe = Program::start({OVRIN_WLR_GTK4_PROBE}, dir->path() / "probe.out");
+    }
+    static void TearDownTestSuite() {
+        probe.reset();
+        session.reset();
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+        ASSERT_TRUE(session);
+    }
+    Program& ready_probe() {
+        EXPECT_TRUE(probe);
+        EXPECT_TRUE(probe->wait_for_line("ready", 20s)) << probe->output();
+        return *probe;
+    }
+};
+
+TEST_F(MutterSessionTest, RecordsTheVirtualMonitor) {
+    const Rect m = session->monitor();
+    EXPECT_EQ(m.x, 0);
+    EXPECT_EQ(m.y, 0);
+    EXPECT_EQ(m.width, 1280);
+    EXPECT_EQ(m.height, 800);
+    // Off the monitor: refused, not clamped to an edge.
+    EXPECT_FALSE(session->pointer_move(1280, 10));
+    EXPECT_FALSE(session->pointer_move(-1, 10));
+    EXPECT_FALSE(session->pointer_move(10, std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST_F(MutterSessionTest, TypedTextAndKeyCombinationsArrive) {
+    auto& p = ready_probe();
+    // 100 characters: both cases, digits and every ASCII symbol, paced as on sway.
+    const std::string pool =
+        "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~zyxwvutsrqponmlkjihgfedcbaZYXW";
+    std::string text;
+    for (std::size_t i = 0; text.size() < 100; ++i) text += pool[(i * 7) % pool.size()];
+    const auto since = p.mark();
+    ASSERT_TRUE(session->type_text(text));
+    EXPECT_TRUE(p.wait_for_line("entry " + text, 10s, since)) << text << "\n" << p.lines(since).back();
+
+    // Control+A selects all, the next key replaces it: the modifier reached the toolkit.
+    const auto again = p.mark();
+    const Keysym ctrl[] = {XKB_KEY_Control_L};
+    ASSERT_TRUE(session->press_key(XKB_KEY_a, ctrl));
+    ASSERT_TRUE(session->type_text("Q"));
+    EXPECT_TRUE(p.wait_for_line("entry Q", 10s, again)) << testing::PrintToString(p.lines(again));
+}
+
+// Super+Up maximizes (mutter's own binding): the window then starts at the monitor's
+// corner with no client-side shadow, so the probe's surface points are screen points.
+TEST_F(MutterSessionTest, AbsoluteClickLandsOnTheMaximizedWindowsButton) {
+    auto& p = ready_probe();
+    const auto before = point_line(p, "button");
+    ASSERT_TRUE(before);
+    const Keysym super[] = {XKB_KEY_Super_L};
+    ASSERT_TRUE(session->press_key(XKB_KEY_Up, super));
+    std::optional<Point> at;
+    ASSERT_TRUE(eventually([&] {
+        at = point_line(p, "button");
+        return at && (at->x != before->x || at->y != before->y);
+    })) << p.output();
+    // The toolkit takes the new size before mutter has moved the window to the corner:
+    // a click counts once the probe says it was pressed at the very point clicked.
+    const auto since = p.mark();
+    const std::string landed = "press " + std::to_string(at->x) + " " + std::to_string(at->y);
+    ASSERT_TRUE(eventually([&] {
+        if (!session->pointer_move(at->x, at->y) || !session->pointer_button(Button::Left, true) ||
+            !session->pointer_button(Button::Left, false))
+            return false;
+        return p.wait_for_line(landed, 500ms, since);
+    })) << testing::PrintToString(p.lines(since));
+    EXPECT_TRUE(p.wait_for_line("pressed OK", 10s, since)) << testing::PrintToString(p.lines(since));
+
+    // Wheel steps over the list scroll it down, then back up.
+    const auto list = point_line(p, "list");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(session->pointer_move(list->x, list->y));
+    ASSERT_TRUE(session->scroll(5, 0));
+    ASSERT_TRUE(eventually([&] { return rows_at(p) > 0; })) << p.output();
+    const int down = rows_at(p);
+    ASSERT_TRUE(session->scroll(-2, 0));
+    EXPECT_TRUE(eventually([&] { return rows_at(p) >= 0 && rows_at(p) < down; })) << p.output();
+}
+
+TEST_F(MutterSessionTest, PlacesUnknownNamesTheReasonAndTheWayOut) {
+    const std::string why = mutter_places_unknown();
+    EXPECT_NE(why.find("window positions are unknown"), std::string::npos);
+    EXPECT_NE(why.find("accessibility actions"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovrin::wayland
