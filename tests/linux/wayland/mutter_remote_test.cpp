@@ -12,6 +12,7 @@
 
 #include "core/utf8.h"
 #include "linux/wayland/wayland_program.h"
+#include "linuxsys/wayland/wayland_desktop.h"
 #include "mutterdesk/mutter_remote.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +117,32 @@ TEST_F(MutterSessionTest, TypedTextAndKeyCombinationsArrive) {
     ASSERT_TRUE(session->press_key(XKB_KEY_a, ctrl));
     ASSERT_TRUE(session->type_text("Q"));
     EXPECT_TRUE(p.wait_for_line("entry Q", 10s, again)) << testing::PrintToString(p.lines(again));
+}
+
+// The binding's choice on a Wayland session without a virtual keyboard: GNOME's desktop,
+// whose keys reach the program, and which names why places and screenshots are missing.
+TEST_F(MutterSessionTest, WaylandDesktopOnGnomeTypesAndSaysWhatIsMissing) {
+    auto& p = ready_probe();
+    auto desktop = open_wayland_desktop();
+    ASSERT_TRUE(desktop) << desktop.error().message();
+    auto& d = **desktop;
+    EXPECT_TRUE(d.input_available());
+    ASSERT_TRUE(d.places_unknown());
+    EXPECT_EQ(*d.places_unknown(), mutter_places_unknown());
+    const auto none = d.windows();
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    const auto moved = d.move_window(1, 10, 10);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().text.find("mutter"), std::string::npos);
+    EXPECT_FALSE(d.screenshot(dir->path() / "shot.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir->path() / "shot.png"));
+
+    const auto since = p.mark();
+    sys::KeyEvent text;
+    text.text = u"xY";
+    ASSERT_TRUE(d.post_key(text));
+    EXPECT_TRUE(p.wait_for_line("entry QxY", 10s, since)) << testing::PrintToString(p.lines(since));
 }
 
 // Super+Up maximizes (mutter's own binding): the window then starts at the monitor's
