@@ -35,17 +35,20 @@ public:
     // ---- input ----
     bool input_available() override { return true; }
 
+    // Input meant for one program is refused: mutter lets no other program focus its
+    // window, and sent anyway it would reach whichever window has the focus. Input for no
+    // program in particular goes to the focused window, as a user's would.
     bool post_mouse(const sys::MouseEvent& e) override {
         const std::lock_guard lock(m_);
-        return post_mouse_to(*session_, e);
+        return !e.target_pid && post_mouse_to(*session_, e);
     }
     bool post_key(const sys::KeyEvent& e) override {
         const std::lock_guard lock(m_);
-        return post_key_to(*session_, e);
+        return !e.target_pid && post_key_to(*session_, e);
     }
     bool post_scroll(const sys::ScrollEvent& e) override {
         const std::lock_guard lock(m_);
-        return post_scroll_to(*session_, e);
+        return !e.target_pid && post_scroll_to(*session_, e);
     }
 
     // ---- screenshots: a screen cast's frames come over pipewire, not read here ----
@@ -56,13 +59,21 @@ public:
     }
 
     // ---- applications by name: started from their desktop entries; no window to raise ----
-    Result<void> activate_app(std::string_view name) override { return open_named(name, false); }
+    // Called for a program already running: mutter lets no other program raise its window,
+    // and keys sent anyway would reach whichever window has the focus.
+    Result<void> activate_app(std::string_view name) override {
+        return fail(Error::action_not_supported(
+            "cannot bring " + std::string(name) +
+            " to the front on a GNOME session: mutter lets no other program focus a window, so keys would reach "
+            "whichever window has the focus; act by reference instead (click, or type with -s, set text through "
+            "accessibility)"));
+    }
     Result<void> quit_app(std::string_view name) override {
         return fail(Error::action_not_supported("cannot close " + std::string(name) +
                                                 " on a GNOME session: mutter tells other programs nothing of its windows"));
     }
     std::string frontmost_app() override { return {}; }
-    Result<void> open_app(std::string_view name) override { return open_named(name, true); }
+    Result<void> open_app(std::string_view name) override { return open_named(name); }
 
     std::vector<std::string> abilities() override {
         return {"Keyboard: available (mutter's remote-desktop service)",
@@ -78,12 +89,11 @@ private:
                                                 "; this needs a compositor that does, such as sway"));
     }
 
-    static Result<void> open_named(std::string_view name, bool programs_on_path) {
+    static Result<void> open_named(std::string_view name) {
         if (const auto entry = x11::find_desktop_entry(name, x11::application_dirs()))
             return sys::spawn_detached(TRY(x11::exec_argv(*entry)), sys::ProgramLookup::search_path);
-        if (programs_on_path)
-            if (const auto program = sys::find_on_path(name))
-                return sys::spawn_detached({program->string()}, sys::ProgramLookup::as_given);
+        if (const auto program = sys::find_on_path(name))
+            return sys::spawn_detached({program->string()}, sys::ProgramLookup::as_given);
         return fail(Error::app_not_found(std::string(name)));
     }
 

@@ -138,6 +138,16 @@ TEST_F(MutterSessionTest, WaylandDesktopOnGnomeTypesAndSaysWhatIsMissing) {
     EXPECT_FALSE(d.screenshot(dir->path() / "shot.png"));
     EXPECT_FALSE(std::filesystem::exists(dir->path() / "shot.png"));
 
+    // Input aimed at one program is refused: mutter cannot focus it, and the keys would
+    // reach whichever window has the focus.
+    const auto raised = d.activate_app("wlr_gtk4_probe");
+    ASSERT_FALSE(raised);
+    EXPECT_NE(raised.error().text.find("cannot bring wlr_gtk4_probe to the front"), std::string::npos);
+    sys::KeyEvent aimed;
+    aimed.text = u"no";
+    aimed.target_pid = 1;
+    EXPECT_FALSE(d.post_key(aimed));
+
     const auto since = p.mark();
     sys::KeyEvent text;
     text.text = u"xY";
