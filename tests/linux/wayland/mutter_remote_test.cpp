@@ -52,6 +52,31 @@ int rows_at(const Program& p) {
     return last;
 }
 
+// Runs the ovrin binary in the session (its choice of binding left to it) and gives its
+// standard output, or nothing when it failed or took too long.
+std::optional<std::string> ovrin(const ovrin::test::TempDir& dir, std::vector<std::string> args) {
+    static int n = 0;
+    const auto out = dir.path() / ("ovrin-" + std::to_string(++n) + ".out");
+    args.insert(args.begin(), OVRIN_BINARY);
+    auto p = Program::start(args, out);
+    if (!p) return std::nullopt;
+    if (!eventually([&] { return !p->running(); }, 60s)) return std::nullopt;
+    if (p->exit_status() != 0) return std::nullopt;
+    return p->output();
+}
+
+// The reference the compact snapshot gives the first line containing `what`.
+std::string ref_of(const std::string& snapshot, const std::string& what) {
+    std::istringstream in(snapshot);
+    for (std::string line; std::getline(in, line);) {
+        const auto open = line.find("[@");
+        const auto close = line.find(']', open);
+        if (open != std::string::npos && close != std::string::npos && line.find(what, close) != std::string::npos)
+            return line.substr(open + 1, close - open - 1);
+    }
+    return {};
+}
+
 class MutterSessionTest : public ::testing::Test {
 protected:
     static inline ovrin::test::TempDir* dir = nullptr;
@@ -153,6 +178,34 @@ TEST_F(MutterSessionTest, WaylandDesktopOnGnomeTypesAndSaysWhatIsMissing) {
     text.text = u"xY";
     ASSERT_TRUE(d.post_key(text));
     EXPECT_TRUE(p.wait_for_line("entry QxY", 10s, since)) << testing::PrintToString(p.lines(since));
+}
+
+// Through the binary: the program is listed from the accessibility bus, pressed and
+// filled by reference, and untargeted keys reach the focused window through mutter.
+TEST_F(MutterSessionTest, BinaryTypesKeysAndClicksByReference) {
+    auto& p = ready_probe();
+    const auto apps = ovrin(*dir, {"apps"});
+    ASSERT_TRUE(apps);
+    EXPECT_NE(apps->find("wlr_gtk4_probe"), std::string::npos) << *apps;
+    const auto tree = ovrin(*dir, {"snapshot", "--app", "wlr_gtk4_probe", "-i", "-c"});
+    ASSERT_TRUE(tree);
+    const std::string entry = ref_of(*tree, "textarea");
+    const std::string ok = ref_of(*tree, "button \"OK\"");
+    ASSERT_FALSE(entry.empty()) << *tree;
+    ASSERT_FALSE(ok.empty()) << *tree;
+
+    auto since = p.mark();
+    ASSERT_TRUE(ovrin(*dir, {"type", "Set by Reference 7!", "-s", entry}));
+    EXPECT_TRUE(p.wait_for_line("entry Set by Reference 7!", 10s, since)) << testing::PrintToString(p.lines(since));
+
+    since = p.mark();
+    ASSERT_TRUE(ovrin(*dir, {"key", "ctrl+a"}));
+    ASSERT_TRUE(ovrin(*dir, {"key", "x"}));
+    EXPECT_TRUE(p.wait_for_line("entry x", 10s, since)) << testing::PrintToString(p.lines(since));
+
+    since = p.mark();
+    ASSERT_TRUE(ovrin(*dir, {"click", ok}));
+    EXPECT_TRUE(p.wait_for_line("pressed OK", 10s, since)) << testing::PrintToString(p.lines(since));
 }
 
 // Super+Up maximizes (mutter's own binding): the window then starts at the monitor's

@@ -60,6 +60,16 @@ public:
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, WNOHANG);
     }
+    bool running() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+    // The exit status once it ended (-1 while running or when killed by a signal).
+    int exit_status() const {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return -1;
+        return info.si_code == CLD_EXITED ? info.si_status : -1;
+    }
     std::string output() const {
         std::ifstream in(out_);
         return {std::istreambuf_iterator<char>(in), {}};
