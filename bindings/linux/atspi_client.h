@@ -66,6 +66,9 @@ struct ClientOptions {
     std::size_t in_flight = 64;
     // Objects one subtree read takes at most; deeper objects are read when asked for.
     std::size_t node_budget = 50000;
+    // Whether "visible" stands for "showing" (see shown() in toolkit_rules.h): their
+    // places are asked for too.
+    bool visible_is_shown = false;
 };
 
 class AtspiClient {

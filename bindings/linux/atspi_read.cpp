@@ -218,7 +218,7 @@ struct AtspiClient::Read {
         auto settle = [this, ref, answers] {
             if (--answers->awaited > 0 || !answers->role) return;
             const ObjectInfo& info = out[ref];
-            if (!answers->states || has_state(info.states, kStateShowing) || is_window_role(info.role)) ask_extents(ref);
+            if (!answers->states || shown(info.states, s.options.visible_is_shown) || is_window_role(info.role)) ask_extents(ref);
         };
         submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetRole"),
                [this, ref, answers, settle, on_failure = std::move(on_failure)](const Outcome& o) {
@@ -347,7 +347,7 @@ struct AtspiClient::Read {
             read_contents(ref, role, roots[i].items.at(ref).text);
         else
             ask_role_states_and_extents(ref, [list_failed](const Outcome&) { list_failed(); });
-        if (known && has_state(states, kStateShowing)) ask_extents(ref);
+        if (known && shown(states, s.options.visible_is_shown)) ask_extents(ref);
     }
 
     // The list and the counts as children: each object's children are the objects that
@@ -436,7 +436,7 @@ struct AtspiClient::Read {
                 take_children(i, ref, std::move(*kids));
             });
         }
-        if (known && has_state(states, kStateShowing)) ask_extents(ref);
+        if (known && shown(states, s.options.visible_is_shown)) ask_extents(ref);
     }
 
     // The children an object lists: those of its own application at once; one of another

@@ -166,6 +166,11 @@ sys::ServiceResult<std::string> LinuxSystem::clipboard() {
 
 sys::ServiceResult<std::vector<sys::ProcessInfo>> LinuxSystem::processes() { return list_processes(); }
 
+std::vector<std::string> LinuxSystem::abilities() {
+    std::lock_guard lock(s_->m);
+    return s_->desk ? s_->desk->abilities() : std::vector<std::string>{};
+}
+
 std::int32_t LinuxSystem::own_pid() { return static_cast<std::int32_t>(::getpid()); }
 
 void LinuxSystem::sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }

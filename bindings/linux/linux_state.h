@@ -399,7 +399,7 @@ struct LinuxSystem::State {
         if (attr == "AXPosition" || attr == "AXSize") {
             // Objects that are not showing have no place on screen (GTK gives them a
             // corner at the most negative coordinates).
-            if (!info->extents || !has_state(info->states, kStateShowing) || info->extents->width < 0 ||
+            if (!info->extents || !shown(info->states, desk && desk->places_window_relative()) || info->extents->width < 0 ||
                 info->extents->height < 0 || info->extents->x == std::numeric_limits<std::int32_t>::min() ||
                 info->extents->y == std::numeric_limits<std::int32_t>::min())
                 return std::unexpected(sys::kAxNoValue);
@@ -453,7 +453,14 @@ struct LinuxSystem::State {
     // The X11 window behind a window object: among the process's windows, the one in the
     // same place on screen, else the one of the same title, else its front-most one.
     std::optional<WindowInfo> window_of(const ObjectRef& ref, const ObjectInfo& info) {
-        if (!desk || !is_window_role(info.role)) return std::nullopt;
+        if (!is_window_role(info.role)) return std::nullopt;
+        return desktop_window_of(ref, info);
+    }
+
+    // The same for any object right below the application (Qt 6 puts its windows in a
+    // "filler" there).
+    std::optional<WindowInfo> desktop_window_of(const ObjectRef& ref, const ObjectInfo& info) {
+        if (!desk) return std::nullopt;
         auto pid = client->pid_of(ref.bus);
         if (!pid) return std::nullopt;
         const std::vector<WindowInfo> windows = desk->windows_of(*pid);
@@ -500,7 +507,7 @@ struct LinuxSystem::State {
         if (frame_entry == cache.end()) return std::nullopt;
         const ObjectInfo frame = frame_entry->second.info;
         if (!frame.extents) return std::nullopt;
-        const auto window = window_of(*top, frame);
+        const auto window = desktop_window_of(*top, frame);
         if (!window || window->client.width <= 0 || desk->places_unknown()) return std::nullopt;
         const Rect& w = window->client;
         if (*top == ref) return w;
@@ -508,7 +515,7 @@ struct LinuxSystem::State {
         if (frame.children)
             for (const ObjectRef& kid : *frame.children)
                 if (const auto it = cache.find(kid); it != cache.end() && it->second.info.extents &&
-                                                     has_state(it->second.info.states, kStateShowing))
+                                                     shown(it->second.info.states, true))
                     kids.push_back(*it->second.info.extents);
         const ScreenPlace p = screen_place(Extents{w.x, w.y, w.width, w.height}, *frame.extents, kids, own.x, own.y);
         return Rect{p.x, p.y, own.width, own.height};

@@ -52,12 +52,6 @@ std::optional<double> parse_number(std::string_view text) {
 
 LinuxSystem::LinuxSystem(LinuxOptions options) : s_(std::make_unique<State>()) {
     s_->options = std::move(options);
-    ClientOptions co;
-    co.timeout = s_->options.call_timeout;
-    if (auto c = AtspiClient::connect(co))
-        s_->client.emplace(std::move(*c));
-    else
-        s_->client_error = c.error().text;
     if (s_->options.display_kind == LinuxOptions::Display::wayland) {
         if (auto d = wayland::open_wayland_desktop()) s_->desk = std::move(*d);
         else s_->desk_error = d.error().text;
@@ -65,6 +59,13 @@ LinuxSystem::LinuxSystem(LinuxOptions options) : s_(std::make_unique<State>()) {
         if (auto d = x11::X11Desktop::open(s_->options.display)) s_->desk = x11_services(std::move(*d));
         else s_->desk_error = d.error().text;
     }
+    ClientOptions co;
+    co.timeout = s_->options.call_timeout;
+    co.visible_is_shown = s_->desk && s_->desk->places_window_relative();
+    if (auto c = AtspiClient::connect(co))
+        s_->client.emplace(std::move(*c));
+    else
+        s_->client_error = c.error().text;
     // Asked while a service call holds the state's lock, on the same thread.
     if (s_->desk)
         s_->desk->set_process_names([state = s_.get()](std::int64_t pid) {

@@ -251,6 +251,10 @@ constexpr Decoration kDecorations[] = {
 
 }  // namespace
 
+bool shown(StateSet states, bool visible_is_shown) {
+    return has_state(states, kStateShowing) || (visible_is_shown && has_state(states, kStateVisible));
+}
+
 ScreenPlace screen_place(const Extents& window, const Extents& frame, const std::vector<Extents>& children,
                          std::int32_t x, std::int32_t y) {
     ScreenPlace offset;

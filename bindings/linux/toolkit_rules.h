@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linuxsys/atspi_client.h"
+#include "linuxsys/atspi_roles.h"
 
 namespace ovrin::linuxsys {
 
@@ -32,6 +33,11 @@ void apply_toolkit_rules(ObjectMap& read);
 // place on the screen of its own and is no control, only a part of one (GTK 4.8 puts a
 // button's text on a label without extents or action inside it).
 [[nodiscard]] bool presses_through(const ObjectInfo& info);
+
+// Whether an object is on the screen by its states. GTK 4.8 on Wayland says "visible"
+// and never "showing" for everything below its window, so where places are the
+// window's own (`visible_is_shown`), "visible" counts.
+[[nodiscard]] bool shown(StateSet states, bool visible_is_shown);
 
 // A place on the screen of an object whose toolkit tells places relative to its own
 // window (on Wayland every window says it is at 0, 0): the window's origin from the

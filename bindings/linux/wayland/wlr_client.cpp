@@ -35,9 +35,10 @@ constexpr std::int32_t kMaxSide = 1 << 15;    // an output side, in pixels
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
 // After a keymap upload: time for clients to read the new keymap before keys use it.
 constexpr auto kKeymapSettle = std::chrono::milliseconds(60);
-// After a new input device: the seat gains a pointer or keyboard, and each client binds
-// its own only when it reads that news; an event sent before then reaches nobody (the
-// first click after start-up was lost that way).
+// After a new input device on a seat that had none of its kind: the seat gains a pointer
+// or keyboard, and each client binds its own only when it reads that news; an event sent
+// before then reaches nobody (the first click after start-up was lost that way). A seat
+// that already had one (a real keyboard) needs no wait.
 constexpr auto kDeviceSettle = std::chrono::milliseconds(150);
 
 std::uint32_t now_ms() {
@@ -93,6 +94,7 @@ struct WlrSession::State {
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
+    std::uint32_t seat_caps = 0;  // WL_SEAT_CAPABILITY_* as last announced
     wl_shm* shm = nullptr;
     wl_proxy* vk_manager = nullptr;
     wl_proxy* vp_manager = nullptr;
@@ -129,6 +131,21 @@ struct WlrSession::State {
         return fail(Error::platform(fmt::format("connection to the compositor lost: {}", std::strerror(err))));
     }
 
+    // Writes out every queued request, waiting while the compositor's socket is full,
+    // but not past `deadline`.
+    Result<void> flush_by(Clock::time_point deadline, std::string_view what) {
+        while (wl_display_flush(display) < 0) {
+            if (errno != EAGAIN)
+                return fail(Error::platform(fmt::format("connection to the compositor lost: {}", std::strerror(errno))));
+            if (Clock::now() > deadline)
+                return fail(Error::timeout(std::chrono::duration<double>(kReplyTimeout).count(),
+                                           fmt::format("the compositor stopped reading ({})", what)));
+            pollfd out{wl_display_get_fd(display), POLLOUT, 0};
+            poll(&out, 1, 50);
+        }
+        return {};
+    }
+
     // Dispatches events until `done()` holds or the timeout passes, never blocking
     // longer than that on a compositor that stops answering.
     template <class Pred>
@@ -140,9 +157,10 @@ struct WlrSession::State {
                 if (wl_display_dispatch_pending(display) < 0) TRY(check());
                 continue;
             }
-            while (wl_display_flush(display) < 0 && errno == EAGAIN) {
-                pollfd out{wl_display_get_fd(display), POLLOUT, 0};
-                poll(&out, 1, 100);
+            if (auto flushed = flush_by(deadline, what); !flushed) {
+                wl_display_cancel_read(display);
+                TRY(check());
+                return flushed;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
@@ -158,6 +176,31 @@ struct WlrSession::State {
                 wl_display_cancel_read(display);
             }
             if (wl_display_dispatch_pending(display) < 0) TRY(check());
+        }
+        return check();
+    }
+
+    // Reads and handles what the compositor has sent, without waiting: a long run of
+    // requests (typing) keeps up with the events meanwhile, or the compositor, whose
+    // buffer for each client is bounded, would drop this one.
+    // With `all`, reads until nothing more is waiting (bounded: a compositor sending
+    // without end cannot hold the call), which also finds a connection closed meanwhile.
+    Result<void> drain(bool all = false) {
+        for (int round = 0; round < (all ? 4096 : 1); ++round) {
+            TRY(check());
+            if (wl_display_prepare_read(display) != 0) {
+                if (wl_display_dispatch_pending(display) < 0) TRY(check());
+                continue;
+            }
+            pollfd in{wl_display_get_fd(display), POLLIN, 0};
+            const bool waiting = poll(&in, 1, 0) > 0;
+            if (waiting) {
+                if (wl_display_read_events(display) < 0) TRY(check());
+            } else {
+                wl_display_cancel_read(display);
+            }
+            if (wl_display_dispatch_pending(display) < 0) TRY(check());
+            if (!waiting) break;
         }
         return check();
     }
@@ -178,15 +221,7 @@ struct WlrSession::State {
 
     Result<void> flush() {
         TRY(check());
-        while (wl_display_flush(display) < 0) {
-            if (errno != EAGAIN) {
-                TRY(check());
-                return fail(Error::platform(fmt::format("cannot write to the compositor: {}", std::strerror(errno))));
-            }
-            pollfd out{wl_display_get_fd(display), POLLOUT, 0};
-            poll(&out, 1, 100);
-        }
-        return {};
+        return flush_by(Clock::now() + kReplyTimeout, "requests");
     }
 };
 
@@ -245,6 +280,12 @@ void xdg_done(void*, wl_proxy*) {}
 void xdg_name(void* data, wl_proxy*, const char* name) { static_cast<OutputRec*>(data)->info.name = bounded(name); }
 void xdg_description(void*, wl_proxy*, const char*) {}
 const proto::XdgOutputListener kXdgListener = {xdg_position, xdg_size, xdg_done, xdg_name, xdg_description};
+
+void seat_capabilities(void* data, wl_seat*, std::uint32_t caps) {
+    static_cast<WlrSession::State*>(data)->seat_caps = caps;
+}
+void seat_name(void*, wl_seat*, const char*) {}
+const wl_seat_listener kSeatListener = {seat_capabilities, seat_name};
 
 void shm_format(void*, wl_shm*, std::uint32_t) {}
 const wl_shm_listener kShmListener = {shm_format};
@@ -347,6 +388,7 @@ void registry_global(void* data, wl_registry* r, std::uint32_t name, const char*
     if (version == 0) return;
     if (i == wl_seat_interface.name && !s->seat) {
         s->seat = bind<wl_seat>(r, name, &wl_seat_interface, version, 1);
+        wl_seat_add_listener(s->seat, &kSeatListener, s);
         s->globals.seat = std::min(version, 1u);
     } else if (i == wl_shm_interface.name && !s->shm) {
         s->shm = bind<wl_shm>(r, name, &wl_shm_interface, version, 1);
@@ -523,35 +565,69 @@ WlrSession::State::~State() {
     wl_display_disconnect(display);
 }
 
-WlrSession::WlrSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WlrSession::WlrSession(std::string display, std::unique_ptr<State> state)
+    : display_(std::move(display)), state_(std::move(state)) {}
 WlrSession::~WlrSession() = default;
 
-Result<std::unique_ptr<WlrSession>> WlrSession::connect(std::string_view display) {
-    const std::string name(display);
-    auto s = std::make_unique<State>();
-    s->display = wl_display_connect(name.empty() ? nullptr : name.c_str());
-    if (!s->display) {
-        const char* env = std::getenv("WAYLAND_DISPLAY");
-        const std::string which = !name.empty() ? name : env ? env : "wayland-0";
-        return fail(Error::platform(fmt::format("cannot connect to the Wayland compositor at {}: {}", which,
+namespace {
+
+// A connection and its globals; windows are numbered from `first_window` on.
+Result<std::unique_ptr<WlrSession::State>> open_state(const std::string& name, std::uint64_t first_window) {
+    auto s = std::make_unique<WlrSession::State>();
+    s->next_toplevel = first_window;
+    errno = 0;
+    s->display = wl_display_connect(name.c_str());
+    if (!s->display)
+        return fail(Error::platform(fmt::format("cannot connect to the Wayland compositor at {}: {}", name,
                                                 errno ? std::strerror(errno) : "no such socket")));
-    }
     s->registry = wl_display_get_registry(s->display);
     wl_registry_add_listener(s->registry, &kRegistryListener, s.get());
     TRY(s->sync("global list"));
     // A second trip for what binding announced: output modes, names, windows.
     TRY(s->sync("outputs and windows"));
-    return std::unique_ptr<WlrSession>(new WlrSession(std::move(s)));
+    return s;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WlrSession>> WlrSession::connect(std::string_view display) {
+    // The name is fixed now, so a lost connection is made again to the same compositor.
+    const char* env = std::getenv("WAYLAND_DISPLAY");
+    std::string name = !display.empty() ? std::string(display) : env && *env ? env : "wayland-0";
+    auto s = TRY(open_state(name, 1));
+    return std::unique_ptr<WlrSession>(new WlrSession(std::move(name), std::move(s)));
+}
+
+Result<WlrSession::State*> WlrSession::live() {
+    // Whatever waited since the last call is read first: a connection the compositor
+    // closed shows only then.
+    (void)state_->drain(true);
+    const int err = wl_display_get_error(state_->display);
+    if (err == 0) return state_.get();
+    if (err == EPROTO) return fail(state_->check().error());
+    state_ = TRY(open_state(display_, state_->next_toplevel));
+    return state_.get();
+}
+
+template <class F>
+auto WlrSession::read_again_if_lost(F read) -> decltype(read()) {
+    auto r = read();
+    const int err = wl_display_get_error(state_->display);
+    if (r || err == 0 || err == EPROTO) return r;
+    return read();  // which connects again first
 }
 
 const Globals& WlrSession::globals() const { return state_->globals; }
 
 Result<std::vector<Output>> WlrSession::outputs() {
-    TRY(state_->sync("outputs"));
-    std::vector<Output> out;
-    for (const auto& o : state_->outputs)
-        if (o->info.width > 0 && o->info.height > 0) out.push_back(o->info);
-    return out;
+    return read_again_if_lost([&]() -> Result<std::vector<Output>> {
+        auto& s = *TRY(live());
+        TRY(s.sync("outputs"));
+        std::vector<Output> out;
+        for (const auto& o : s.outputs)
+            if (o->info.width > 0 && o->info.height > 0) out.push_back(o->info);
+        return out;
+    });
 }
 
 Result<Rect> WlrSession::layout() {
@@ -579,15 +655,16 @@ Result<wl_proxy*> pointer_of(WlrSession::State& s) {
             "the compositor offers no virtual pointer (zwlr_virtual_pointer_manager_v1); a wlroots compositor such as sway has it"));
     s.pointer = wl_proxy_marshal_flags(s.vp_manager, proto::vp_manager::create_virtual_pointer, &proto::virtual_pointer,
                                        wl_proxy_get_version(s.vp_manager), 0, s.seat, nullptr);
+    const bool had_pointer = s.seat_caps & WL_SEAT_CAPABILITY_POINTER;
     TRY(s.sync("virtual pointer"));
-    std::this_thread::sleep_for(kDeviceSettle);
+    if (!had_pointer) std::this_thread::sleep_for(kDeviceSettle);
     return s.pointer;
 }
 
 }  // namespace
 
 Result<void> WlrSession::pointer_move(double x, double y) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* p = TRY(pointer_of(s));
     const auto outs = TRY(outputs());
     const bool on_output = std::ranges::any_of(outs, [&](const Output& o) {
@@ -608,7 +685,7 @@ Result<void> WlrSession::pointer_move(double x, double y) {
 }
 
 Result<void> WlrSession::pointer_button(Button button, bool down) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* p = TRY(pointer_of(s));
     wl_proxy_marshal_flags(p, proto::vp::button, nullptr, wl_proxy_get_version(p), 0, now_ms(),
                            static_cast<std::uint32_t>(button), down ? 1u : 0u);
@@ -619,7 +696,7 @@ Result<void> WlrSession::pointer_button(Button button, bool down) {
 }
 
 Result<void> WlrSession::scroll(std::int32_t vertical_steps, std::int32_t horizontal_steps) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* p = TRY(pointer_of(s));
     constexpr std::int32_t kMaxSteps = 10000;
     if (std::abs(vertical_steps) > kMaxSteps || std::abs(horizontal_steps) > kMaxSteps)
@@ -632,6 +709,7 @@ Result<void> WlrSession::scroll(std::int32_t vertical_steps, std::int32_t horizo
                                wl_fixed_from_double(15.0 * dir), dir);
         wl_proxy_marshal_flags(p, proto::vp::frame, nullptr, v, 0);
         TRY(s.flush());
+        TRY(s.drain());
         std::this_thread::sleep_for(std::chrono::milliseconds(8));
         return {};
     };
@@ -667,8 +745,9 @@ Result<wl_proxy*> keyboard_of(WlrSession::State& s) {
     if (!s.seat) return fail(Error::unsupported("the compositor has no seat to type on"));
     s.keyboard = wl_proxy_marshal_flags(s.vk_manager, proto::vk_manager::create_virtual_keyboard,
                                         &proto::virtual_keyboard, 1, 0, s.seat, nullptr);
+    const bool had_keyboard = s.seat_caps & WL_SEAT_CAPABILITY_KEYBOARD;
     TRY(send_keymap(s));
-    std::this_thread::sleep_for(kDeviceSettle);
+    if (!had_keyboard) std::this_thread::sleep_for(kDeviceSettle);
     return s.keyboard;
 }
 
@@ -694,7 +773,7 @@ Result<void> send_key(WlrSession::State& s, unsigned long keysym, bool down) {
 }  // namespace
 
 Result<void> WlrSession::key(Keysym key, bool down) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     TRY(keyboard_of(s));
     if (!s.keymap.code_of(key)) {
         const unsigned long one[] = {key};
@@ -706,7 +785,7 @@ Result<void> WlrSession::key(Keysym key, bool down) {
 }
 
 Result<void> WlrSession::press_key(Keysym key, std::span<const Keysym> modifiers) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     TRY(keyboard_of(s));
     std::vector<unsigned long> all(modifiers.begin(), modifiers.end());
     all.push_back(key);
@@ -733,7 +812,7 @@ Result<void> WlrSession::press_key(Keysym key, std::span<const Keysym> modifiers
 }
 
 Result<void> WlrSession::type_text(std::string_view utf8, TypePacing pacing) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     TRY(keyboard_of(s));
     std::vector<unsigned long> syms;
     for (const char32_t c : decode_utf8(utf8)) syms.push_back(x11::keysym_of_char(c));
@@ -761,6 +840,7 @@ Result<void> WlrSession::type_text(std::string_view utf8, TypePacing pacing) {
             std::this_thread::sleep_for(pacing.after_press);
             TRY(send_key(s, syms[at], false));
             TRY(s.flush());
+            TRY(s.drain());
             std::this_thread::sleep_for(pacing.after_release);
         }
     }
@@ -770,67 +850,71 @@ Result<void> WlrSession::type_text(std::string_view utf8, TypePacing pacing) {
 // --- Screenshots -------------------------------------------------------------------------
 
 Result<posix::RgbPixels> WlrSession::screenshot(std::optional<Rect> region) {
-    auto& s = *state_;
-    if (!s.sc_manager || !s.shm)
-        return fail(Error::unsupported(
-            "the compositor offers no screencopy (zwlr_screencopy_manager_v1) with shared memory; a wlroots compositor such as sway has it"));
-    TRY(s.sync("outputs"));
-    const Rect want = region ? *region : TRY(layout());
-    if (want.width <= 0 || want.height <= 0) return fail(Error::platform("the screenshot rectangle is empty"));
-    std::vector<std::pair<OutputRec*, Rect>> parts;
-    for (auto& o : s.outputs) {
-        const Rect part = intersect(want, rect_of(o->info));
-        if (part.width > 0) parts.emplace_back(o.get(), part);
-    }
-    if (parts.empty()) return fail(Error::platform("the screenshot rectangle is on no output"));
-    if (parts.size() == 1) {
-        auto& [o, part] = parts[0];
-        return capture(s, *o, {part.x - o->info.x, part.y - o->info.y, part.width, part.height});
-    }
-    // Across outputs: each part pasted where it lies, which needs one pixel per point.
-    const Rect box = [&] {
-        Rect b = parts[0].second;
-        for (const auto& [o, p] : parts) {
-            const std::int32_t x1 = std::max(b.x + b.width, p.x + p.width), y1 = std::max(b.y + b.height, p.y + p.height);
-            b.x = std::min(b.x, p.x);
-            b.y = std::min(b.y, p.y);
-            b.width = x1 - b.x;
-            b.height = y1 - b.y;
+    return read_again_if_lost([&]() -> Result<posix::RgbPixels> {
+        auto& s = *TRY(live());
+        if (!s.sc_manager || !s.shm)
+            return fail(Error::unsupported(
+                "the compositor offers no screencopy (zwlr_screencopy_manager_v1) with shared memory; a wlroots compositor such as sway has it"));
+        TRY(s.sync("outputs"));
+        const Rect want = region ? *region : TRY(layout());
+        if (want.width <= 0 || want.height <= 0) return fail(Error::platform("the screenshot rectangle is empty"));
+        std::vector<std::pair<OutputRec*, Rect>> parts;
+        for (auto& o : s.outputs) {
+            const Rect part = intersect(want, rect_of(o->info));
+            if (part.width > 0) parts.emplace_back(o.get(), part);
         }
-        return b;
-    }();
-    if (std::uint64_t(box.width) * std::uint64_t(box.height) > posix::kMaxPngPixels)
-        return fail(Error::platform("the screenshot would be too large"));
-    posix::RgbPixels out;
-    out.width = static_cast<std::uint32_t>(box.width);
-    out.height = static_cast<std::uint32_t>(box.height);
-    out.rgb.assign(std::size_t{out.width} * out.height * 3, 0);
-    for (auto& [o, part] : parts) {
-        if (o->info.scale != 1)
-            return fail(Error::unsupported("a screenshot across outputs with different scales is not supported"));
-        const auto px = TRY(capture(s, *o, {part.x - o->info.x, part.y - o->info.y, part.width, part.height}));
-        const std::uint32_t w = std::min<std::uint32_t>(px.width, static_cast<std::uint32_t>(part.width));
-        const std::uint32_t h = std::min<std::uint32_t>(px.height, static_cast<std::uint32_t>(part.height));
-        for (std::uint32_t y = 0; y < h; ++y)
-            std::memcpy(out.rgb.data() + (std::size_t{y + std::uint32_t(part.y - box.y)} * out.width +
-                                          std::uint32_t(part.x - box.x)) * 3,
-                        px.rgb.data() + std::size_t{y} * px.width * 3, std::size_t{w} * 3);
-    }
-    return out;
+        if (parts.empty()) return fail(Error::platform("the screenshot rectangle is on no output"));
+        if (parts.size() == 1) {
+            auto& [o, part] = parts[0];
+            return capture(s, *o, {part.x - o->info.x, part.y - o->info.y, part.width, part.height});
+        }
+        // Across outputs: each part pasted where it lies, which needs one pixel per point.
+        const Rect box = [&] {
+            Rect b = parts[0].second;
+            for (const auto& [o, p] : parts) {
+                const std::int32_t x1 = std::max(b.x + b.width, p.x + p.width), y1 = std::max(b.y + b.height, p.y + p.height);
+                b.x = std::min(b.x, p.x);
+                b.y = std::min(b.y, p.y);
+                b.width = x1 - b.x;
+                b.height = y1 - b.y;
+            }
+            return b;
+        }();
+        if (std::uint64_t(box.width) * std::uint64_t(box.height) > posix::kMaxPngPixels)
+            return fail(Error::platform("the screenshot would be too large"));
+        posix::RgbPixels out;
+        out.width = static_cast<std::uint32_t>(box.width);
+        out.height = static_cast<std::uint32_t>(box.height);
+        out.rgb.assign(std::size_t{out.width} * out.height * 3, 0);
+        for (auto& [o, part] : parts) {
+            if (o->info.scale != 1)
+                return fail(Error::unsupported("a screenshot across outputs with different scales is not supported"));
+            const auto px = TRY(capture(s, *o, {part.x - o->info.x, part.y - o->info.y, part.width, part.height}));
+            const std::uint32_t w = std::min<std::uint32_t>(px.width, static_cast<std::uint32_t>(part.width));
+            const std::uint32_t h = std::min<std::uint32_t>(px.height, static_cast<std::uint32_t>(part.height));
+            for (std::uint32_t y = 0; y < h; ++y)
+                std::memcpy(out.rgb.data() + (std::size_t{y + std::uint32_t(part.y - box.y)} * out.width +
+                                              std::uint32_t(part.x - box.x)) * 3,
+                            px.rgb.data() + std::size_t{y} * px.width * 3, std::size_t{w} * 3);
+        }
+        return out;
+    });
 }
 
 // --- Windows -----------------------------------------------------------------------------
 
 Result<std::vector<Toplevel>> WlrSession::toplevels() {
-    auto& s = *state_;
-    if (!s.tl_manager)
-        return fail(Error::unsupported(
-            "the compositor offers no window list (zwlr_foreign_toplevel_manager_v1); a wlroots compositor such as sway has it"));
-    TRY(s.sync("window list"));
-    std::vector<Toplevel> out;
-    for (const auto& t : s.toplevels)
-        if (t->done_once && t->handle) out.push_back(t->current);
-    return out;
+    return read_again_if_lost([&]() -> Result<std::vector<Toplevel>> {
+        auto& s = *TRY(live());
+        if (!s.tl_manager)
+            return fail(Error::unsupported(
+                "the compositor offers no window list (zwlr_foreign_toplevel_manager_v1); a wlroots compositor such as sway has it"));
+        TRY(s.sync("window list"));
+        std::vector<Toplevel> out;
+        for (const auto& t : s.toplevels)
+            if (t->done_once && t->handle) out.push_back(t->current);
+        return out;
+    });
 }
 
 namespace {
@@ -845,7 +929,7 @@ Result<wl_proxy*> handle_of(WlrSession::State& s, std::uint64_t id) {
 }  // namespace
 
 Result<void> WlrSession::activate(std::uint64_t id) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* h = TRY(handle_of(s, id));
     if (!s.seat) return fail(Error::unsupported("the compositor has no seat to focus a window on"));
     wl_proxy_marshal_flags(h, proto::tl_handle::activate, nullptr, wl_proxy_get_version(h), 0, s.seat);
@@ -853,7 +937,7 @@ Result<void> WlrSession::activate(std::uint64_t id) {
 }
 
 Result<void> WlrSession::close(std::uint64_t id) {
-    auto& s = *state_;
+    auto& s = *TRY(live());
     wl_proxy* h = TRY(handle_of(s, id));
     wl_proxy_marshal_flags(h, proto::tl_handle::close, nullptr, wl_proxy_get_version(h), 0);
     return s.sync("close");

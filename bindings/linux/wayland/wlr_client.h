@@ -7,6 +7,14 @@
 // screenshot buffer is one this side sized and agreed to, and a compositor that goes away
 // or breaks the protocol turns every later call into an error, never a crash or a hang.
 //
+// A connection the compositor dropped is made again on the next call: a compositor drops
+// a client that falls behind reading its events, which an idle session does while
+// windows change titles. Reads (outputs, screenshots, the window list) that find the
+// connection lost try once more on a new one; input reports the loss (keys already sent
+// must not be sent twice) and the next call connects again. Window ids from before then
+// are gone (ElementNotFound), never reused. A protocol error (the compositor refusing a
+// request) is reported, not retried.
+//
 // Not thread-safe: one session belongs to one thread.
 #pragma once
 
@@ -114,8 +122,8 @@ public:
     [[nodiscard]] Result<Rect> layout();
 
     // --- Pointer (one virtual pointer, created on first use) -------------------------
-    // Moves the pointer to (x, y) in logical layout coordinates; a point outside the
-    // layout is an error (it would land on the nearest edge instead).
+    // Moves the pointer to (x, y) in logical layout coordinates; a point on no output is
+    // an error (the compositor would put the pointer on the nearest edge instead).
     [[nodiscard]] Result<void> pointer_move(double x, double y);
     // Presses or releases a button where the pointer is.
     [[nodiscard]] Result<void> pointer_button(Button button, bool down);
@@ -144,8 +152,8 @@ public:
     // The whole layout, or the part of it in `region` (logical coordinates, clipped to
     // the outputs; an empty intersection is an error). Pixels are the output's own (a
     // scaled output gives more pixels than logical points); a rectangle across several
-    // outputs needs them all at scale 1. Buffers in xrgb8888,
-    // argb8888, xbgr8888 or abgr8888 are accepted, y-inverted ones turned upright.
+    // outputs needs them all at scale 1. Buffers in xrgb8888, argb8888, xbgr8888 or
+    // abgr8888 are accepted (wlr_pixels.h), y-inverted ones turned upright.
     [[nodiscard]] Result<posix::RgbPixels> screenshot(std::optional<Rect> region = std::nullopt);
 
     // --- Windows (foreign-toplevel) --------------------------------------------------
@@ -159,7 +167,14 @@ public:
     struct State;
 
 private:
-    explicit WlrSession(std::unique_ptr<State> state);
+    WlrSession(std::string display, std::unique_ptr<State> state);
+    // The session's state, connected again first when the connection was lost.
+    Result<State*> live();
+    // Runs a read (no input: nothing it sends can happen twice) again on a new
+    // connection when the first try found the connection lost.
+    template <class F>
+    auto read_again_if_lost(F read) -> decltype(read());
+    std::string display_;
     std::unique_ptr<State> state_;
 };
 

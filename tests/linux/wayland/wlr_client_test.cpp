@@ -53,7 +53,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string err = out.string() + ".err";
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -75,6 +76,11 @@ public:
     }
     std::string output() const {
         std::ifstream in(out_);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // What it wrote on standard error, for a failure's message.
+    std::string errors() const {
+        std::ifstream in(out_.string() + ".err");
         return {std::istreambuf_iterator<char>(in), {}};
     }
     std::size_t mark() const { return output().size(); }
@@ -349,6 +355,14 @@ protected:
         EXPECT_TRUE(probe->wait_for_line("ready", 20s)) << probe->output();
         return *probe;
     }
+
+    // Moves the pointer onto the probe's widget `what` (where it last said it is); the
+    // point, or nothing when it could not.
+    std::optional<Point> pointer_onto(const std::string& what) {
+        const auto at = point_line(ready_probe(), what);
+        if (!at || !session->pointer_move(at->x, at->y)) return std::nullopt;
+        return at;
+    }
 };
 
 TEST_F(WlrSessionTest, SwayOffersEveryProtocolAndOneOutput) {
@@ -415,10 +429,8 @@ TEST_F(WlrSessionTest, TypedTextArrivesWholeInGtk4) {
 
 TEST_F(WlrSessionTest, AbsoluteClickPressesTheButton) {
     auto& p = ready_probe();
-    const auto at = point_line(p, "button");
-    ASSERT_TRUE(at);
     const auto since = p.mark();
-    ASSERT_TRUE(session->pointer_move(at->x, at->y));
+    ASSERT_TRUE(pointer_onto("button"));
     ASSERT_TRUE(session->pointer_button(Button::Left, true));
     ASSERT_TRUE(session->pointer_button(Button::Left, false));
     EXPECT_TRUE(p.wait_for_line("pressed OK", 10s, since)) << p.output();
@@ -429,10 +441,8 @@ TEST_F(WlrSessionTest, AbsoluteClickPressesTheButton) {
 
 TEST_F(WlrSessionTest, WheelStepsScrollTheList) {
     auto& p = ready_probe();
-    const auto at = point_line(p, "list");
-    ASSERT_TRUE(at);
     const auto since = p.mark();
-    ASSERT_TRUE(session->pointer_move(at->x, at->y));
+    ASSERT_TRUE(pointer_onto("list"));
     ASSERT_TRUE(session->scroll(3, 0));
     int offset = 0;
     EXPECT_TRUE(eventually([&] {
@@ -448,6 +458,17 @@ TEST_F(WlrSessionTest, WheelStepsScrollTheList) {
             if (line.starts_with("rows at ")) offset = std::atoi(line.c_str() + 8);
         return offset < down;
     })) << p.output();
+}
+
+TEST_F(WlrSessionTest, PressMoveReleaseDrags) {
+    auto& p = ready_probe();
+    const auto since = p.mark();
+    const auto at = pointer_onto("canvas");
+    ASSERT_TRUE(at);
+    ASSERT_TRUE(session->pointer_button(Button::Left, true));
+    for (int step = 1; step <= 6; ++step) ASSERT_TRUE(session->pointer_move(at->x + step * 10, at->y + step * 5));
+    ASSERT_TRUE(session->pointer_button(Button::Left, false));
+    EXPECT_TRUE(p.wait_for_line("drag by 60 30", 10s, since)) << testing::PrintToString(p.lines(since));
 }
 
 // Distinct colours in the pixels, up to a few: a screen of one colour has one.
@@ -553,6 +574,53 @@ TEST_F(WlrSessionTest, TypedTextArrivesWholeInGtk3) {
     const auto since = gtk3->mark();
     ASSERT_TRUE(session->type_text(text));
     EXPECT_TRUE(gtk3->wait_for_line("entry " + text, 10s, since)) << testing::PrintToString(gtk3->lines(since));
+}
+
+// A session that reads nothing while a window's title churns falls behind; the
+// compositor drops it, and its next call connects again and answers.
+TEST_F(WlrSessionTest, ADroppedConnectionIsMadeAgain) {
+    ready_probe();
+    auto idle = WlrSession::connect();
+    ASSERT_TRUE(idle);
+    std::uint64_t probe_before = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto before = (*idle)->toplevels();
+        if (before)
+            for (const auto& t : *before)
+                if (t.title == "Wlr Probe 4") probe_before = t.id;
+        return probe_before != 0;
+    }));
+
+    setenv("OVRIN_WLR_PROBE_TITLE_CHURN", "1", 1);
+    auto churn = launch({OVRIN_WLR_GTK4_PROBE});
+    unsetenv("OVRIN_WLR_PROBE_TITLE_CHURN");
+    ASSERT_TRUE(churn);
+    ASSERT_TRUE(churn->wait_for_line("ready", 20s));
+    // 300 keys, each a 1000-byte title sent to every window lister: more than the idle
+    // session's socket holds. The typing session keeps reading as it types. Typed slowly:
+    // the toolkit's own buffer toward the compositor holds only a few such titles.
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(session->type_text(text, TypePacing{8ms, 8ms}));
+    ASSERT_TRUE(churn->wait_for_line("entry " + text, 20s))
+        << "running " << churn->running() << ", " << churn->lines().size() << " lines, last "
+        << (churn->lines().empty() ? 0 : churn->lines().back().size()) << " bytes; errors: " << churn->errors();
+
+    const auto after = (*idle)->toplevels();
+    ASSERT_TRUE(after) << after.error().message();
+    std::uint64_t probe_after = 0;
+    for (const auto& t : *after)
+        if (t.title == "Wlr Probe 4") probe_after = t.id;
+    EXPECT_NE(probe_after, 0u);
+    EXPECT_TRUE(std::ranges::any_of(*after, [](const Toplevel& t) { return t.title.starts_with("abcdefg"); }));
+    if (probe_after == probe_before) {
+        // Sockets here held the whole flood: nothing was dropped, nothing to make again.
+        std::printf("note: the compositor did not drop the idle session; reconnection not exercised\n");
+        return;
+    }
+    // A new connection numbers the windows anew, never reusing an id.
+    EXPECT_GT(probe_after, probe_before);
+    EXPECT_FALSE((*idle)->activate(probe_before));
 }
 
 }  // namespace

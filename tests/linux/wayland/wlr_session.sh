@@ -26,6 +26,11 @@ if [[ $(id -u) -eq 0 ]]; then
       skip "cannot create the user $user to run sway as"
   fi
   run_as=(runuser -u "$user" --)
+  # The command must be reachable by that user: a build under a private home is not.
+  if [[ $1 == */* ]] && ! runuser -u "$user" -- test -x "$1"; then
+    echo "wlr_session: $1 cannot be run by $user (each folder above it must be searchable by others)" >&2
+    exit 1
+  fi
 fi
 home=$(getent passwd "$user" | cut -d: -f6)
 

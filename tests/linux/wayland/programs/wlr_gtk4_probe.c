@@ -10,21 +10,39 @@
  *   entry TEXT                 the entry's whole text after each change
  *   pressed OK                 the button was clicked
  *   rows at N                  the list's scrolled offset, pixels
+ *   canvas at X Y              centre of a drawing area below the list
+ *   drag by DX DY              a drag on the drawing area ended that far from its start
  *   press X Y                  a pointer button went down on the window, at X Y in its
  *                              coordinates (seen before any widget takes it)
+ *
+ * With OVRIN_WLR_PROBE_TITLE_CHURN=1 in the environment, every change of the entry also
+ * sets the window title to the entry's text repeated to 1000 bytes: a window whose title
+ * changes fast and long, which floods whoever lists windows.
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 static GtkWidget* window;
 static GtkWidget* entry;
 static GtkWidget* button;
 static GtkWidget* scroller;
+static GtkWidget* canvas;
 
 static void on_changed(GtkEditable* e, gpointer data) {
     (void)data;
-    printf("entry %s\n", gtk_editable_get_text(e));
+    const char* text = gtk_editable_get_text(e);
+    printf("entry %s\n", text);
     fflush(stdout);
+    const char* churn = getenv("OVRIN_WLR_PROBE_TITLE_CHURN");
+    if (churn && strcmp(churn, "1") == 0 && *text) {
+        GString* title = g_string_new(NULL);
+        while (title->len < 1000) g_string_append(title, text);
+        g_string_truncate(title, 1000);
+        gtk_window_set_title(GTK_WINDOW(window), title->str);
+        g_string_free(title, TRUE);
+    }
 }
 
 static void on_clicked(GtkButton* b, gpointer data) {
@@ -45,6 +63,13 @@ static void on_press(GtkGestureClick* g, int n, double x, double y, gpointer dat
     (void)n;
     (void)data;
     printf("press %d %d\n", (int)x, (int)y);
+    fflush(stdout);
+}
+
+static void on_drag_end(GtkGestureDrag* g, double dx, double dy, gpointer data) {
+    (void)g;
+    (void)data;
+    printf("drag by %d %d\n", (int)dx, (int)dy);
     fflush(stdout);
 }
 
@@ -69,6 +94,7 @@ static gboolean announce(gpointer data) {
         height = gtk_widget_get_height(window);
         print_centre("button", button);
         print_centre("list", scroller);
+        print_centre("canvas", canvas);
     }
     if (!ready) {
         ready = TRUE;
@@ -103,6 +129,12 @@ static void activate(GtkApplication* app, gpointer data) {
     gtk_box_append(GTK_BOX(box), entry);
     gtk_box_append(GTK_BOX(box), button);
     gtk_box_append(GTK_BOX(box), scroller);
+    canvas = gtk_drawing_area_new();
+    gtk_widget_set_size_request(canvas, -1, 200);
+    GtkGesture* drag = gtk_gesture_drag_new();
+    g_signal_connect(drag, "drag-end", G_CALLBACK(on_drag_end), NULL);
+    gtk_widget_add_controller(canvas, GTK_EVENT_CONTROLLER(drag));
+    gtk_box_append(GTK_BOX(box), canvas);
     gtk_window_set_child(GTK_WINDOW(window), box);
     GtkGesture* press = gtk_gesture_click_new();
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
