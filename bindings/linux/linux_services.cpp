@@ -26,6 +26,17 @@ std::vector<sys::WindowDescription> LinuxSystem::window_list() {
     for (const RegisteredApp& app : s_->registered_apps())
         if (app.pid > 0 && !app.name.empty()) bus_names.emplace(app.pid, app.name);
     std::vector<sys::WindowDescription> out;
+    // A compositor that lists no windows (bare mutter): each program on the accessibility
+    // bus stands for its windows, with no number or size.
+    if (windows->empty() && s_->desk->places_unknown()) {
+        for (const auto& [pid, name] : bus_names) {
+            sys::WindowDescription d;
+            d.pid = pid;
+            d.owner = name;
+            out.push_back(std::move(d));
+        }
+        return out;
+    }
     out.reserve(windows->size());
     for (const WindowInfo& w : *windows) {
         sys::WindowDescription d = w.description();

@@ -10,7 +10,9 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "linuxsys/wayland/mutter_desktop.h"
 #include "linuxsys/wayland/sway_ipc.h"
+#include "mutterdesk/mutter_remote.h"
 #include "wlrdesk/wlr_client.h"
 #include "posix/files.h"
 #include "posix/png.h"
@@ -379,6 +381,8 @@ Result<std::unique_ptr<linuxsys::DisplayDesktop>> open_wayland_desktop(WaylandOp
         return fail(Error::platform(fmt::format("cannot reach the Wayland compositor{}: {} (start one, e.g. "
                                                 "scripts/virtual-desktop start wayland)",
                                                 display.empty() ? "" : " at " + display, wlr.error().text)));
+    // GNOME offers no virtual keyboard to clients; its input is mutter's D-Bus service.
+    if (!(*wlr)->globals().keyboard() && !mutter_unusable()) return open_mutter_desktop();
     const std::string sway_path = env_or(options.sway_socket, "SWAYSOCK");
     std::optional<SwayIpc> sway;
     std::string sway_error = "SWAYSOCK is not set";
