@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "linuxsys/wayland/event_input.h"
 #include "linuxsys/wayland/mutter_desktop.h"
 #include "linuxsys/wayland/sway_ipc.h"
 #include "mutterdesk/mutter_remote.h"
@@ -29,10 +30,6 @@ using linuxsys::WindowInfo;
 using linuxsys::WindowPlaces;
 using Clock = std::chrono::steady_clock;
 
-// As on X11: a wheel notch is five of the backend's lines, and one event turns the wheel
-// at most fifty notches.
-constexpr std::int64_t kLinesPerNotch = 5;
-constexpr std::int64_t kMaxNotchesPerEvent = 50;
 // How long one listing of the windows answers later questions. Anything this side does
 // (input, a move) drops it first; what other programs do shows within this time.
 constexpr auto kWindowsFreshFor = std::chrono::milliseconds(100);
@@ -110,54 +107,21 @@ public:
         const std::lock_guard lock(m_);
         forget_windows();
         aim_at(e.target_pid);
-        if (!std::isfinite(e.x) || !std::isfinite(e.y)) return false;
-        if (!wlr_->pointer_move(e.x, e.y)) return false;
-        const auto button = [&](Button b, bool down) { return bool(wlr_->pointer_button(b, down)); };
-        switch (e.type) {
-            case sys::kMouseMoved:
-            case sys::kLeftDragged: return true;
-            case sys::kLeftDown: return button(Button::Left, true);
-            case sys::kLeftUp: return button(Button::Left, false);
-            case sys::kRightDown: return button(Button::Right, true);
-            case sys::kRightUp: return button(Button::Right, false);
-            // The protocol's buttons beyond these have no use here: the middle one stands
-            // for every other.
-            case sys::kOtherDown: return button(Button::Middle, true);
-            case sys::kOtherUp: return button(Button::Middle, false);
-            default: return false;
-        }
+        return post_mouse_to(*wlr_, e);
     }
 
     bool post_key(const sys::KeyEvent& e) override {
         const std::lock_guard lock(m_);
         forget_windows();
         aim_at(e.target_pid);
-        // A key is pressed and let go whole on its down event (the session's keyboard
-        // releases what it held); the up event has nothing left to do.
-        if (!e.down) return true;
-        if (e.text) {
-            std::string utf8;
-            for (char32_t c : x11::code_points(*e.text)) utf8 += encode_utf8(c);
-            return bool(wlr_->type_text(utf8));
-        }
-        const auto sym = x11::keysym_of_code(e.code);
-        if (!sym) return false;
-        const std::vector<x11::Keysym> mods = x11::modifier_keysyms(e.flags);
-        return bool(wlr_->press_key(*sym, mods));
+        return post_key_to(*wlr_, e);
     }
 
     bool post_scroll(const sys::ScrollEvent& e) override {
         const std::lock_guard lock(m_);
         forget_windows();
         aim_at(e.target_pid);
-        const auto notches = [](std::int32_t lines) {
-            const std::int64_t n = std::min((std::abs(std::int64_t{lines}) + kLinesPerNotch - 1) / kLinesPerNotch,
-                                            kMaxNotchesPerEvent);
-            return static_cast<std::int32_t>(lines > 0 ? -n : n);
-        };
-        // Wheel 1 is vertical (positive up), wheel 2 horizontal (positive left); the
-        // compositor's steps are positive down and right.
-        return bool(wlr_->scroll(notches(e.wheel1), notches(e.wheel2)));
+        return post_scroll_to(*wlr_, e);
     }
 
     Result<void> screenshot(const std::filesystem::path& path, std::optional<WindowId> window) override {

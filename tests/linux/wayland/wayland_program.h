@@ -44,7 +44,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string err = out.string() + ".err";
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -72,6 +73,11 @@ public:
     }
     std::string output() const {
         std::ifstream in(out_);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // What it wrote on standard error, for a failure's message.
+    std::string errors() const {
+        std::ifstream in(out_.string() + ".err");
         return {std::istreambuf_iterator<char>(in), {}};
     }
     std::size_t mark() const { return output().size(); }

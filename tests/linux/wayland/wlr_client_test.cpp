@@ -20,86 +20,20 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "core/utf8.h"
+#include "linux/wayland/wayland_program.h"
 #include "support/temp_dir.h"
 #include "wlrdesk/wlr_client.h"
 #include "wlrdesk/wlr_keymap.h"
 #include "wlrdesk/wlr_pixels.h"
 
-extern char** environ;
 
 namespace ovrin::wayland {
 namespace {
 
+using test::eventually;
+using test::Program;
+
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or `limit` has passed: programs act in their own time.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// A program started in the session, its standard output in a file the test reads; ended
-// when destroyed. (The X11 tests' Program comes with their virtual desktop, which a
-// Wayland session must not start.)
-class Program {
-public:
-    static std::unique_ptr<Program> start(const std::vector<std::string>& argv, std::filesystem::path out) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string err = out.string() + ".err";
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return nullptr;
-        return std::unique_ptr<Program>(new Program(pid, std::move(out)));
-    }
-    ~Program() {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) std::this_thread::sleep_for(20ms);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, WNOHANG);
-    }
-    bool running() const {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-    }
-    std::string output() const {
-        std::ifstream in(out_);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    // What it wrote on standard error, for a failure's message.
-    std::string errors() const {
-        std::ifstream in(out_.string() + ".err");
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::size_t mark() const { return output().size(); }
-    std::vector<std::string> lines(std::size_t since = 0) const {
-        const std::string all = output();
-        std::istringstream in(all.substr(std::min(since, all.size())));
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    bool wait_for_line(const std::string& line, std::chrono::milliseconds limit, std::size_t since = 0) const {
-        return eventually([&] { return std::ranges::count(lines(since), line) > 0; }, limit);
-    }
-
-private:
-    Program(pid_t pid, std::filesystem::path out) : pid_(pid), out_(std::move(out)) {}
-    pid_t pid_;
-    std::filesystem::path out_;
-};
 
 // --- Keymap ------------------------------------------------------------------------------
 
@@ -257,7 +191,7 @@ TEST(WlrPixels, OffersOutOfBoundsAreRefused) {
 
 // A listening socket at a path of its own that accepts nothing: a compositor that hangs.
 struct SilentSocket {
-    test::TempDir dir{"ovrin-wlr-silent"};
+    ovrin::test::TempDir dir{"ovrin-wlr-silent"};
     std::string path = (dir.path() / "wayland-silent").string();
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     SilentSocket() {
@@ -314,7 +248,7 @@ std::optional<Point> point_line(const Program& p, const std::string& what) {
 
 class WlrSessionTest : public ::testing::Test {
 protected:
-    static inline test::TempDir* dir = nullptr;
+    static inline ovrin::test::TempDir* dir = nullptr;
     static inline std::unique_ptr<WlrSession> session;
     static inline std::unique_ptr<Program> probe;
     static inline std::string skip_reason;
@@ -330,7 +264,7 @@ protected:
             return;
         }
         setenv("GDK_BACKEND", "wayland", 1);
-        dir = new test::TempDir("ovrin-wlr-test");
+        dir = new ovrin::test::TempDir("ovrin-wlr-test");
         auto s = WlrSession::connect();
         if (!s) {
             skip_reason = "cannot connect: " + s.error().message();
