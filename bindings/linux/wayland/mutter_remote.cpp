@@ -319,7 +319,11 @@ Result<void> MutterSession::pointer_button(Button button, bool down) {
 Result<void> MutterSession::scroll(std::int32_t vertical_steps, std::int32_t horizontal_steps) {
     auto& s = *state_;
     // Axis 0 is vertical, 1 horizontal.
-    for (const auto& [axis, steps] : {std::pair<std::uint32_t, std::int32_t>{0, vertical_steps}, {1, horizontal_steps}}) {
+    for (const auto& turn : {std::pair<std::uint32_t, std::int32_t>{0, vertical_steps}, {1, horizontal_steps}}) {
+        // Named copies: the D-Bus call takes their addresses, and a lambda may not capture
+        // a structured binding on every compiler the project builds with.
+        std::uint32_t axis = turn.first;
+        std::int32_t steps = turn.second;
         if (steps == 0) continue;
         TRY(s.call(kRemoteDesktopBus, s.remote, kRemoteSessionIface, "NotifyPointerAxisDiscrete", [&](DBusMessage* m) {
             dbus_message_append_args(m, DBUS_TYPE_UINT32, &axis, DBUS_TYPE_INT32, &steps, DBUS_TYPE_INVALID);
