@@ -104,7 +104,7 @@ public:
     [[nodiscard]] sys::ServiceResult<std::string> clipboard() override;
     [[nodiscard]] sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override;
     // What the display's desktop lets this program do (check-permissions), one line each.
-    [[nodiscard]] std::vector<std::string> abilities();
+    [[nodiscard]] std::vector<std::string> abilities() override;
 
     std::int32_t own_pid() override;
     void sleep(std::chrono::milliseconds d) override;
