@@ -65,6 +65,7 @@ public:
 
     std::string_view desktop_name() const override { return "linux"; }
     bool is_trusted() override;
+    [[nodiscard]] std::optional<std::string> places_unknown() override;
     sys::Element system_wide() override;
     sys::Element application(std::int32_t pid) override;
 
