@@ -229,6 +229,18 @@ TEST_F(MutterSessionTest, BinaryTypesKeysAndClicksByReference) {
     EXPECT_TRUE(p.wait_for_line("pressed OK", 10s, since)) << testing::PrintToString(p.lines(since));
 }
 
+// mutter lets no program bring another's window forward: a key sent to one application
+// fails with that reason rather than reaching whichever window has the focus.
+TEST_F(MutterSessionTest, KeyForOneApplicationFailsRatherThanGoAstray) {
+    auto& p = ready_probe();
+    const auto since = p.mark();
+    const auto said = ovrin_refused(*dir, {"key", "x", "--app", "wlr_gtk4_probe"});
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find("mutter lets no other program focus a window"), std::string::npos) << *said;
+    std::this_thread::sleep_for(500ms);
+    for (const std::string& line : p.lines(since)) EXPECT_FALSE(line.starts_with("entry")) << line;
+}
+
 // Pointer input at an element needs its place, which mutter tells nobody: the command
 // says so rather than blaming the element; accessibility actions work all the same.
 TEST_F(MutterSessionTest, PointerAtAnElementFailsNamingWhyPlacesAreUnknown) {
