@@ -330,5 +330,21 @@ TEST_F(WaylandDesktop, CheckPermissionsSaysEachAbility) {
     EXPECT_NE(said.find("SWAYSOCK"), std::string::npos) << said;
 }
 
+// Without sway's socket no element has a place: pointer input at one fails naming why,
+// while a press through accessibility still lands.
+TEST_F(WaylandDesktop, WithoutSwaysPlacesPointerAtAnElementSaysWhy) {
+    const sys::ToolRun twice = ovrin_without_sway({"click", "name=\"OK\"", "--app", "wlr_gtk4_probe", "--count", "2"});
+    EXPECT_NE(twice.exit_status, 0) << twice.out << twice.err;
+    EXPECT_NE(twice.err.find("SWAYSOCK"), std::string::npos) << twice.err;
+
+    const std::size_t before = gtk4_->lines().size();
+    const sys::ToolRun pressed = ovrin_without_sway({"click", "name=\"OK\"", "--app", "wlr_gtk4_probe"});
+    ASSERT_EQ(pressed.exit_status, 0) << pressed.out << pressed.err;
+    EXPECT_TRUE(eventually([&] {
+        const auto all = gtk4_->lines();
+        return std::find(all.begin() + std::min(before, all.size()), all.end(), "pressed OK") != all.end();
+    }));
+}
+
 }  // namespace
 }  // namespace ovrin
