@@ -145,7 +145,11 @@ Result<ActionResult> click(Platform& platform, const SelectorChain& chain, Mouse
                           pressed.error().message());
     }
 
-    if (!c) return fail(Error::platform("element has no position/size and AXPress is unsupported"));
+    if (!c) {
+        // A desktop that tells nobody where windows are says so, rather than the element.
+        if (auto why = platform.places_unknown()) return fail(Error::action_not_supported(*why));
+        return fail(Error::platform("element has no position/size and AXPress is unsupported"));
+    }
     const AccessibilityNode now = TRY(pointer_target(platform, chain));
     TRY(check_visible(now));
     c = centre(now);

@@ -78,6 +78,23 @@ RunOutcome handle_apps(const AppsArgs&, const Context& ctx) {
 
 RunOutcome handle_check_permissions(const CheckPermissionsArgs&, const Context& ctx) {
     bool granted = TRY(ctx.platform.check_permissions());
+    // A desktop that grants abilities one by one (Wayland) says each; a missing one fails
+    // the check as a missing permission does, with the same plain text.
+    const std::vector<std::string> abilities = ctx.services ? ctx.services->abilities() : std::vector<std::string>{};
+    if (!abilities.empty()) {
+        std::string report = std::string("Reading (accessibility): ") +
+                             (granted ? "available\n" : "NOT available (start the accessibility bus, at-spi-bus-launcher)\n");
+        bool all = granted;
+        for (const std::string& line : abilities) {
+            report += line + "\n";
+            all = all && !line.contains("NOT available");
+        }
+        if (all) {
+            ctx.out.write(report);
+            return {};
+        }
+        return std::unexpected(Failure(PlainFailure{report}));
+    }
     if (granted) {
         ctx.out.write("Accessibility permissions: granted\n");
         return {};

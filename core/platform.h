@@ -47,6 +47,11 @@ public:
     // answers element_not_found for it, the element is gone and nothing will match again.
     [[nodiscard]] virtual bool is_page_element(const std::optional<std::string>& /*id*/) const { return false; }
 
+    // Why elements' places on the screen are unknown on this desktop (a compositor that
+    // tells nobody where windows are), naming what would tell them; nothing where they
+    // are known. Pointer input at an element fails with it; accessibility actions work.
+    [[nodiscard]] virtual std::optional<std::string> places_unknown() { return std::nullopt; }
+
     // A platform kept across commands (the tool server) calls it before each: no read
     // kept from an earlier command may answer unless it is known to be as the
     // application is now. A binding forgets its reads, or keeps only those the

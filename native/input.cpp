@@ -217,12 +217,14 @@ Result<void> stealth_activate(sys::System& s, apps::PidCache& cache, std::string
         const std::string_view name = trim(*front);
         if (!name.empty()) previous = std::string(name);
     }
-    const bool activated = s.activate(app).has_value();
+    const auto activation = s.activate(app);
     s.sleep(100ms);
-    // The activation's own outcome decides nothing, but the application must be running
-    // now: otherwise the key would go to whatever is in front.
+    // The application must be running now and in front: otherwise the key would go to
+    // whatever is in front, and the command would report a key it never delivered.
     auto pressed = [&]() -> Result<void> {
-        TRY(apps::running_after_activation(s, cache, app, activated));
+        TRY(apps::running_after_activation(s, cache, app, activation.has_value()));
+        if (!activation)
+            return fail(Error::platform(fmt::format("failed to activate {}: {}", app, activation.error().reason)));
         return press_key_expression(s, expr, std::nullopt);
     }();
     // Give the front back even when the key press failed. The command reports the key

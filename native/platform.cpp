@@ -15,6 +15,13 @@ namespace ovrin {
 
 namespace {
 
+// An element without a place for the pointer: a desktop that tells nobody where windows
+// are says why, rather than blaming the element.
+Error no_place(sys::System& s, std::string_view generic) {
+    if (auto why = s.places_unknown()) return Error::action_not_supported(*why);
+    return Error::platform(std::string(generic));
+}
+
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPermissionText =
@@ -145,7 +152,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const ClickAction& a) {
         AccessibilityNode node = TRY(find_one(*a.selector));
         if (a.selector->app) pid = TRY(find_app_pid(*a.selector->app));
         auto c = centre(node);
-        if (!c) return fail(Error::platform("element has no position/size — cannot compute click target"));
+        if (!c) return fail(no_place(*sys_, "element has no position/size — cannot compute click target"));
         x = c->x;
         y = c->y;
     }
@@ -160,7 +167,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const TypeAction& a) {
         AccessibilityNode node = ax::element_to_node(*sys_, element, 0, 0);
         element.reset();
         auto c = centre(node);
-        if (!c) return fail(Error::platform("element has no position/size"));
+        if (!c) return fail(no_place(*sys_, "element has no position/size"));
         if (sel.app) TRY(apps::activate_app(*sys_, pid_cache_, *sel.app));
         TRY(input::click_at(*sys_, MouseButton::Left, 1, std::nullopt, c->x, c->y));
         // Empty the field before typing so the text replaces what was there.
@@ -219,7 +226,7 @@ Result<ActionResult> MacOSPlatform::perform_action(const MoveMouseAction& a) {
     } else {
         AccessibilityNode node = TRY(find_one(*a.selector));
         auto c = centre(node);
-        if (!c) return fail(Error::platform("element has no position"));
+        if (!c) return fail(no_place(*sys_, "element has no position"));
         x = c->x;
         y = c->y;
     }

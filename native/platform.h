@@ -29,6 +29,7 @@ public:
     Result<std::vector<WindowInfo>> windows(const OptApp& app) override;
     Result<std::string> text(const OptApp& app) override;
     Result<bool> check_permissions() override;
+    std::optional<std::string> places_unknown() override { return sys_->places_unknown(); }
     Result<void> activate(const std::string& app) override;
     // An application that cannot be resolved answers false, not an error.
     Result<bool> press(const Selector& s) override;

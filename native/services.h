@@ -63,6 +63,10 @@ public:
     [[nodiscard]] virtual ServiceResult<std::string> clipboard() = 0;
     // Every process the system lists, in its order.
     [[nodiscard]] virtual ServiceResult<std::vector<ProcessInfo>> processes() = 0;
+    // What the desktop lets this program do, one line per ability ("Keyboard:
+    // available"), each missing one naming what to enable. Empty where the
+    // accessibility permission alone says it (macOS, X11).
+    [[nodiscard]] virtual std::vector<std::string> abilities() { return {}; }
 };
 
 }  // namespace ovrin::sys

@@ -108,6 +108,9 @@ public:
     [[nodiscard]] virtual std::string_view desktop_name() const = 0;
 
     virtual bool is_trusted() = 0;
+    // Why elements' places on the screen are unknown here, naming what would tell them;
+    // nothing where they are known (see Platform::places_unknown).
+    [[nodiscard]] virtual std::optional<std::string> places_unknown() { return std::nullopt; }
     virtual Element system_wide() = 0;
     virtual Element application(std::int32_t pid) = 0;
 

@@ -86,6 +86,7 @@ public:
     Result<bool> resize_window(const std::string& app, double width, double height) override;
     std::string_view platform_name() const override { return "cdp-aware"; }
     bool is_page_element(const std::optional<std::string>& id) const override;
+    std::optional<std::string> places_unknown() override { return inner_->places_unknown(); }
     // Pages are read afresh by every call already; the native side keeps reads.
     void forget_reads() override { inner_->forget_reads(); }
     void next_command() override { inner_->next_command(); }

@@ -2,6 +2,7 @@
 // xclip and /proc.
 #include "linuxsys/linux_system.h"
 
+#include <algorithm>
 #include <thread>
 #include <type_traits>
 #include <unistd.h>
@@ -26,9 +27,11 @@ std::vector<sys::WindowDescription> LinuxSystem::window_list() {
     for (const RegisteredApp& app : s_->registered_apps())
         if (app.pid > 0 && !app.name.empty()) bus_names.emplace(app.pid, app.name);
     std::vector<sys::WindowDescription> out;
-    // A compositor that lists no windows (bare mutter): each program on the accessibility
-    // bus stands for its windows, with no number or size.
-    if (windows->empty() && s_->desk->places_unknown()) {
+    // A compositor that lists no windows (bare mutter), or none with its process
+    // (foreign-toplevel without sway's socket): each program on the accessibility bus
+    // stands for its windows, with no number or size.
+    if (std::ranges::none_of(*windows, [](const WindowInfo& w) { return w.pid.has_value(); }) &&
+        s_->desk->places_unknown()) {
         for (const auto& [pid, name] : bus_names) {
             sys::WindowDescription d;
             d.pid = pid;

@@ -89,6 +89,11 @@ bool LinuxSystem::is_trusted() {
     return s_->client.has_value();
 }
 
+std::optional<std::string> LinuxSystem::places_unknown() {
+    std::lock_guard lock(s_->m);
+    return s_->desk ? s_->desk->places_unknown() : std::nullopt;
+}
+
 Element LinuxSystem::system_wide() {
     auto e = std::make_shared<LinuxElement>();
     e->kind = LinuxElement::Kind::SystemWide;

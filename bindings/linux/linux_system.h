@@ -65,6 +65,7 @@ public:
 
     std::string_view desktop_name() const override { return "linux"; }
     bool is_trusted() override;
+    [[nodiscard]] std::optional<std::string> places_unknown() override;
     sys::Element system_wide() override;
     sys::Element application(std::int32_t pid) override;
 
@@ -104,7 +105,7 @@ public:
     [[nodiscard]] sys::ServiceResult<std::string> clipboard() override;
     [[nodiscard]] sys::ServiceResult<std::vector<sys::ProcessInfo>> processes() override;
     // What the display's desktop lets this program do (check-permissions), one line each.
-    [[nodiscard]] std::vector<std::string> abilities();
+    [[nodiscard]] std::vector<std::string> abilities() override;
 
     std::int32_t own_pid() override;
     void sleep(std::chrono::milliseconds d) override;

@@ -33,6 +33,7 @@ public:
     int fail_post = -1;  // 0-based index among all posts
     // Answers the frontmost-application query with `run`; other tools run as usual.
     void answer_frontmost(sys::ServiceResult<std::string> answer) { frontmost_answer_ = std::move(answer); }
+    void answer_activate(sys::ServiceResult<void> answer) { activate_answer_ = std::move(answer); }
 
     bool event_source_available() override { return source_ok && inner_.event_source_available(); }
     bool post_mouse(const sys::MouseEvent& e) override {
@@ -55,6 +56,7 @@ public:
     }
     sys::ServiceResult<void> activate(std::string_view app) override {
         calls.push_back(fmt::format("activate {}", app));
+        if (activate_answer_) return *activate_answer_;
         return inner_.activate(app);
     }
     void sleep(std::chrono::milliseconds d) override {
@@ -66,6 +68,7 @@ private:
     bool allowed() { return posts_++ != fail_post; }
     int posts_ = 0;
     std::optional<sys::ServiceResult<std::string>> frontmost_answer_;
+    std::optional<sys::ServiceResult<void>> activate_answer_;
 };
 
 constexpr std::string_view kDesktop = R"({
@@ -476,6 +479,17 @@ TEST_F(InputTest, StealthActivateRestoresNothingWhenNoFrontmostNameComesBack) {
     r.answer_frontmost(std::unexpected(sys::ServiceFailure{true, "No such file or directory"}));
     ASSERT_TRUE(input::stealth_activate(r, cache, "Calculator", "a").has_value());
     EXPECT_EQ(r.calls.back(), "key up");
+}
+
+// A running application that could not be brought forward gets no key: it would reach
+// whichever window has the focus while the command reported it pressed.
+TEST_F(InputTest, StealthActivateFailsWhenTheRunningApplicationCannotComeForward) {
+    rec.answer_activate(std::unexpected(sys::ServiceFailure{false, "no window may be raised here"}));
+    const auto r = input::stealth_activate(rec, cache, "Calculator", "a");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "failed to activate Calculator: no window may be raised here");
+    EXPECT_TRUE(rec.keys.empty());
+    EXPECT_TRUE(desktop.events("key").empty());
 }
 
 TEST_F(InputTest, StealthActivateTrimsTheRememberedName) {

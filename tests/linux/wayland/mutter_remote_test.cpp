@@ -4,6 +4,8 @@
 // click once the window is maximized at the monitor's corner (bare mutter tells nobody
 // where a floating window is).
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -52,17 +54,36 @@ int rows_at(const Program& p) {
     return last;
 }
 
-// Runs the ovrin binary in the session (its choice of binding left to it) and gives its
-// standard output, or nothing when it failed or took too long.
-std::optional<std::string> ovrin(const ovrin::test::TempDir& dir, std::vector<std::string> args) {
+// Runs the ovrin binary in the session (its choice of binding left to it): its exit
+// status and what it printed on each stream, or nothing when it did not start or took
+// too long.
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+std::optional<Ran> run_ovrin(const ovrin::test::TempDir& dir, std::vector<std::string> args) {
     static int n = 0;
     const auto out = dir.path() / ("ovrin-" + std::to_string(++n) + ".out");
     args.insert(args.begin(), OVRIN_BINARY);
     auto p = Program::start(args, out);
     if (!p) return std::nullopt;
     if (!eventually([&] { return !p->running(); }, 60s)) return std::nullopt;
-    if (p->exit_status() != 0) return std::nullopt;
-    return p->output();
+    std::ifstream err(out.string() + ".err");
+    return Ran{p->exit_status(), p->output(), std::string(std::istreambuf_iterator<char>(err), {})};
+}
+
+// Its standard output, or nothing when it failed.
+std::optional<std::string> ovrin(const ovrin::test::TempDir& dir, std::vector<std::string> args) {
+    auto ran = run_ovrin(dir, std::move(args));
+    if (!ran || ran->status != 0) return std::nullopt;
+    return ran->out;
+}
+
+// Its error output when it failed as expected, or nothing when it succeeded.
+std::optional<std::string> ovrin_refused(const ovrin::test::TempDir& dir, std::vector<std::string> args) {
+    auto ran = run_ovrin(dir, std::move(args));
+    if (!ran || ran->status == 0) return std::nullopt;
+    return ran->err;
 }
 
 // The reference the compact snapshot gives the first line containing `what`.
@@ -204,6 +225,37 @@ TEST_F(MutterSessionTest, BinaryTypesKeysAndClicksByReference) {
     EXPECT_TRUE(p.wait_for_line("entry x", 10s, since)) << testing::PrintToString(p.lines(since));
 
     since = p.mark();
+    ASSERT_TRUE(ovrin(*dir, {"click", ok}));
+    EXPECT_TRUE(p.wait_for_line("pressed OK", 10s, since)) << testing::PrintToString(p.lines(since));
+}
+
+// mutter lets no program bring another's window forward: a key sent to one application
+// fails with that reason rather than reaching whichever window has the focus.
+TEST_F(MutterSessionTest, KeyForOneApplicationFailsRatherThanGoAstray) {
+    auto& p = ready_probe();
+    const auto since = p.mark();
+    const auto said = ovrin_refused(*dir, {"key", "x", "--app", "wlr_gtk4_probe"});
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find("mutter lets no other program focus a window"), std::string::npos) << *said;
+    std::this_thread::sleep_for(500ms);
+    for (const std::string& line : p.lines(since)) EXPECT_FALSE(line.starts_with("entry")) << line;
+}
+
+// Pointer input at an element needs its place, which mutter tells nobody: the command
+// says so rather than blaming the element; accessibility actions work all the same.
+TEST_F(MutterSessionTest, PointerAtAnElementFailsNamingWhyPlacesAreUnknown) {
+    auto& p = ready_probe();
+    const auto tree = ovrin(*dir, {"snapshot", "--app", "wlr_gtk4_probe", "-i", "-c"});
+    ASSERT_TRUE(tree);
+    const std::string ok = ref_of(*tree, "button \"OK\"");
+    ASSERT_FALSE(ok.empty()) << *tree;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"click", ok, "--count", "2"},
+                                                std::vector<std::string>{"click", ok, "--button", "right"}}) {
+        const auto said = ovrin_refused(*dir, args);
+        ASSERT_TRUE(said) << args[2];
+        EXPECT_NE(said->find(mutter_places_unknown()), std::string::npos) << *said;
+    }
+    const auto since = p.mark();
     ASSERT_TRUE(ovrin(*dir, {"click", ok}));
     EXPECT_TRUE(p.wait_for_line("pressed OK", 10s, since)) << testing::PrintToString(p.lines(since));
 }

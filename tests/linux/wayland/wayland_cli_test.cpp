@@ -155,6 +155,12 @@ protected:
         return sys::run_process(args, std::nullopt, true, std::chrono::milliseconds(60000));
     }
 
+    // ovrin as above without sway's socket: a wlroots desktop that tells no window's place.
+    static sys::ToolRun ovrin_without_sway(std::vector<std::string> args) {
+        args.insert(args.begin(), {kScript, "run", "env", "-u", "SWAYSOCK", OVRIN_BINARY, "--compact"});
+        return sys::run_process(args, std::nullopt, true, std::chrono::milliseconds(60000));
+    }
+
     static json printed(const sys::ToolRun& r) { return json::parse(r.out, nullptr, false); }
 
     static std::vector<std::string> apps() {
@@ -306,6 +312,38 @@ TEST_F(WaylandDesktop, ScreenshotHoldsTheWindowsPixels) {
     ASSERT_TRUE(rect);
     EXPECT_EQ(be(16), std::uint32_t((*rect)[2]));
     EXPECT_EQ(be(20), std::uint32_t((*rect)[3]));
+}
+
+// Each ability on its own line; a missing one fails the check and names what to enable.
+TEST_F(WaylandDesktop, CheckPermissionsSaysEachAbility) {
+    const sys::ToolRun all = ovrin({"check-permissions"});
+    EXPECT_EQ(all.exit_status, 0) << all.out << all.err;
+    for (const char* line : {"Reading (accessibility): available", "Keyboard: available", "Pointer: available",
+                             "Window positions: available", "Screenshots: available"})
+        EXPECT_NE(all.out.find(line), std::string::npos) << line << " in " << all.out;
+
+    const sys::ToolRun no_places = ovrin_without_sway({"check-permissions"});
+    EXPECT_NE(no_places.exit_status, 0) << no_places.out << no_places.err;
+    const std::string said = no_places.out + no_places.err;
+    EXPECT_NE(said.find("Keyboard: available"), std::string::npos) << said;
+    EXPECT_NE(said.find("Window positions: NOT available ("), std::string::npos) << said;
+    EXPECT_NE(said.find("SWAYSOCK"), std::string::npos) << said;
+}
+
+// Without sway's socket no element has a place: pointer input at one fails naming why,
+// while a press through accessibility still lands.
+TEST_F(WaylandDesktop, WithoutSwaysPlacesPointerAtAnElementSaysWhy) {
+    const sys::ToolRun twice = ovrin_without_sway({"click", "name=\"OK\"", "--app", "wlr_gtk4_probe", "--count", "2"});
+    EXPECT_NE(twice.exit_status, 0) << twice.out << twice.err;
+    EXPECT_NE(twice.err.find("SWAYSOCK"), std::string::npos) << twice.err;
+
+    const std::size_t before = gtk4_->lines().size();
+    const sys::ToolRun pressed = ovrin_without_sway({"click", "name=\"OK\"", "--app", "wlr_gtk4_probe"});
+    ASSERT_EQ(pressed.exit_status, 0) << pressed.out << pressed.err;
+    EXPECT_TRUE(eventually([&] {
+        const auto all = gtk4_->lines();
+        return std::find(all.begin() + std::min(before, all.size()), all.end(), "pressed OK") != all.end();
+    }));
 }
 
 }  // namespace
