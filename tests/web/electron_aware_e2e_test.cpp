@@ -341,16 +341,18 @@ TEST_F(WebE2E, ReferencesFollowTheirNodeAndNeverReadThePageAgain) {
 TEST_F(WebE2E, AfterAReloadOldReferencesAreGoneAtOnce) {
     const std::string page = R"html(<input id="field" aria-label="Field">
         <button id="reload" onclick="location.reload()">Reload</button>
-        <form><input id="q" aria-label="Query"><button id="send">Send</button></form>
-        <script>sessionStorage.loads = (+sessionStorage.loads || 0) + 1;</script>)html";
+        <form><input id="q" aria-label="Query"><button id="send">Send</button></form>)html";
     load(page);
     for (const char* how : {"Reload", "Send"}) {
         ASSERT_EQ(ovrin({"snapshot", "-i", "--app", "Chromium"}).status, 0);
         const std::string field = ref_named("Field"), query = ref_named("Query"), button = ref_named(how);
-        const json loads = eval("+sessionStorage.loads");
+        // Each document has a time origin of its own: a changed one right after the click
+        // says the click came back with the new document in place. (A count kept in
+        // sessionStorage was lost now and then when the form's navigation changed the URL.)
+        const json origin = eval("performance.timeOrigin");
         auto click = ovrin({"click", button});
         ASSERT_EQ(click.status, 0) << click.err;
-        EXPECT_EQ(eval("+sessionStorage.loads"), loads.get<int>() + 1) << how;
+        EXPECT_NE(eval("performance.timeOrigin"), origin) << how;
         const struct {
             std::vector<std::string> args;
             int status;
