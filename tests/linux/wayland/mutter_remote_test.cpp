@@ -149,10 +149,7 @@ TEST_F(MutterSessionTest, RecordsTheVirtualMonitor) {
 TEST_F(MutterSessionTest, TypedTextAndKeyCombinationsArrive) {
     auto& p = ready_probe();
     // 100 characters: both cases, digits and every ASCII symbol, paced as on sway.
-    const std::string pool =
-        "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~zyxwvutsrqponmlkjihgfedcbaZYXW";
-    std::string text;
-    for (std::size_t i = 0; text.size() < 100; ++i) text += pool[(i * 7) % pool.size()];
+    const std::string text = test::mixed_text(100);
     const auto since = p.mark();
     ASSERT_TRUE(session->type_text(text));
     EXPECT_TRUE(p.wait_for_line("entry " + text, 10s, since)) << text << "\n" << p.lines(since).back();

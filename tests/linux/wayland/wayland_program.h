@@ -98,4 +98,14 @@ private:
     std::filesystem::path out_;
 };
 
+// `length` ASCII characters mixing both cases, digits and every symbol, in an order no
+// two texts of different lengths share at their start: what typed text must carry whole.
+inline std::string mixed_text(std::size_t length) {
+    static const std::string pool =
+        "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~zyxwvutsrqponmlkjihgfedcbaZYXW";
+    std::string text;
+    for (std::size_t i = 0; text.size() < length; ++i) text += pool[(i * 7) % pool.size()];
+    return text;
+}
+
 }  // namespace ovrin::wayland::test

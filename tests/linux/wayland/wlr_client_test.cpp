@@ -250,6 +250,23 @@ class WlrSessionTest : public ::testing::Test {
 protected:
     static inline ovrin::test::TempDir* dir = nullptr;
     static inline std::unique_ptr<WlrSession> session;
+
+    // The id of the last listed window that `matches`, once one is (30 s at most); 0 when
+    // none came.
+    template <class F>
+    static std::uint64_t toplevel_where(F matches) {
+        std::uint64_t id = 0;
+        eventually(
+            [&] {
+                const auto list = session->toplevels();
+                if (!list) return false;
+                for (const auto& t : *list)
+                    if (matches(t)) id = t.id;
+                return id != 0;
+            },
+            30s);
+        return id;
+    }
     static inline std::unique_ptr<Program> probe;
     static inline std::string skip_reason;
 
@@ -343,11 +360,7 @@ TEST_F(WlrSessionTest, TypedTextArrivesWholeInGtk4) {
     auto& p = ready_probe();
     // 200 characters: both cases, digits, every ASCII symbol the keymap starts with, and
     // a few that grow it (each text needs at most one keymap change).
-    const std::string pool =
-        "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~zyxwvutsrqponmlkjihgfedcbaZYXW";
-    std::string text;
-    for (std::size_t i = 0; count_characters(text) < 197; ++i) text += pool[(i * 7) % pool.size()];
-    text += "é€ß";
+    std::string text = test::mixed_text(197) + "é€ß";
     ASSERT_EQ(count_characters(text), 200u);
     const auto since = p.mark();
     ASSERT_TRUE(session->type_text(text));
@@ -450,16 +463,10 @@ TEST_F(WlrSessionTest, ScreencopyGivesTheWindowsPixels) {
 TEST_F(WlrSessionTest, Gtk3WidgetFactoryIsListedFocusedAndClosed) {
     auto factory = launch({"gtk3-widget-factory"});
     ASSERT_TRUE(factory);
-    std::uint64_t id = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto list = session->toplevels();
-            if (!list) return false;
-            for (const auto& t : *list)
-                if (t.app_id == "gtk3-widget-factory" || t.title.find("Widget Factory") != std::string::npos) id = t.id;
-            return id != 0;
-        },
-        30s));
+    const std::uint64_t id = toplevel_where([](const Toplevel& t) {
+        return t.app_id == "gtk3-widget-factory" || t.title.find("Widget Factory") != std::string::npos;
+    });
+    ASSERT_NE(id, 0u);
     // Focus back and forth between the two windows through the compositor.
     std::uint64_t probe_id = 0;
     const auto now = session->toplevels();
@@ -494,16 +501,8 @@ TEST_F(WlrSessionTest, Gtk3WidgetFactoryIsListedFocusedAndClosed) {
 TEST_F(WlrSessionTest, TypedTextArrivesWholeInGtk3) {
     auto gtk3 = launch({OVRIN_GTK_PROBE, "--title", "Wlr Probe 3"});
     ASSERT_TRUE(gtk3);
-    std::uint64_t id = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto list = session->toplevels();
-            if (!list) return false;
-            for (const auto& t : *list)
-                if (t.title == "Wlr Probe 3" && t.activated) id = t.id;
-            return id != 0;
-        },
-        30s));
+    const std::uint64_t id = toplevel_where([](const Toplevel& t) { return t.title == "Wlr Probe 3" && t.activated; });
+    ASSERT_NE(id, 0u);
     const std::string text = "Grüße, Wayland! <GTK 3> & {keys} 100% ~";
     const auto since = gtk3->mark();
     ASSERT_TRUE(session->type_text(text));
