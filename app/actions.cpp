@@ -55,12 +55,16 @@ Result<AccessibilityNode> pointer_target(Platform& platform, const SelectorChain
 // sent before the clicked field has taken the focus, they would erase the text of the
 // field that had it. A field that says whether it has the focus is waited for (a
 // browser under load moves it late); one that never says is typed into all the same.
+// The wait is bounded by time, not by looks: one look into a large program (a
+// spreadsheet) can take a second or more, and twenty of them made typing wait for most
+// of a minute.
 void wait_for_focus(Platform& platform, const SelectorChain& chain, WaitClock& clock) {
-    for (int look = 0; look < 20; ++look) {
+    const auto deadline = clock.now() + milliseconds(1000);
+    do {
         auto again = find_by_chain(platform, chain);
         if (!again || again->size() != 1 || again->front().focused != false) return;
         clock.sleep(milliseconds(50));
-    }
+    } while (clock.now() < deadline);
     spdlog::debug("the field never said it has the focus; typing all the same");
 }
 

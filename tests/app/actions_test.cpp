@@ -327,6 +327,21 @@ TEST(TypeInto, KeysWaitForTheClickedFieldToTakeTheFocus) {
     // Never focused: it looked twenty times, then typed all the same.
     EXPECT_EQ(std::count(clock.sleeps.begin(), clock.sleeps.end(), 50), 21);
     EXPECT_EQ(p.performed_kinds(), (std::vector<std::size_t>{kClick, kKeyPress, kKeyPress, kType}));
+
+    // In a program whose every look takes long (a spreadsheet), the wait is bounded by
+    // time, not by looks: twenty looks of 600 ms kept the keys back for twelve seconds.
+    FakePlatform slow = desktop_with(f);
+    slow.set_answer = false;
+    ManualClock slow_clock;
+    int looks_after_click = 0;
+    slow.before_read = [&](FakePlatform& self) {
+        if (self.performed.empty()) return;
+        ++looks_after_click;
+        slow_clock.elapsed += std::chrono::milliseconds(600);
+    };
+    ASSERT_TRUE(type_into(slow, named("Name"), "x", false, 0s, slow_clock).has_value());
+    EXPECT_LE(looks_after_click, 3);
+    EXPECT_EQ(slow.performed_kinds(), (std::vector<std::size_t>{kClick, kKeyPress, kKeyPress, kType}));
 }
 
 TEST(TypeInto, ADisabledFieldThatRefusesTheValueGetsNoKeys) {
