@@ -10,7 +10,7 @@
 #include <set>
 
 #include "native/system.h"
-#include "native/tool_runner.h"
+#include "process/tool_runner.h"
 
 namespace ovrin::sys {
 

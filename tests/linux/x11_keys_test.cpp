@@ -1,6 +1,6 @@
 // The X11 layer's tables and parsers, which need no display: key codes and typed
 // characters as keysyms, desktop entries and their Exec lines, programs on PATH and
-// starting a program detached (bindings/process).
+// starting a program detached (base/process).
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
