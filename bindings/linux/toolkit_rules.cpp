@@ -158,6 +158,17 @@ void name_from_label(Ruled& r) {
     if (name.empty() || said_twice(name, *text)) r.info.name = *text;
 }
 
+// What the compositor or window manager shows as a window is an object right below the
+// application. Qt names a top-level widget that is no main window or dialog a "filler"
+// (qt6ct's), so nothing would list it as the window it is, move it or place what is in it.
+void top_level_is_window(Ruled& r) {
+    if (r.info.role != kRoleApplication || !r.info.children) return;
+    for (const ObjectRef& kid : *r.info.children)
+        if (const auto it = r.read.find(kid);
+            it != r.read.end() && !it->second.failure && it->second.role == kRoleFiller)
+            it->second.role = ATSPI_ROLE_FRAME;
+}
+
 // In the order they apply: names are trimmed and class names dropped before a control
 // looks for the text on its label.
 constexpr Rule kRules[] = {
@@ -170,6 +181,8 @@ constexpr Rule kRules[] = {
     {"GTK 3 (the file chooser)", "a field has no name; the caption beside it says what it is (\"Name:\")",
      name_fields_by_caption},
     {"GTK 3 (PCManFM's folder view)", "an icon has no name; the label under it is its text", name_from_own_text},
+    {"Qt 6 (qt6ct: a plain widget as its window)", "the application's top-level object is a filler, not a frame",
+     top_level_is_window},
 };
 
 }  // namespace
