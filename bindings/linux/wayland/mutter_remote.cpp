@@ -119,8 +119,11 @@ Result<Rect> mutter_stream_area(DBusMessage* reply) {
     dbus_message_iter_recurse(&it, &v);
     if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_ARRAY || dbus_message_iter_get_element_type(&v) != DBUS_TYPE_DICT_ENTRY)
         return wrong();
-    std::optional<std::pair<std::int32_t, std::int32_t>> position;
-    std::optional<std::pair<std::int32_t, std::int32_t>> size;
+    // Plain pairs and a flag, not optionals: GCC's optimiser warns of the optionals'
+    // contents as maybe uninitialised. A position that is no (ii) counts as the origin.
+    std::pair<std::int32_t, std::int32_t> position{0, 0};
+    std::pair<std::int32_t, std::int32_t> size{0, 0};
+    bool sized = false;
     dbus_message_iter_recurse(&v, &dict);
     for (int n = 0; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY && n < 64; ++n) {
         DBusMessageIter entry;
@@ -131,20 +134,24 @@ Result<Rect> mutter_stream_area(DBusMessage* reply) {
             dbus_message_iter_get_basic(&entry, &key);
             if (dbus_message_iter_next(&entry) && dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
                 dbus_message_iter_recurse(&entry, &value);
-                if (key && std::strcmp(key, "position") == 0) position = int_pair(&value);
-                if (key && std::strcmp(key, "size") == 0) size = int_pair(&value);
+                if (key && std::strcmp(key, "position") == 0) position = int_pair(&value).value_or(std::pair{0, 0});
+                if (key && std::strcmp(key, "size") == 0) {
+                    const auto got = int_pair(&value);
+                    sized = got.has_value();
+                    size = got.value_or(std::pair{0, 0});
+                }
             }
         }
         dbus_message_iter_next(&dict);
     }
-    if (!size || size->first <= 0 || size->second <= 0 || size->first > 65536 || size->second > 65536)
+    if (!sized || size.first <= 0 || size.second <= 0 || size.first > 65536 || size.second > 65536)
         return fail(Error::platform("mutter gave the monitor stream no usable size"));
-    const auto at = position.value_or(std::pair{0, 0});
+    const auto at = position;
     // Compared as a range: the absolute value of the most negative int is undefined.
     constexpr std::int32_t kFar = 1 << 20;
     if (at.first < -kFar || at.first > kFar || at.second < -kFar || at.second > kFar)
         return fail(Error::platform("mutter gave the monitor stream an unusable position"));
-    return Rect{at.first, at.second, size->first, size->second};
+    return Rect{at.first, at.second, size.first, size.second};
 }
 
 std::string mutter_places_unknown() {
