@@ -248,12 +248,23 @@ std::optional<ScreenPlace> shadow_around(const Extents& window, const Extents& f
     return corner;
 }
 
+// A native Wayland frame is always at 0, 0; one elsewhere is an X11 program's under
+// Xwayland, whose places are the X screen's, and the X screen is the compositor's layout:
+// they need nothing added (the offset is the window's own origin).
+std::optional<ScreenPlace> placed_on_screen(const Extents& window, const Extents& frame, const std::vector<Extents>&) {
+    if (frame.x == 0 && frame.y == 0) return std::nullopt;
+    return ScreenPlace{window.x, window.y};
+}
+
 std::optional<ScreenPlace> frame_is_window(const Extents&, const Extents&, const std::vector<Extents>&) {
     return ScreenPlace{0, 0};
 }
 
 // The first that fits applies.
 constexpr Decoration kDecorations[] = {
+    {"X11 programs under Xwayland",
+     "the frame is where the window is on the screen, and so is everything in it (a native frame says 0, 0)",
+     placed_on_screen},
     {"GTK 3 on Wayland",
      "the frame includes the client-side shadow (26 px left, 23 px top when floating), so it is larger than the "
      "compositor's window; the top-left of the union of the frame's children is the window's corner",

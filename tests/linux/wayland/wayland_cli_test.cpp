@@ -1,6 +1,6 @@
 // The ovrin binary on a headless sway desktop (scripts/virtual-desktop start wayland, in a
 // state folder of this program's own), with GTK 3, GTK 4 and Qt 6 (qt6ct) programs running
-// natively on Wayland. ovrin and the programs run as the desktop's user through the
+// natively on Wayland, and the GTK 3 probe as an X11 program under Xwayland. ovrin and the programs run as the desktop's user through the
 // script's `run`. What each program printed, or what sway says, proves each effect.
 //
 // Skipped, with the reason printed, where the desktop cannot start (sway missing, not
@@ -95,6 +95,10 @@ protected:
         }
         state_ = dir;
         ::setenv("OVRIN_VD_STATE", state_.c_str(), 1);
+        // X11 programs under Xwayland beside the native ones, where it is installed.
+        const bool xwayland = sys::find_on_path("Xwayland").has_value();
+        if (xwayland) ::setenv("OVRIN_VD_XWAYLAND", "1", 1);
+        else xwayland_missing_ = "Xwayland is not installed (scripts/setup installs the package xwayland)";
         const sys::ToolRun start = sys::run_process({kScript, "start", "wayland"}, std::nullopt, true);
         if (!start.started || start.exit_status != 0) {
             failed_ = "the Wayland desktop did not start: " + start.out + start.err;
@@ -104,6 +108,9 @@ protected:
                                     fs::perms::others_read | fs::perms::others_exec);
         gtk3_ = launch({OVRIN_GTK_PROBE, "--title", "Probe Three", "--name", "ovrin_probe3"}, "gtk3");
         gtk4_ = launch({OVRIN_WLR_GTK4_PROBE}, "gtk4");
+        if (xwayland)
+            x11_ = launch({"env", "GDK_BACKEND=x11", OVRIN_GTK_PROBE, "--title", "Probe X", "--name", "ovrin_probe_x"},
+                          "x11");
         if (fs::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so") &&
             sys::find_on_path("qt6ct"))
             qt6_ = launch({"qt6ct"}, "qt6");
@@ -115,13 +122,14 @@ protected:
             [] {
                 const std::vector<std::string> names = apps();
                 const auto has = [&](const char* n) { return std::ranges::find(names, n) != names.end(); };
-                return has("ovrin_probe3") && has("wlr_gtk4_probe") && (!qt6_ || has("qt6ct"));
+                return has("ovrin_probe3") && has("wlr_gtk4_probe") && (!qt6_ || has("qt6ct")) &&
+                       (!x11_ || has("ovrin_probe_x"));
             },
             90s);
     }
 
     static void TearDownTestSuite() {
-        for (auto* p : {&gtk3_, &gtk4_, &qt6_})
+        for (auto* p : {&gtk3_, &gtk4_, &qt6_, &x11_})
             if (*p) {
                 ::kill((*p)->pid, SIGTERM);
                 p->reset();
@@ -202,8 +210,8 @@ protected:
     }
 
     static inline fs::path state_;
-    static inline std::string skip_, failed_, qt6_missing_;
-    static inline std::optional<Program> gtk3_, gtk4_, qt6_;
+    static inline std::string skip_, failed_, qt6_missing_, xwayland_missing_;
+    static inline std::optional<Program> gtk3_, gtk4_, qt6_, x11_;
 };
 
 TEST_F(WaylandDesktop, AppsAndWindowsAtTheirTruePlaces) {
@@ -265,6 +273,33 @@ TEST_F(WaylandDesktop, QtClicksLandOnTheElement) {
                                          std::to_string(int(at->second)), "--app", "qt6ct"});
     ASSERT_EQ(by_place.exit_status, 0) << by_place.out << by_place.err;
     EXPECT_TRUE(eventually([&] { return checked("Default") == "checked\n"; })) << at->first << "," << at->second;
+}
+
+// An X11 program under Xwayland tells the X screen's places, which are sway's layout:
+// its window is where sway has it, and the pointer lands on its button.
+TEST_F(WaylandDesktop, AnX11ProgramUnderXwaylandIsPlacedAndClicked) {
+    if (!x11_) GTEST_SKIP() << xwayland_missing_;
+    ASSERT_EQ(ovrin({"move-window", "--app", "ovrin_probe_x", "--x", "211", "--y", "133"}).exit_status, 0);
+    std::optional<std::array<int, 4>> rect;
+    ASSERT_TRUE(eventually([&] { return (rect = sway_rect(x11_->pid)) && (*rect)[0] == 211; }));
+    const json windows = printed(ovrin({"windows", "--app", "ovrin_probe_x"}));
+    ASSERT_TRUE(windows.is_array() && !windows.empty()) << windows.dump();
+    EXPECT_EQ(windows[0]["position"]["x"].get<double>(), (*rect)[0]) << windows.dump();
+    EXPECT_EQ(windows[0]["position"]["y"].get<double>(), (*rect)[1]) << windows.dump();
+
+    const auto at = middle("name=\"OK\"", "ovrin_probe_x");
+    ASSERT_TRUE(at);
+    // Inside the window, not at twice its origin.
+    EXPECT_LT(at->first, (*rect)[0] + (*rect)[2]);
+    EXPECT_LT(at->second, (*rect)[1] + (*rect)[3]);
+    const std::size_t before = x11_->lines().size();
+    const sys::ToolRun click = ovrin({"click", "--x", std::to_string(int(at->first)), "--y",
+                                      std::to_string(int(at->second)), "--app", "ovrin_probe_x"});
+    ASSERT_EQ(click.exit_status, 0) << click.out << click.err;
+    EXPECT_TRUE(eventually([&] {
+        const auto all = x11_->lines();
+        return std::find(all.begin() + std::min(before, all.size()), all.end(), "pressed OK") != all.end();
+    })) << at->first << "," << at->second;
 }
 
 // The window takes the size asked, as sway tells it; a drag on the GTK 4 probe's canvas
