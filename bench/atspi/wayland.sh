@@ -61,10 +61,10 @@ trap cleanup EXIT
 
 vd "$x11" start >/dev/null
 vd "$wl" start wayland >/dev/null
-run_x11 sh -c 'exec gtk3-widget-factory >/dev/null 2>&1 </dev/null' &
-disown
-run_wl sh -c 'exec gtk3-widget-factory >/dev/null 2>&1 </dev/null' &
-disown
+# Each in a subshell of its own, so that this shell has no job to report when the
+# desktops end them.
+(run_x11 sh -c 'exec gtk3-widget-factory >/dev/null 2>&1 </dev/null' &)
+(run_wl sh -c 'exec gtk3-widget-factory >/dev/null 2>&1 </dev/null' &)
 
 # On each: until the program's tree is read, then where the first empty entry is, and
 # the pointer there so that typing goes into it (the same field on both).
@@ -97,7 +97,7 @@ done
 # there: it presses Escape and clicks the screen's empty corner, then idles until the
 # stop file appears (its input ends, and so does it).
 if [[ ${OVRIN_BENCH_BARE_SEAT:-} != 1 ]]; then
-  run_wl sh -c '
+  (run_wl sh -c '
     for line in \
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\",\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}" \
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}" \
@@ -105,8 +105,7 @@ if [[ ${OVRIN_BENCH_BARE_SEAT:-} != 1 ]]; then
       "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"click\",\"arguments\":{\"x\":1279,\"y\":799}}}"; do
       echo "$line"
     done
-    while [ ! -e "$1" ]; do sleep 0.5; done' holder "$base/holder.stop" | run_wl "$ovrin" mcp >"$base/holder.log" 2>&1 &
-  disown
+    while [ ! -e "$1" ]; do sleep 0.5; done' holder "$base/holder.stop" | run_wl "$ovrin" mcp >"$base/holder.log" 2>&1 &)
   sleep 3
 fi
 
