@@ -103,14 +103,7 @@ sleep 2  # a browser is still filling its windows
 "$ovrin" tree --app "$name" >/dev/null
 "$python" "$here/pyatspi_command.py" tree "$app" >/dev/null
 
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-ms() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
-  t1=$(date +%s%N)
-  echo $(((t1 - t0) / 1000000))
-}
+. "$here/timing.sh"
 nodes=$("$ovrin" --compact tree --app "$name" | grep -o '"role"' | wc -l)
 
 declare -A ours theirs

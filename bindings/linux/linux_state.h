@@ -454,6 +454,9 @@ struct LinuxSystem::State {
     // same place on screen, else the one of the same title, else its front-most one.
     std::optional<WindowInfo> window_of(const ObjectRef& ref, const ObjectInfo& info) {
         if (!is_window_role(info.role)) return std::nullopt;
+        // A frame inside a window (Qt's message bar, an MDI child) is none the desktop
+        // knows: it takes neither the window's title nor its moves.
+        if (const auto up = parents.find(ref); up != parents.end() && up->second.path != kRootPath) return std::nullopt;
         return desktop_window_of(ref, info);
     }
 

@@ -158,6 +158,17 @@ void name_from_label(Ruled& r) {
     if (name.empty() || said_twice(name, *text)) r.info.name = *text;
 }
 
+// What the compositor or window manager shows as a window is an object right below the
+// application. Qt names a top-level widget that is no main window or dialog a "filler"
+// (qt6ct's), so nothing would list it as the window it is, move it or place what is in it.
+void top_level_is_window(Ruled& r) {
+    if (r.info.role != kRoleApplication || !r.info.children) return;
+    for (const ObjectRef& kid : *r.info.children)
+        if (const auto it = r.read.find(kid);
+            it != r.read.end() && !it->second.failure && it->second.role == kRoleFiller)
+            it->second.role = ATSPI_ROLE_FRAME;
+}
+
 // In the order they apply: names are trimmed and class names dropped before a control
 // looks for the text on its label.
 constexpr Rule kRules[] = {
@@ -170,6 +181,8 @@ constexpr Rule kRules[] = {
     {"GTK 3 (the file chooser)", "a field has no name; the caption beside it says what it is (\"Name:\")",
      name_fields_by_caption},
     {"GTK 3 (PCManFM's folder view)", "an icon has no name; the label under it is its text", name_from_own_text},
+    {"Qt 6 (qt6ct: a plain widget as its window)", "the application's top-level object is a filler, not a frame",
+     top_level_is_window},
 };
 
 }  // namespace
@@ -235,12 +248,23 @@ std::optional<ScreenPlace> shadow_around(const Extents& window, const Extents& f
     return corner;
 }
 
+// A native Wayland frame is always at 0, 0; one elsewhere is an X11 program's under
+// Xwayland, whose places are the X screen's, and the X screen is the compositor's layout:
+// they need nothing added (the offset is the window's own origin).
+std::optional<ScreenPlace> placed_on_screen(const Extents& window, const Extents& frame, const std::vector<Extents>&) {
+    if (frame.x == 0 && frame.y == 0) return std::nullopt;
+    return ScreenPlace{window.x, window.y};
+}
+
 std::optional<ScreenPlace> frame_is_window(const Extents&, const Extents&, const std::vector<Extents>&) {
     return ScreenPlace{0, 0};
 }
 
 // The first that fits applies.
 constexpr Decoration kDecorations[] = {
+    {"X11 programs under Xwayland",
+     "the frame is where the window is on the screen, and so is everything in it (a native frame says 0, 0)",
+     placed_on_screen},
     {"GTK 3 on Wayland",
      "the frame includes the client-side shadow (26 px left, 23 px top when floating), so it is larger than the "
      "compositor's window; the top-left of the union of the frame's children is the window's corner",

@@ -82,6 +82,25 @@ TEST(ToolkitRules, NamesComeOutAsTheScreenShowsThem) {
     EXPECT_EQ(read[ref(3)].description, "Pi [Ctrl+P]");
 }
 
+// qt6ct's window is a filler right below the application; a filler inside a window, or a
+// filler an application did not list as its own, stays what it is.
+TEST(ToolkitRules, ATopLevelFillerIsTheWindow) {
+    ObjectMap read;
+    read[ref(1)] = object(ATSPI_ROLE_APPLICATION, "qt6ct", {2, 5});
+    read[ref(2)] = object(ATSPI_ROLE_FILLER, "Qt6 Configuration Tool", {3});
+    read[ref(3)] = object(ATSPI_ROLE_FILLER, "", {4});
+    read[ref(4)] = object(ATSPI_ROLE_PUSH_BUTTON, "Hide");
+    read[ref(5)] = object(ATSPI_ROLE_DIALOG, "Font");
+    read[ref(6)] = object(ATSPI_ROLE_FILLER, "");
+    apply_toolkit_rules(read);
+    EXPECT_EQ(read[ref(2)].role, std::uint32_t(ATSPI_ROLE_FRAME));
+    EXPECT_TRUE(is_window_role(read[ref(2)].role));
+    EXPECT_EQ(read[ref(2)].name, "Qt6 Configuration Tool");
+    EXPECT_EQ(read[ref(3)].role, std::uint32_t(ATSPI_ROLE_FILLER));
+    EXPECT_EQ(read[ref(5)].role, std::uint32_t(ATSPI_ROLE_DIALOG));
+    EXPECT_EQ(read[ref(6)].role, std::uint32_t(ATSPI_ROLE_FILLER));
+}
+
 TEST(ToolkitRules, ClassNamesAreToldFromNames) {
     for (const char* name : {"GtkButton", "GtkMenuButton", "AdwLeaflet", "AdwGizmo", "QtQuickItem", "GtkImage2"})
         EXPECT_TRUE(is_class_name(name)) << name;

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/utf8.h"
 
 namespace ovrin::wayland {
@@ -28,15 +30,6 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // Longest string taken from mutter (object paths, the session id, error texts).
 constexpr std::size_t kMaxString = 256;
-
-// A string from the bus made safe to show: valid UTF-8, no control characters, bounded.
-std::string shown(const char* text) {
-    std::string s = utf8_lossy(text ? std::string_view(text) : std::string_view());
-    s = std::string(utf8_prefix(s, kMaxString));
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    return s;
-}
 
 struct MessageUnref {
     void operator()(DBusMessage* m) const { dbus_message_unref(m); }
@@ -63,20 +56,6 @@ void append_string_dict(DBusMessage* m, std::span<const std::pair<const char*, s
     dbus_message_iter_close_container(&iter, &dict);
 }
 
-// The single string-like value of a reply whose signature must be `sig` ("o" or "s").
-Result<std::string> only_string(DBusMessage* reply, const char* sig, const char* what) {
-    if (std::strcmp(dbus_message_get_signature(reply), sig) != 0)
-        return fail(Error::platform(std::string("mutter answered ") + what + " with the wrong type"));
-    DBusMessageIter it;
-    dbus_message_iter_init(reply, &it);
-    const char* value = nullptr;
-    dbus_message_iter_get_basic(&it, &value);
-    const std::string_view v = value ? value : "";
-    if (v.empty() || v.size() > kMaxString)
-        return fail(Error::platform(std::string("mutter answered ") + what + " with an empty or overlong name"));
-    return std::string(v);
-}
-
 // A "(ii)" inside a variant, as the stream's position and size are.
 std::optional<std::pair<std::int32_t, std::int32_t>> int_pair(DBusMessageIter* variant) {
     if (dbus_message_iter_get_arg_type(variant) != DBUS_TYPE_STRUCT) return std::nullopt;
@@ -93,6 +72,87 @@ std::optional<std::pair<std::int32_t, std::int32_t>> int_pair(DBusMessageIter* v
 }
 
 }  // namespace
+
+std::string mutter_text(const char* text) {
+    std::string s = utf8_lossy(text ? std::string_view(text) : std::string_view());
+    s = std::string(utf8_prefix(s, kMaxString));
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return s;
+}
+
+Result<std::string> mutter_object_path(DBusMessage* reply, std::string_view what) {
+    if (std::strcmp(dbus_message_get_signature(reply), "o") != 0)
+        return fail(Error::platform(fmt::format("mutter answered {} with the wrong type", what)));
+    DBusMessageIter it;
+    dbus_message_iter_init(reply, &it);
+    const char* value = nullptr;
+    dbus_message_iter_get_basic(&it, &value);
+    const std::string_view v = value ? value : "";
+    if (v.empty() || v.size() > kMaxString)
+        return fail(Error::platform(fmt::format("mutter answered {} with an empty or overlong name", what)));
+    return std::string(v);
+}
+
+Result<std::string> mutter_session_id(DBusMessage* reply) {
+    DBusMessageIter it;
+    DBusMessageIter v;
+    if (std::strcmp(dbus_message_get_signature(reply), "v") != 0 || !dbus_message_iter_init(reply, &it))
+        return fail(Error::platform("mutter answered SessionId with the wrong type"));
+    dbus_message_iter_recurse(&it, &v);
+    if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_STRING)
+        return fail(Error::platform("mutter answered SessionId with the wrong type"));
+    const char* id = nullptr;
+    dbus_message_iter_get_basic(&v, &id);
+    const std::string_view sid = id ? id : "";
+    if (sid.empty() || sid.size() > kMaxString) return fail(Error::platform("mutter gave an empty or overlong session id"));
+    return std::string(sid);
+}
+
+Result<Rect> mutter_stream_area(DBusMessage* reply) {
+    const auto wrong = [] { return fail(Error::platform("mutter answered the stream's Parameters with the wrong type")); };
+    DBusMessageIter it;
+    DBusMessageIter v;
+    DBusMessageIter dict;
+    if (std::strcmp(dbus_message_get_signature(reply), "v") != 0 || !dbus_message_iter_init(reply, &it))
+        return wrong();
+    dbus_message_iter_recurse(&it, &v);
+    if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_ARRAY || dbus_message_iter_get_element_type(&v) != DBUS_TYPE_DICT_ENTRY)
+        return wrong();
+    // Plain pairs and a flag, not optionals: GCC's optimiser warns of the optionals'
+    // contents as maybe uninitialised. A position that is no (ii) counts as the origin.
+    std::pair<std::int32_t, std::int32_t> position{0, 0};
+    std::pair<std::int32_t, std::int32_t> size{0, 0};
+    bool sized = false;
+    dbus_message_iter_recurse(&v, &dict);
+    for (int n = 0; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY && n < 64; ++n) {
+        DBusMessageIter entry;
+        DBusMessageIter value;
+        dbus_message_iter_recurse(&dict, &entry);
+        if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
+            const char* key = nullptr;
+            dbus_message_iter_get_basic(&entry, &key);
+            if (dbus_message_iter_next(&entry) && dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
+                dbus_message_iter_recurse(&entry, &value);
+                if (key && std::strcmp(key, "position") == 0) position = int_pair(&value).value_or(std::pair{0, 0});
+                if (key && std::strcmp(key, "size") == 0) {
+                    const auto got = int_pair(&value);
+                    sized = got.has_value();
+                    size = got.value_or(std::pair{0, 0});
+                }
+            }
+        }
+        dbus_message_iter_next(&dict);
+    }
+    if (!sized || size.first <= 0 || size.second <= 0 || size.first > 65536 || size.second > 65536)
+        return fail(Error::platform("mutter gave the monitor stream no usable size"));
+    const auto at = position;
+    // Compared as a range: the absolute value of the most negative int is undefined.
+    constexpr std::int32_t kFar = 1 << 20;
+    if (at.first < -kFar || at.first > kFar || at.second < -kFar || at.second > kFar)
+        return fail(Error::platform("mutter gave the monitor stream an unusable position"));
+    return Rect{at.first, at.second, size.first, size.second};
+}
 
 std::string mutter_places_unknown() {
     return "window positions are unknown on this GNOME session: mutter tells other programs "
@@ -132,8 +192,8 @@ struct MutterSession::State {
         dbus_error_init(&err);
         Message reply(dbus_connection_send_with_reply_and_block(bus, m.get(), timeout_ms, &err));
         if (!reply) {
-            const std::string name = shown(err.name);
-            const std::string text = shown(err.message);
+            const std::string name = mutter_text(err.name);
+            const std::string text = mutter_text(err.message);
             dbus_error_free(&err);
             if (name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT)
                 return fail(Error::timeout(timeout_ms / 1000.0, std::string("mutter did not answer ") + member));
@@ -156,56 +216,13 @@ namespace {
 // The remote-desktop session's id (needed to link the screen cast to it).
 Result<std::string> session_id(MutterSession::State& s) {
     auto reply = TRY(s.get_property(kRemoteDesktopBus, s.remote, kRemoteSessionIface, "SessionId"));
-    DBusMessageIter it;
-    DBusMessageIter v;
-    if (std::strcmp(dbus_message_get_signature(reply.get()), "v") != 0 || !dbus_message_iter_init(reply.get(), &it))
-        return fail(Error::platform("mutter answered SessionId with the wrong type"));
-    dbus_message_iter_recurse(&it, &v);
-    if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_STRING)
-        return fail(Error::platform("mutter answered SessionId with the wrong type"));
-    const char* id = nullptr;
-    dbus_message_iter_get_basic(&v, &id);
-    const std::string_view sid = id ? id : "";
-    if (sid.empty() || sid.size() > kMaxString) return fail(Error::platform("mutter gave an empty or overlong session id"));
-    return std::string(sid);
+    return mutter_session_id(reply.get());
 }
 
 // The stream's place and size in the layout, from its Parameters.
 Result<Rect> stream_area(MutterSession::State& s) {
     auto reply = TRY(s.get_property(kScreenCastBus, s.stream, kStreamIface, "Parameters"));
-    const auto wrong = [] { return fail(Error::platform("mutter answered the stream's Parameters with the wrong type")); };
-    DBusMessageIter it;
-    DBusMessageIter v;
-    DBusMessageIter dict;
-    if (std::strcmp(dbus_message_get_signature(reply.get()), "v") != 0 || !dbus_message_iter_init(reply.get(), &it))
-        return wrong();
-    dbus_message_iter_recurse(&it, &v);
-    if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_ARRAY || dbus_message_iter_get_element_type(&v) != DBUS_TYPE_DICT_ENTRY)
-        return wrong();
-    std::optional<std::pair<std::int32_t, std::int32_t>> position;
-    std::optional<std::pair<std::int32_t, std::int32_t>> size;
-    dbus_message_iter_recurse(&v, &dict);
-    for (int n = 0; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY && n < 64; ++n) {
-        DBusMessageIter entry;
-        DBusMessageIter value;
-        dbus_message_iter_recurse(&dict, &entry);
-        if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
-            const char* key = nullptr;
-            dbus_message_iter_get_basic(&entry, &key);
-            if (dbus_message_iter_next(&entry) && dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
-                dbus_message_iter_recurse(&entry, &value);
-                if (key && std::strcmp(key, "position") == 0) position = int_pair(&value);
-                if (key && std::strcmp(key, "size") == 0) size = int_pair(&value);
-            }
-        }
-        dbus_message_iter_next(&dict);
-    }
-    if (!size || size->first <= 0 || size->second <= 0 || size->first > 65536 || size->second > 65536)
-        return fail(Error::platform("mutter gave the monitor stream no usable size"));
-    const auto at = position.value_or(std::pair{0, 0});
-    if (std::abs(at.first) > 1 << 20 || std::abs(at.second) > 1 << 20)
-        return fail(Error::platform("mutter gave the monitor stream an unusable position"));
-    return Rect{at.first, at.second, size->first, size->second};
+    return mutter_stream_area(reply.get());
 }
 
 }  // namespace
@@ -215,7 +232,7 @@ std::optional<std::string> mutter_unusable(std::chrono::milliseconds timeout) {
     dbus_error_init(&err);
     DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
     if (!bus) {
-        std::string why = "no session bus: " + shown(err.message);
+        std::string why = "no session bus: " + mutter_text(err.message);
         dbus_error_free(&err);
         return why;
     }
@@ -242,7 +259,7 @@ Result<std::unique_ptr<MutterSession>> MutterSession::connect(std::chrono::milli
     dbus_error_init(&err);
     s->bus = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
     if (!s->bus) {
-        std::string why = "no session bus to reach mutter on: " + shown(err.message);
+        std::string why = "no session bus to reach mutter on: " + mutter_text(err.message);
         dbus_error_free(&err);
         return fail(Error::unsupported(why));
     }
@@ -250,13 +267,13 @@ Result<std::unique_ptr<MutterSession>> MutterSession::connect(std::chrono::milli
     if (auto why = mutter_unusable(call_timeout)) return fail(Error::unsupported(*why));
 
     auto created = TRY(s->call(kRemoteDesktopBus, kRemoteDesktopPath, kRemoteDesktopIface, "CreateSession", nullptr));
-    s->remote = TRY(only_string(created.get(), "o", "CreateSession"));
+    s->remote = TRY(mutter_object_path(created.get(), "CreateSession"));
     const std::string id = TRY(session_id(*s));
 
     const std::pair<const char*, std::string> link[] = {{"remote-desktop-session-id", id}};
     auto cast = TRY(s->call(kScreenCastBus, kScreenCastPath, kScreenCastIface, "CreateSession",
                             [&](DBusMessage* m) { append_string_dict(m, link); }));
-    s->cast = TRY(only_string(cast.get(), "o", "ScreenCast.CreateSession"));
+    s->cast = TRY(mutter_object_path(cast.get(), "ScreenCast.CreateSession"));
 
     // An empty connector records the primary monitor.
     auto stream = TRY(s->call(kScreenCastBus, s->cast, kCastSessionIface, "RecordMonitor", [](DBusMessage* m) {
@@ -264,7 +281,7 @@ Result<std::unique_ptr<MutterSession>> MutterSession::connect(std::chrono::milli
         dbus_message_append_args(m, DBUS_TYPE_STRING, &connector, DBUS_TYPE_INVALID);
         append_string_dict(m, {});
     }));
-    s->stream = TRY(only_string(stream.get(), "o", "RecordMonitor"));
+    s->stream = TRY(mutter_object_path(stream.get(), "RecordMonitor"));
 
     auto started = s->call(kRemoteDesktopBus, s->remote, kRemoteSessionIface, "Start", nullptr);
     if (!started)

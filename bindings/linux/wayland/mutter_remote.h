@@ -26,6 +26,9 @@
 #include "core/error.h"
 #include "wlrdesk/wlr_client.h"
 
+// libdbus's message, kept out of this header.
+struct DBusMessage;
+
 namespace ovrin::wayland {
 
 // Why windows' places cannot be had on bare mutter, naming what would tell them. The one
@@ -35,6 +38,19 @@ namespace ovrin::wayland {
 // Whether mutter's remote-desktop service is on the session bus at
 // $DBUS_SESSION_BUS_ADDRESS: nothing when it is, else why not.
 [[nodiscard]] std::optional<std::string> mutter_unusable(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+// What this side takes from mutter's replies, each checked for its type and bounded
+// (mutter is as untrusted as any other peer). Each fails naming what was wrong.
+// A text from the bus made safe to show: valid UTF-8, no control characters, at most 256
+// bytes; empty for none.
+[[nodiscard]] std::string mutter_text(const char* text);
+// A reply of one object path (a new session or stream), `what` naming the call.
+[[nodiscard]] Result<std::string> mutter_object_path(DBusMessage* reply, std::string_view what);
+// The remote-desktop session's SessionId property: a variant holding a string.
+[[nodiscard]] Result<std::string> mutter_session_id(DBusMessage* reply);
+// The monitor stream's Parameters property: a variant of a{sv} with "size" (ii), both
+// sides positive and at most 65536, and "position" (ii), within 2^20 of the origin.
+[[nodiscard]] Result<Rect> mutter_stream_area(DBusMessage* reply);
 
 class MutterSession {
 public:

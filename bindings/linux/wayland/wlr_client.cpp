@@ -844,7 +844,12 @@ Result<void> WlrSession::type_text(std::string_view utf8, TypePacing pacing) {
             std::this_thread::sleep_for(pacing.after_release);
         }
     }
-    return s.sync("typing");
+    // Sent, not waited for: callers type a character at a time, and waiting for the
+    // compositor after each one (which is drawing what the last one changed) cost more
+    // than the pacing. The keys stay in order on the connection, and the next call, or
+    // the session's end, finds out whether it held.
+    TRY(s.flush());
+    return s.drain();
 }
 
 // --- Screenshots -------------------------------------------------------------------------

@@ -145,7 +145,9 @@ public:
     // A modifier key held this way applies to the keys pressed after it.
     [[nodiscard]] Result<void> key(Keysym key, bool down);
     // Types UTF-8 text character by character (line feed and tab as their keys; a
-    // malformed byte as U+FFFD), paced. Returns once the compositor has taken every key.
+    // malformed byte as U+FFFD), paced. Returns once every key is sent, in order, without
+    // waiting for the compositor's answer: the next call, or the session's end, finds out
+    // whether the connection held.
     [[nodiscard]] Result<void> type_text(std::string_view utf8, TypePacing pacing = {});
 
     // --- Screenshots (screencopy into shared memory) ---------------------------------

@@ -3,12 +3,20 @@
 // the toolkit took: typed text read back whole, key combinations, a wheel, and an absolute
 // click once the window is maximized at the monitor's corner (bare mutter tells nobody
 // where a floating window is).
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -297,6 +305,165 @@ TEST_F(MutterSessionTest, PlacesUnknownNamesTheReasonAndTheWayOut) {
     const std::string why = mutter_places_unknown();
     EXPECT_NE(why.find("window positions are unknown"), std::string::npos);
     EXPECT_NE(why.find("accessibility actions"), std::string::npos);
+}
+
+// mutter's replies as a hostile or broken peer could send them, built here: each reader
+// takes only the shape it expects, within its bounds, and names what was wrong.
+struct MessageFree {
+    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+};
+using Reply = std::unique_ptr<DBusMessage, MessageFree>;
+
+Reply reply(const std::function<void(DBusMessageIter*)>& fill) {
+    Reply m(dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN));
+    DBusMessageIter it;
+    dbus_message_iter_init_append(m.get(), &it);
+    fill(&it);
+    return m;
+}
+
+void append_string(DBusMessageIter* it, int type, const std::string& text) {
+    const char* v = text.c_str();
+    dbus_message_iter_append_basic(it, type, &v);
+}
+
+void append_variant(DBusMessageIter* it, const char* sig, const std::function<void(DBusMessageIter*)>& fill) {
+    DBusMessageIter v;
+    dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, sig, &v);
+    fill(&v);
+    dbus_message_iter_close_container(it, &v);
+}
+
+// Parameters: a variant of a{sv}, each value a variant of `sig` filled by `fill`.
+using Entry = std::tuple<std::string, const char*, std::function<void(DBusMessageIter*)>>;
+Reply parameters(const std::vector<Entry>& entries) {
+    return reply([&](DBusMessageIter* it) {
+        append_variant(it, "a{sv}", [&](DBusMessageIter* v) {
+            DBusMessageIter dict;
+            dbus_message_iter_open_container(v, DBUS_TYPE_ARRAY, "{sv}", &dict);
+            for (const auto& [key, sig, fill] : entries) {
+                DBusMessageIter entry;
+                dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+                append_string(&entry, DBUS_TYPE_STRING, key);
+                append_variant(&entry, sig, fill);
+                dbus_message_iter_close_container(&dict, &entry);
+            }
+            dbus_message_iter_close_container(v, &dict);
+        });
+    });
+}
+
+std::function<void(DBusMessageIter*)> ints(std::vector<std::int32_t> values) {
+    return [values](DBusMessageIter* v) {
+        DBusMessageIter s;
+        dbus_message_iter_open_container(v, DBUS_TYPE_STRUCT, nullptr, &s);
+        for (std::int32_t n : values) dbus_message_iter_append_basic(&s, DBUS_TYPE_INT32, &n);
+        dbus_message_iter_close_container(v, &s);
+    };
+}
+
+TEST(MutterReplies, ObjectPathsAndSessionIdsOfTheWrongShapeAreRefused) {
+    const std::string overlong = "/" + std::string(300, 'a');
+    EXPECT_EQ(*mutter_object_path(reply([](DBusMessageIter* it) {
+                  append_string(it, DBUS_TYPE_OBJECT_PATH, "/org/gnome/Mutter/RemoteDesktop/Session/u1");
+              }).get(), "CreateSession"),
+              "/org/gnome/Mutter/RemoteDesktop/Session/u1");
+    struct Case {
+        const char* what;
+        Reply r;
+    };
+    Case paths[] = {
+        {"a string, not a path", reply([](DBusMessageIter* it) { append_string(it, DBUS_TYPE_STRING, "/a/b"); })},
+        {"two paths", reply([](DBusMessageIter* it) {
+             append_string(it, DBUS_TYPE_OBJECT_PATH, "/a");
+             append_string(it, DBUS_TYPE_OBJECT_PATH, "/b");
+         })},
+        {"nothing", reply([](DBusMessageIter*) {})},
+        {"an overlong path", reply([&](DBusMessageIter* it) { append_string(it, DBUS_TYPE_OBJECT_PATH, overlong); })},
+    };
+    for (Case& c : paths) {
+        const auto got = mutter_object_path(c.r.get(), "RecordMonitor");
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_NE(got.error().text.find("RecordMonitor"), std::string::npos) << c.what << ": " << got.error().text;
+    }
+
+    EXPECT_EQ(*mutter_session_id(reply([](DBusMessageIter* it) {
+                  append_variant(it, "s", [](DBusMessageIter* v) { append_string(v, DBUS_TYPE_STRING, "u7"); });
+              }).get()),
+              "u7");
+    Case ids[] = {
+        {"a bare string", reply([](DBusMessageIter* it) { append_string(it, DBUS_TYPE_STRING, "u7"); })},
+        {"a number in the variant", reply([](DBusMessageIter* it) {
+             append_variant(it, "u", [](DBusMessageIter* v) {
+                 dbus_uint32_t n = 7;
+                 dbus_message_iter_append_basic(v, DBUS_TYPE_UINT32, &n);
+             });
+         })},
+        {"an empty id", reply([](DBusMessageIter* it) {
+             append_variant(it, "s", [](DBusMessageIter* v) { append_string(v, DBUS_TYPE_STRING, ""); });
+         })},
+        {"an overlong id", reply([&](DBusMessageIter* it) {
+             append_variant(it, "s", [&](DBusMessageIter* v) { append_string(v, DBUS_TYPE_STRING, overlong); });
+         })},
+    };
+    for (Case& c : ids) EXPECT_FALSE(mutter_session_id(c.r.get())) << c.what;
+}
+
+TEST(MutterReplies, TheStreamsAreaIsTakenOnlyWhenUsable) {
+    const auto area = mutter_stream_area(parameters({{"position", "(ii)", ints({1920, 0})},
+                                                     {"size", "(ii)", ints({1024, 768})},
+                                                     {"video-format", "s", [](DBusMessageIter* v) {
+                                                          append_string(v, DBUS_TYPE_STRING, "BGRx");
+                                                      }}}).get());
+    const auto sides = [](const Rect& r) { return std::array{r.x, r.y, r.width, r.height}; };
+    ASSERT_TRUE(area) << area.error().text;
+    EXPECT_EQ(sides(*area), (std::array{1920, 0, 1024, 768}));
+    // No position: the monitor is at the origin.
+    const auto origin = mutter_stream_area(parameters({{"size", "(ii)", ints({800, 600})}}).get());
+    ASSERT_TRUE(origin) << origin.error().text;
+    EXPECT_EQ(sides(*origin), (std::array{0, 0, 800, 600}));
+
+    struct Case {
+        const char* what;
+        Reply r;
+    };
+    std::vector<Entry> many;
+    for (int i = 0; i < 100; ++i) many.emplace_back("k" + std::to_string(i), "(ii)", ints({1, 1}));
+    many.emplace_back("size", "(ii)", ints({800, 600}));  // past the 64 entries read
+    Case bad[] = {
+        {"no size", parameters({{"position", "(ii)", ints({0, 0})}})},
+        {"a size of zero", parameters({{"size", "(ii)", ints({0, 600})}})},
+        {"a negative size", parameters({{"size", "(ii)", ints({800, -600})}})},
+        {"a size past 65536", parameters({{"size", "(ii)", ints({70000, 600})}})},
+        {"three numbers", parameters({{"size", "(iii)", ints({800, 600, 1})}})},
+        {"one number", parameters({{"size", "(i)", ints({800})}})},
+        {"a size as text", parameters({{"size", "s", [](DBusMessageIter* v) { append_string(v, DBUS_TYPE_STRING, "800x600"); }}})},
+        {"a far position", parameters({{"size", "(ii)", ints({800, 600})}, {"position", "(ii)", ints({1 << 21, 0})}})},
+        {"the most negative position",
+         parameters({{"size", "(ii)", ints({800, 600})}, {"position", "(ii)", ints({INT32_MIN, INT32_MIN})}})},
+        {"not a dictionary", reply([](DBusMessageIter* it) {
+             append_variant(it, "s", [](DBusMessageIter* v) { append_string(v, DBUS_TYPE_STRING, "size"); });
+         })},
+        {"no variant", reply([](DBusMessageIter* it) { append_string(it, DBUS_TYPE_STRING, "size"); })},
+        {"the size after 100 other entries", parameters(many)},
+    };
+    for (Case& c : bad) {
+        const auto got = mutter_stream_area(c.r.get());
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_NE(got.error().text.find("stream"), std::string::npos) << c.what << ": " << got.error().text;
+    }
+}
+
+// Error names and texts from the bus go into messages: valid UTF-8, no control
+// characters (no line of output forged), bounded.
+TEST(MutterReplies, BusTextsAreMadeSafeToShow) {
+    EXPECT_EQ(mutter_text(nullptr), "");
+    EXPECT_EQ(mutter_text("org.gnome.Mutter.Error: no"), "org.gnome.Mutter.Error: no");
+    EXPECT_EQ(mutter_text("line\nforged\x1b[31m"), "line forged [31m");
+    EXPECT_EQ(mutter_text("bad \xff byte"), "bad \xef\xbf\xbd byte");
+    const std::string long_text(5000, 'x');
+    EXPECT_EQ(mutter_text(long_text.c_str()).size(), 256u);
+    EXPECT_TRUE(valid_utf8(mutter_text(std::string(255, 'x').append("\xc3\xa9").c_str())));
 }
 
 }  // namespace

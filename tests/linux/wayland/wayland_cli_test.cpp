@@ -1,6 +1,6 @@
 // The ovrin binary on a headless sway desktop (scripts/virtual-desktop start wayland, in a
-// state folder of this program's own), with GTK 3 and GTK 4 programs running natively on
-// Wayland, and a Qt 6 one on the bus beside them. ovrin and the programs run as the desktop's user through the
+// state folder of this program's own), with GTK 3, GTK 4 and Qt 6 (qt6ct) programs running
+// natively on Wayland, and the GTK 3 probe as an X11 program under Xwayland. ovrin and the programs run as the desktop's user through the
 // script's `run`. What each program printed, or what sway says, proves each effect.
 //
 // Skipped, with the reason printed, where the desktop cannot start (sway missing, not
@@ -34,6 +34,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kScript = std::string(OVRIN_SOURCE_DIR) + "/scripts/virtual-desktop";
+// Reads a radio button's state through pyatspi, as the desktop's user.
+const std::string kCheckedReader = std::string(OVRIN_SOURCE_DIR) + "/tests/linux/wayland/programs/atspi_checked.py";
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -93,6 +95,10 @@ protected:
         }
         state_ = dir;
         ::setenv("OVRIN_VD_STATE", state_.c_str(), 1);
+        // X11 programs under Xwayland beside the native ones, where it is installed.
+        const bool xwayland = sys::find_on_path("Xwayland").has_value();
+        if (xwayland) ::setenv("OVRIN_VD_XWAYLAND", "1", 1);
+        else xwayland_missing_ = "Xwayland is not installed (scripts/setup installs the package xwayland)";
         const sys::ToolRun start = sys::run_process({kScript, "start", "wayland"}, std::nullopt, true);
         if (!start.started || start.exit_status != 0) {
             failed_ = "the Wayland desktop did not start: " + start.out + start.err;
@@ -102,6 +108,9 @@ protected:
                                     fs::perms::others_read | fs::perms::others_exec);
         gtk3_ = launch({OVRIN_GTK_PROBE, "--title", "Probe Three", "--name", "ovrin_probe3"}, "gtk3");
         gtk4_ = launch({OVRIN_WLR_GTK4_PROBE}, "gtk4");
+        if (xwayland)
+            x11_ = launch({"env", "GDK_BACKEND=x11", OVRIN_GTK_PROBE, "--title", "Probe X", "--name", "ovrin_probe_x"},
+                          "x11");
         if (fs::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so") &&
             sys::find_on_path("qt6ct"))
             qt6_ = launch({"qt6ct"}, "qt6");
@@ -113,13 +122,14 @@ protected:
             [] {
                 const std::vector<std::string> names = apps();
                 const auto has = [&](const char* n) { return std::ranges::find(names, n) != names.end(); };
-                return has("ovrin_probe3") && has("wlr_gtk4_probe") && (!qt6_ || has("qt6ct"));
+                return has("ovrin_probe3") && has("wlr_gtk4_probe") && (!qt6_ || has("qt6ct")) &&
+                       (!x11_ || has("ovrin_probe_x"));
             },
             90s);
     }
 
     static void TearDownTestSuite() {
-        for (auto* p : {&gtk3_, &gtk4_, &qt6_})
+        for (auto* p : {&gtk3_, &gtk4_, &qt6_, &x11_})
             if (*p) {
                 ::kill((*p)->pid, SIGTERM);
                 p->reset();
@@ -200,8 +210,8 @@ protected:
     }
 
     static inline fs::path state_;
-    static inline std::string skip_, failed_, qt6_missing_;
-    static inline std::optional<Program> gtk3_, gtk4_, qt6_;
+    static inline std::string skip_, failed_, qt6_missing_, xwayland_missing_;
+    static inline std::optional<Program> gtk3_, gtk4_, qt6_, x11_;
 };
 
 TEST_F(WaylandDesktop, AppsAndWindowsAtTheirTruePlaces) {
@@ -212,7 +222,7 @@ TEST_F(WaylandDesktop, AppsAndWindowsAtTheirTruePlaces) {
         const std::optional<Program>* program;
         const char* app;
     };
-    for (const Case c : {Case{&gtk3_, "ovrin_probe3"}, Case{&gtk4_, "wlr_gtk4_probe"}}) {
+    for (const Case c : {Case{&gtk3_, "ovrin_probe3"}, Case{&gtk4_, "wlr_gtk4_probe"}, Case{&qt6_, "qt6ct"}}) {
         if (!*c.program) continue;
         // Moved first, so that a place of 0, 0 cannot pass for a true one.
         ASSERT_EQ(ovrin({"move-window", "--app", c.app, "--x", "97", "--y", "61"}).exit_status, 0) << c.app;
@@ -223,10 +233,100 @@ TEST_F(WaylandDesktop, AppsAndWindowsAtTheirTruePlaces) {
         EXPECT_EQ(windows[0]["position"]["x"].get<double>(), (*rect)[0]) << c.app << windows.dump();
         EXPECT_EQ(windows[0]["position"]["y"].get<double>(), (*rect)[1]) << c.app << windows.dump();
         EXPECT_EQ(windows[0]["size"]["width"].get<double>(), (*rect)[2]) << c.app << windows.dump();
+        EXPECT_EQ(windows[0]["size"]["height"].get<double>(), (*rect)[3]) << c.app << windows.dump();
     }
     // Qt 6 joins the bus natively on Wayland too.
     if (qt6_) EXPECT_NE(std::ranges::find(names, "qt6ct"), names.end()) << json(names).dump();
     else std::cout << "Qt 6 skipped: " << qt6_missing_ << "\n";
+}
+
+// qt6ct's window is a plain widget (a "filler" to AT-SPI), its places are its surface's
+// own. The pointer lands on its radio buttons, by reference and by the place get-value
+// gives, as pyatspi (no part of ovrin) reads the buttons afterwards.
+TEST_F(WaylandDesktop, QtClicksLandOnTheElement) {
+    if (!qt6_) GTEST_SKIP() << qt6_missing_;
+    const auto checked = [](const char* name) {
+        return sys::run_process({kScript, "run", "/usr/bin/python3", kCheckedReader, "qt6ct", name}, std::nullopt, true)
+            .out;
+    };
+    ASSERT_EQ(ovrin({"move-window", "--app", "qt6ct", "--x", "143", "--y", "89"}).exit_status, 0);
+    ASSERT_TRUE(eventually([&] { return sway_rect(qt6_->pid) && (*sway_rect(qt6_->pid))[0] == 143; }));
+
+    // By reference: a double click goes through the pointer (a single one is an
+    // accessibility press).
+    const sys::ToolRun snap = ovrin({"snapshot", "-i", "--app", "qt6ct"});
+    ASSERT_EQ(snap.exit_status, 0) << snap.err;
+    std::string custom;
+    for (const std::string& line : lines_of(snap.out))
+        if (const auto at = line.find("[@e"); at != std::string::npos && line.ends_with("radiobutton \"Custom\""))
+            custom = line.substr(at + 1, line.find(']', at) - at - 1);
+    ASSERT_FALSE(custom.empty()) << snap.out;
+    ASSERT_EQ(checked("Custom"), "unchecked\n");
+    const sys::ToolRun by_ref = ovrin({"click", custom, "--count", "2"});
+    ASSERT_EQ(by_ref.exit_status, 0) << by_ref.out << by_ref.err;
+    EXPECT_TRUE(eventually([&] { return checked("Custom") == "checked\n"; })) << by_ref.out;
+
+    // At the place get-value tells.
+    const auto at = middle("name=\"Default\" role=radiobutton", "qt6ct");
+    ASSERT_TRUE(at);
+    const sys::ToolRun by_place = ovrin({"click", "--x", std::to_string(int(at->first)), "--y",
+                                         std::to_string(int(at->second)), "--app", "qt6ct"});
+    ASSERT_EQ(by_place.exit_status, 0) << by_place.out << by_place.err;
+    EXPECT_TRUE(eventually([&] { return checked("Default") == "checked\n"; })) << at->first << "," << at->second;
+}
+
+// An X11 program under Xwayland tells the X screen's places, which are sway's layout:
+// its window is where sway has it, and the pointer lands on its button.
+TEST_F(WaylandDesktop, AnX11ProgramUnderXwaylandIsPlacedAndClicked) {
+    if (!x11_) GTEST_SKIP() << xwayland_missing_;
+    ASSERT_EQ(ovrin({"move-window", "--app", "ovrin_probe_x", "--x", "211", "--y", "133"}).exit_status, 0);
+    std::optional<std::array<int, 4>> rect;
+    ASSERT_TRUE(eventually([&] { return (rect = sway_rect(x11_->pid)) && (*rect)[0] == 211; }));
+    const json windows = printed(ovrin({"windows", "--app", "ovrin_probe_x"}));
+    ASSERT_TRUE(windows.is_array() && !windows.empty()) << windows.dump();
+    EXPECT_EQ(windows[0]["position"]["x"].get<double>(), (*rect)[0]) << windows.dump();
+    EXPECT_EQ(windows[0]["position"]["y"].get<double>(), (*rect)[1]) << windows.dump();
+
+    const auto at = middle("name=\"OK\"", "ovrin_probe_x");
+    ASSERT_TRUE(at);
+    // Inside the window, not at twice its origin.
+    EXPECT_LT(at->first, (*rect)[0] + (*rect)[2]);
+    EXPECT_LT(at->second, (*rect)[1] + (*rect)[3]);
+    const std::size_t before = x11_->lines().size();
+    const sys::ToolRun click = ovrin({"click", "--x", std::to_string(int(at->first)), "--y",
+                                      std::to_string(int(at->second)), "--app", "ovrin_probe_x"});
+    ASSERT_EQ(click.exit_status, 0) << click.out << click.err;
+    EXPECT_TRUE(eventually([&] {
+        const auto all = x11_->lines();
+        return std::find(all.begin() + std::min(before, all.size()), all.end(), "pressed OK") != all.end();
+    })) << at->first << "," << at->second;
+}
+
+// The window takes the size asked, as sway tells it; a drag on the GTK 4 probe's canvas
+// ends as far from its start as asked (the probe says how far).
+TEST_F(WaylandDesktop, ResizeAndDragThroughTheBinary) {
+    ASSERT_TRUE(gtk4_);
+    const sys::ToolRun resized = ovrin({"resize-window", "--app", "wlr_gtk4_probe", "--width", "600", "--height", "520"});
+    ASSERT_EQ(resized.exit_status, 0) << resized.out << resized.err;
+    std::optional<std::array<int, 4>> rect;
+    ASSERT_TRUE(eventually([&] { return (rect = sway_rect(gtk4_->pid)) && (*rect)[2] == 600 && (*rect)[3] == 520; }))
+        << (rect ? json(*rect).dump() : "no window");
+    const json windows = printed(ovrin({"windows", "--app", "wlr_gtk4_probe"}));
+    ASSERT_TRUE(windows.is_array() && !windows.empty()) << windows.dump();
+    EXPECT_EQ(windows[0]["size"]["width"].get<double>(), 600) << windows.dump();
+    EXPECT_EQ(windows[0]["size"]["height"].get<double>(), 520) << windows.dump();
+
+    // The canvas is the probe's bottom 200 pixels.
+    const int x = (*rect)[0] + (*rect)[2] / 2, y = (*rect)[1] + (*rect)[3] - 100;
+    const std::size_t before = gtk4_->lines().size();
+    const sys::ToolRun dragged = ovrin({"drag", "--from-x", std::to_string(x), "--from-y", std::to_string(y), "--to-x",
+                                        std::to_string(x + 60), "--to-y", std::to_string(y + 30), "--app",
+                                        "wlr_gtk4_probe"});
+    ASSERT_EQ(dragged.exit_status, 0) << dragged.out << dragged.err;
+    EXPECT_TRUE(eventually([&] {
+        const auto all = gtk4_->lines();
+        return std::find(all.begin() + std::min(before, all.size()), all.end(), "drag by 60 30") != all.end();
+    })) << gtk4_->last_starting("drag by ");
 }
 
 TEST_F(WaylandDesktop, SnapshotGivesReferences) {

@@ -85,6 +85,11 @@ TEST(ScreenPlace, ToolkitDecorations) {
         // GTK 4.8 and Qt 6: the frame is the window.
         {"GTK 4", {320, 160, 640, 480}, {0, 0, 640, 480}, {{10, 57, 620, 400}}, 17, 45, 337, 205},
         {"Qt 6", {272, 125, 735, 549}, {0, 0, 735, 549}, {{6, 6, 723, 42}}, 6, 54, 278, 179},
+        // An X11 program under Xwayland tells the screen's places: the frame is where sway
+        // has the window, and nothing is added, its shadow or none.
+        {"GTK 3 under Xwayland", {200, 150, 600, 400}, {200, 150, 600, 400}, {{200, 150, 260, 400}}, 200, 360, 200, 360},
+        {"GTK 3 under Xwayland, shadowed", {200, 150, 600, 400}, {174, 127, 652, 452}, {{200, 150, 600, 400}}, 230, 170,
+         230, 170},
     };
     for (const Case& c : cases) {
         const auto p = screen_place(c.window, c.frame, c.children, c.x, c.y);
