@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/json_input.h"
 #include "core/text.h"
 #include "app/wait.h"
 #include "posix/files.h"
@@ -143,12 +144,9 @@ Result<ParsedRefs> cache_form(const read_json& j) {
 }
 
 Result<ParsedRefs> parse_refs_file(const std::string& text) {
-    read_json j;
-    try {
-        j = read_json::parse(text);
-    } catch (const read_json::exception& e) {
-        return fail(bad_cache(e.what()));
-    }
+    auto parsed = parse_bounded_json(text);
+    if (!parsed) return fail(bad_cache(parsed.error()));
+    const read_json& j = *parsed;
     auto cache = cache_form(j);
     if (cache) return cache;
     // The older form: the map of entries on its own, without a timestamp.

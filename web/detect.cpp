@@ -13,7 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
-#include "posix/files.h"
+#include "posix/json_file.h"
 #include "posix/net.h"
 #include "posix/state.h"
 #include "process/process.h"
@@ -42,31 +42,17 @@ bool metadata_readable(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
-// The object pretty-printed with two-space indentation (keys sorted: nlohmann::json holds
-// a std::map); the empty text when it cannot be serialised.
-std::string pretty(const nlohmann::json& obj) {
-    try {
-        return obj.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    }
-}
-
 void write_port_cache(const nlohmann::json& obj) {
     auto dir = posix::state_directory();
     if (!dir) return;  // a cache: losing it costs one scan
-    (void)posix::write_file_replacing(*dir / kPortCacheName, pretty(obj), posix::FileMode::private_to_user);
+    (void)posix::write_json_file(*dir / kPortCacheName, obj, 2);
 }
 
 // The cache file parsed, or none when it is missing, unreadable, too deep or not JSON.
 std::optional<nlohmann::json> read_port_cache() {
     auto path = port_cache_path();
     if (!path) return std::nullopt;
-    auto text = posix::read_file(*path);
-    if (!text || !nesting_within(*text)) return std::nullopt;
-    nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    return posix::read_json_file(*path);
 }
 
 // Words separated by Unicode white space.
