@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/app_name.h"
 #include "core/node.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -162,12 +163,12 @@ ElectronAwarePlatform::~ElectronAwarePlatform() = default;
 std::optional<AppInfo> ElectronAwarePlatform::resolve_app(const std::string& app) {
     auto apps = inner_->applications();
     if (!apps) return std::nullopt;
-    const std::string key = to_lower(app);
-    for (const AppInfo& info : *apps)
-        if (to_lower(info.name) == key) return info;
-    for (const AppInfo& info : *apps)
-        if (to_lower(info.name).starts_with(key)) return info;
-    return std::nullopt;
+    std::vector<AppNames> names;
+    names.reserve(apps->size());
+    for (const AppInfo& info : *apps) names.push_back({info.name});
+    const auto found = find_app_by_name(app, names);
+    if (!found) return std::nullopt;
+    return (*apps)[*found];
 }
 
 std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::string& app) {
@@ -301,8 +302,7 @@ bool ElectronAwarePlatform::is_port_browser(const std::string& app) {
     if (resolve_app(app)) return false;
     auto name = port_browser();
     if (!name) return false;
-    const std::string key = to_lower(app), own = to_lower(*name);
-    return key == own || own.starts_with(key);
+    return answers_to_name(*name, app);
 }
 
 Result<AccessibilityNode> ElectronAwarePlatform::web_content(const std::string& app,
