@@ -126,16 +126,6 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
-std::mutex& electron_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::map<std::string, bool>& electron_cache() {
-    static std::map<std::string, bool> cache;
-    return cache;
-}
-
 // The bundle executable to relaunch, or none.
 std::optional<std::string> choose_executable(std::string_view app) {
     std::string named = fmt::format("/Applications/{0}.app/Contents/MacOS/{0}", app);
@@ -249,21 +239,24 @@ bool check_electron(sys::DesktopServices& services, const AppIdentity& app) {
     return false;
 }
 
-bool is_electron_app(sys::DesktopServices& services, const AppIdentity& app) {
-    {
-        std::lock_guard<std::mutex> lock(electron_mutex());
-        auto it = electron_cache().find(app.name);
-        if (it != electron_cache().end()) return it->second;
-    }
-    bool verdict = check_electron(services, app);
-    std::lock_guard<std::mutex> lock(electron_mutex());
-    electron_cache()[app.name] = verdict;
+std::optional<bool> ElectronVerdicts::known(const std::string& asked_as) const {
+    std::lock_guard lock(mutex_);
+    auto it = verdicts_.find(asked_as);
+    if (it == verdicts_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool ElectronVerdicts::is_electron_app(sys::DesktopServices& services, const AppIdentity& app,
+                                       const std::string& asked_as) {
+    if (auto verdict = known(asked_as)) return *verdict;
+    const bool verdict = check_electron(services, app);
+    remember(asked_as, verdict);
     return verdict;
 }
 
-void clear_electron_cache() {
-    std::lock_guard<std::mutex> lock(electron_mutex());
-    electron_cache().clear();
+void ElectronVerdicts::remember(const std::string& asked_as, bool verdict) {
+    std::lock_guard lock(mutex_);
+    verdicts_[asked_as] = verdict;
 }
 
 bool can_relaunch(std::string_view app) { return choose_executable(app).has_value(); }

@@ -187,23 +187,16 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
     // The browser the given endpoint reaches, no desktop application owning it.
     if (cdp_port_ && is_port_browser(app)) return connect_for(app, *cdp_port_);
     if (!services_) return nullptr;  // no desktop: no other application to look at
-    // A name once judged not to be a web application stays so for the process: each
+    // A name once judged not to be a web application stays so for this platform: each
     // operation asks again, and resolving the name reads the application list.
-    if (!force_cdp_) {
-        std::lock_guard lock(connections_mutex_);
-        if (not_web_.contains(app)) return nullptr;
-    }
+    if (!force_cdp_ && web_verdicts_.known(app) == false) return nullptr;
     // Detection looks at the application the name resolves to, never at whatever
     // mentions the name; one that does not run can still be found by its bundle.
     AppIdentity identity{app, 0, false};
     if (auto resolved = resolve_app(app)) identity = AppIdentity{resolved->name, resolved->pid, true};
 
     // A given port alone does not make an application a web one; only --cdp does.
-    if (!force_cdp_ && !is_electron_app(*services_, identity)) {
-        std::lock_guard lock(connections_mutex_);
-        not_web_.insert(app);
-        return nullptr;
-    }
+    if (!force_cdp_ && !web_verdicts_.is_electron_app(*services_, identity, app)) return nullptr;
 
     std::optional<std::uint16_t> port = cdp_port_ ? cdp_port_ : find_cdp_port(*services_, identity);
     if (!port && !can_relaunch(identity.name)) {
@@ -214,8 +207,7 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
                    "(and --remote-debugging-address=127.0.0.1), then run ovrin with --cdp-port 9222\n",
                    app);
         std::fflush(stderr);
-        std::lock_guard lock(connections_mutex_);
-        not_web_.insert(app);
+        web_verdicts_.remember(app, false);
         return nullptr;
     }
     if (!port) {

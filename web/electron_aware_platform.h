@@ -27,10 +27,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "core/platform.h"
+#include "web/detect.h"
 
 namespace ovrin::sys {
 class DesktopServices;
@@ -134,9 +134,11 @@ private:
     std::mutex connections_mutex_;  // held only for one lookup or insertion
     std::map<std::string, std::shared_ptr<CdpConnection>> connections_;
     std::optional<std::string> activated_;  // the last application activate() was asked for, under the mutex
-    std::set<std::string> not_web_;          // names judged not to be web applications, under the mutex
     std::optional<std::string> port_browser_;  // the browser found at the endpoint, under the mutex
     std::optional<AppInfo> port_owner_;         // the desktop application found to own it, under the mutex
+    // Whether a name is a web application, by the name asked: judged once for this
+    // platform's life (each operation asks again, and judging reads the process list).
+    ElectronVerdicts web_verdicts_;
 };
 
 // Every outermost WebArea below `node` gets a copy of the web content's children; the

@@ -128,9 +128,6 @@ sys::ProcessInfo info(std::uint32_t pid, std::uint32_t uid, const std::string& l
 
 class Detect : public ::testing::Test {
 protected:
-    void SetUp() override { clear_electron_cache(); }
-    void TearDown() override { clear_electron_cache(); }
-
     // The process list, each process given as its command line ("args": pid 0, our uid)
     // or {pid, uid, args}; the executable is the first word's base name.
     struct Process {
@@ -370,7 +367,6 @@ TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(seen) << "the foreign process did not start";
-    clear_electron_cache();
     EXPECT_EQ(find_cdp_port(real, running("ForeignApp", 0)), std::nullopt);
     EXPECT_FALSE(check_electron(real, running("ForeignApp", 0)));
     // The same program run by this user is found.
@@ -416,13 +412,14 @@ TEST_F(Detect, BundleCheckNeedsNoProcess) {
 
 TEST_F(Detect, VerdictsAreCachedBothWays) {
     processes({{"/x/Slack --type=renderer"}});
-    EXPECT_FALSE(is_electron_app(tools, running("Mail")));
-    EXPECT_FALSE(is_electron_app(tools, running("Mail")));
-    EXPECT_TRUE(is_electron_app(tools, running("Slack")));
-    EXPECT_TRUE(is_electron_app(tools, running("Slack")));
+    ElectronVerdicts verdicts;
+    EXPECT_FALSE(verdicts.is_electron_app(tools, running("Mail"), "Mail"));
+    EXPECT_FALSE(verdicts.is_electron_app(tools, running("Mail"), "Mail"));
+    EXPECT_TRUE(verdicts.is_electron_app(tools, running("Slack"), "Slack"));
+    EXPECT_TRUE(verdicts.is_electron_app(tools, running("Slack"), "Slack"));
     EXPECT_EQ(tools.listings, 2);
-    clear_electron_cache();
-    EXPECT_FALSE(is_electron_app(tools, running("Mail")));
+    ElectronVerdicts afresh;  // as a rebuilt platform's
+    EXPECT_FALSE(afresh.is_electron_app(tools, running("Mail"), "Mail"));
     EXPECT_EQ(tools.listings, 3);
 }
 
