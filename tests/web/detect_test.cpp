@@ -347,8 +347,8 @@ TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody (runuser)";
     if (std::system("command -v runuser > /dev/null 2>&1") != 0) GTEST_SKIP() << "runuser is not installed";
     // The stand-in application, in a folder nobody can read, under the application's name.
-    auto dir = std::filesystem::temp_directory_path() / ("ovrin-foreign-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ovrin::test::TempDir folder("ovrin-foreign");  // the running helpers keep their open files
+    const std::filesystem::path& dir = folder.path();
     std::filesystem::permissions(dir, std::filesystem::perms::all);
     const auto exe = dir / "ForeignApp";
     std::filesystem::copy_file(OVRIN_WEB_LISTEN_HELPER, exe, std::filesystem::copy_options::overwrite_existing);
@@ -380,7 +380,6 @@ TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
     }
     EXPECT_TRUE(found);
     EXPECT_NE(found, port);
-    std::filesystem::remove_all(dir);  // the running helpers keep their open files
 }
 
 // ---------------------------------------------------------------------------------------
