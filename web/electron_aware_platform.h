@@ -31,6 +31,7 @@
 
 #include "core/platform.h"
 #include "web/detect.h"
+#include "web/graft.h"
 
 namespace ovrin::sys {
 class DesktopServices;
@@ -140,16 +141,5 @@ private:
     // platform's life (each operation asks again, and judging reads the process list).
     ElectronVerdicts web_verdicts_;
 };
-
-// Every outermost WebArea below `node` gets a copy of the web content's children; the
-// given node itself is kept as it is.
-AccessibilityNode replace_webarea(const AccessibilityNode& node, const AccessibilityNode& web_content);
-
-// Puts the page into the native tree: into its outermost web areas that show something
-// (the root included), only those in windows whose title holds `page_title` when some
-// but not all are; else as the last child of the first window that shows something,
-// else of the root.
-AccessibilityNode graft_web_content(AccessibilityNode native_root, AccessibilityNode web_content,
-                                    const std::optional<std::string>& page_title = std::nullopt);
 
 }  // namespace ovrin::web
