@@ -121,6 +121,8 @@ private:
     // The browser as an application: a window per page target, the connected page's
     // elements in the window that shows it.
     Result<AccessibilityNode> port_browser_tree(const std::string& name);
+    // Its page targets as windows of the application `name`.
+    Result<std::vector<WindowInfo>> port_browser_windows(const std::string& name);
     // The page as the bridge grafts it: a web area holding the page's elements; and, in
     // `title`, the page's title from the same read.
     Result<AccessibilityNode> web_content(const std::string& app, std::shared_ptr<CdpConnection>& conn,
