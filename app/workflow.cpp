@@ -1,6 +1,7 @@
-// Workflow runs: each step of a read workflow carried out in turn, with its own budget.
+// Running a workflow's steps (reading its file is workflow_file.cpp).
 #include "app/workflow.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 

@@ -1,5 +1,4 @@
-// Workflow files: reading the YAML document with strict field rules, so that a mistyped
-// file fails before any of its steps runs.
+// Workflow files: reading the YAML document with strict field rules.
 #include "app/workflow.h"
 
 #include <charconv>
@@ -20,8 +19,7 @@
 namespace ovrin {
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// Reading. yaml-cpp hands every scalar over as text, so the YAML 1.2 core schema is
+// yaml-cpp hands every scalar over as text, so the YAML 1.2 core schema is
 // applied here: a plain `7` is a number and `true` a boolean, while a quoted '7' is text.
 // Fields are strict about their types so that a mistyped file fails before anything runs.
 

@@ -2,6 +2,7 @@
 // own arguments. The parser itself (CLI11) stays inside args.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "app/wait.h"
 
 namespace ovrin::cli {
 
@@ -79,7 +81,8 @@ struct DragArgs {
 };
 struct WaitForArgs {
     std::string selector;
-    std::uint64_t interval = 200;  // milliseconds
+    // Milliseconds; by default as often as every other wait looks.
+    std::uint64_t interval = std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval).count();
     friend bool operator==(const WaitForArgs&, const WaitForArgs&) = default;
 };
 struct EnsureTextArgs {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_input.h"
 #include "core/text.h"
 #include "cli/args.h"
 #include "posix/files.h"
@@ -65,12 +66,9 @@ Result<std::string> read_batch_input(int fd) {
 }
 
 Result<std::vector<BatchLine>> parse_batch_input(std::string_view text) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(invalid_json(e.what()));
-    }
+    auto parsed = parse_bounded_json(text);
+    if (!parsed) return fail(invalid_json(parsed.error()));
+    const nlohmann::json& doc = *parsed;
     if (!doc.is_array()) return fail(invalid_json("the input is " + describe_type(doc) + ", not an array"));
     std::vector<BatchLine> lines;
     for (std::size_t i = 0; i < doc.size(); ++i) {

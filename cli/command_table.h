@@ -285,7 +285,8 @@ struct Def<WaitForArgs> {
          "'role=button' --interval 500"};
     static void define(Builder& b, WaitForArgs& a) {
         b.positional("SELECTOR", a.selector, "Element to wait for (selector DSL)");
-        b.value("--interval", a.interval, "INTERVAL", "Poll interval in milliseconds [default: 200]");
+        b.value("--interval", a.interval, "INTERVAL",
+                "Poll interval in milliseconds [default: " + std::to_string(WaitForArgs{}.interval) + "]");
     }
 };
 

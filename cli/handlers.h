@@ -82,7 +82,7 @@ Result<SelectorChain> parse_target(const Context& ctx, std::string_view text,
 MouseButton parse_mouse_button(const std::optional<std::string>& text);
 
 // Finishes an action command: prints `result` when there is no expectation, else waits
-// (200 ms polls, the global timeout) for the expected element and prints an ExpectResult,
+// (polls every kPollInterval, the global timeout) for the expected element and prints an ExpectResult,
 // or returns ExpectationFailed when it never shows.
 RunOutcome output_or_expect(const ActionResult& result, const std::optional<std::string>& expect,
                             const Context& ctx);

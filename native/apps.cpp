@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app_name.h"
 #include "core/text.h"
 #include "native/ax.h"
 #include "native/input.h"
@@ -82,32 +83,16 @@ Result<std::int32_t> find_app_pid(sys::System& s, PidCache& cache, std::string_v
     if (const auto pid = cache.lookup(key)) return *pid;
 
     const std::vector<RunningApp> apps = running_apps(s);
-    std::vector<std::string> lowered;
-    lowered.reserve(apps.size());
-    for (const RunningApp& app : apps) lowered.push_back(to_lower(app.name));
-
-    // The listed names first, then the other names, each exactly before by prefix.
-    auto other_name_is = [&](const RunningApp& app, bool prefix) {
-        return std::ranges::any_of(app.other_names, [&](const std::string& other) {
-            const std::string lowered_other = to_lower(other);
-            return prefix ? lowered_other.starts_with(key) : lowered_other == key;
-        });
-    };
-    std::optional<std::int32_t> found;
-    for (std::size_t i = 0; i < apps.size() && !found; ++i)
-        if (lowered[i] == key) found = apps[i].pid;
-    for (std::size_t i = 0; i < apps.size() && !found; ++i)
-        if (other_name_is(apps[i], false)) found = apps[i].pid;
-    for (std::size_t i = 0; i < apps.size() && !found; ++i)
-        if (lowered[i].starts_with(key)) found = apps[i].pid;
-    for (std::size_t i = 0; i < apps.size() && !found; ++i)
-        if (other_name_is(apps[i], true)) found = apps[i].pid;
+    std::vector<AppNames> names;
+    names.reserve(apps.size());
+    for (const RunningApp& app : apps) names.push_back({app.name, app.other_names});
+    const std::optional<std::size_t> found = find_app_by_name(name, names);
     if (!found) return fail(Error::app_not_found(std::string(name)));
 
     // Every application is stored at once, so a run touching several of them reads the
     // window list once per cache lifetime. A prefix is never itself a key.
     cache.refresh(apps);
-    return *found;
+    return apps[*found].pid;
 }
 
 Result<std::int32_t> running_after_activation(sys::System& s, PidCache& cache, std::string_view name,

@@ -14,7 +14,7 @@
 
 #include "core/text.h"
 #include "posix/descriptor.h"
-#include "posix/files.h"
+#include "posix/json_file.h"
 #include "posix/net.h"
 #include "posix/state.h"
 
@@ -492,22 +492,15 @@ void save_ws_url_cache(std::uint16_t port, std::string_view url) {
     json j = json::object();
     j["ts"] = unix_now();
     j["url"] = std::string(url);
-    std::string text;
-    try {
-        text = j.dump(-1, ' ', false, json::error_handler_t::replace);
-    } catch (const json::exception&) {
-        return;
-    }
-    (void)posix::write_file_replacing(*dir / cache_name(port), text, posix::FileMode::private_to_user);
+    (void)posix::write_json_file(*dir / cache_name(port), j);
 }
 
 std::optional<std::string> load_cached_ws_url(std::uint16_t port) {
     auto path = cache_path(port);
     if (!path) return std::nullopt;
-    auto text = posix::read_file(*path);
-    if (!text || !nesting_within(*text)) return std::nullopt;
-    nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto read = posix::read_json_file(*path);
+    if (!read || !read->is_object()) return std::nullopt;
+    const json& j = *read;
     auto ts = j.find("ts");
     if (ts == j.end() || !ts->is_number_unsigned()) return std::nullopt;
     std::uint64_t age = unix_now() - ts->get<std::uint64_t>();  // wraps for a future ts

@@ -13,7 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
-#include "posix/files.h"
+#include "posix/json_file.h"
 #include "posix/net.h"
 #include "posix/state.h"
 #include "process/process.h"
@@ -42,31 +42,17 @@ bool metadata_readable(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
-// The object pretty-printed with two-space indentation (keys sorted: nlohmann::json holds
-// a std::map); the empty text when it cannot be serialised.
-std::string pretty(const nlohmann::json& obj) {
-    try {
-        return obj.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    }
-}
-
 void write_port_cache(const nlohmann::json& obj) {
     auto dir = posix::state_directory();
     if (!dir) return;  // a cache: losing it costs one scan
-    (void)posix::write_file_replacing(*dir / kPortCacheName, pretty(obj), posix::FileMode::private_to_user);
+    (void)posix::write_json_file(*dir / kPortCacheName, obj, 2);
 }
 
 // The cache file parsed, or none when it is missing, unreadable, too deep or not JSON.
 std::optional<nlohmann::json> read_port_cache() {
     auto path = port_cache_path();
     if (!path) return std::nullopt;
-    auto text = posix::read_file(*path);
-    if (!text || !nesting_within(*text)) return std::nullopt;
-    nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    return posix::read_json_file(*path);
 }
 
 // Words separated by Unicode white space.
@@ -138,16 +124,6 @@ std::string joined(const std::vector<std::string>& words) {
         out += w;
     }
     return out;
-}
-
-std::mutex& electron_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::map<std::string, bool>& electron_cache() {
-    static std::map<std::string, bool> cache;
-    return cache;
 }
 
 // The bundle executable to relaunch, or none.
@@ -263,21 +239,24 @@ bool check_electron(sys::DesktopServices& services, const AppIdentity& app) {
     return false;
 }
 
-bool is_electron_app(sys::DesktopServices& services, const AppIdentity& app) {
-    {
-        std::lock_guard<std::mutex> lock(electron_mutex());
-        auto it = electron_cache().find(app.name);
-        if (it != electron_cache().end()) return it->second;
-    }
-    bool verdict = check_electron(services, app);
-    std::lock_guard<std::mutex> lock(electron_mutex());
-    electron_cache()[app.name] = verdict;
+std::optional<bool> ElectronVerdicts::known(const std::string& asked_as) const {
+    std::lock_guard lock(mutex_);
+    auto it = verdicts_.find(asked_as);
+    if (it == verdicts_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool ElectronVerdicts::is_electron_app(sys::DesktopServices& services, const AppIdentity& app,
+                                       const std::string& asked_as) {
+    if (auto verdict = known(asked_as)) return *verdict;
+    const bool verdict = check_electron(services, app);
+    remember(asked_as, verdict);
     return verdict;
 }
 
-void clear_electron_cache() {
-    std::lock_guard<std::mutex> lock(electron_mutex());
-    electron_cache().clear();
+void ElectronVerdicts::remember(const std::string& asked_as, bool verdict) {
+    std::lock_guard lock(mutex_);
+    verdicts_[asked_as] = verdict;
 }
 
 bool can_relaunch(std::string_view app) { return choose_executable(app).has_value(); }

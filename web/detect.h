@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,16 +58,29 @@ bool is_app_process(const sys::ProcessInfo& process, const AppIdentity& app, std
 // fails this is removed. A port found by the scan is saved under the application's name.
 std::optional<std::uint16_t> find_cdp_port(sys::DesktopServices& services, const AppIdentity& app);
 
-// The verdict of check_electron, cached per process and application name (both verdicts).
-bool is_electron_app(sys::DesktopServices& services, const AppIdentity& app);
+// The verdicts of check_electron, remembered (both verdicts) by whoever asks them so
+// that they live and die with it: a web-aware platform keeps them for its own life, and
+// a rebuilt platform judges afresh.
+class ElectronVerdicts {
+public:
+    // The verdict remembered under `asked_as`, if any.
+    [[nodiscard]] std::optional<bool> known(const std::string& asked_as) const;
+    // check_electron's verdict on `app`, remembered under `asked_as` (the name it was asked
+    // by, which may be a prefix of app.name); the remembered one when there is one.
+    bool is_electron_app(sys::DesktopServices& services, const AppIdentity& app, const std::string& asked_as);
+    // Remembers a verdict reached otherwise (a web application that cannot be reached is
+    // read natively from then on).
+    void remember(const std::string& asked_as, bool verdict);
+
+private:
+    mutable std::mutex mutex_;  // held for one lookup or one insertion, never across a check
+    std::map<std::string, bool> verdicts_;
+};
 
 // The uncached test: an "Electron Framework.framework" in the bundle, or one of the
 // application's own processes (above) whose executable or arguments mention "electron",
 // "--type=renderer" or "chromium" (case-insensitive).
 bool check_electron(sys::DesktopServices& services, const AppIdentity& app);
-
-// Forgets every cached verdict (for tests).
-void clear_electron_cache();
 
 // None without a home.
 std::optional<std::filesystem::path> port_cache_path();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/app_name.h"
 #include "core/node.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -31,35 +32,6 @@ std::optional<std::string> shown_title(const std::optional<std::string>& title) 
     return std::string(utf8_prefix(utf8_lossy(*title), 1024));
 }
 
-bool has_webarea_below(const AccessibilityNode& node) {
-    for (const auto& child : node.children) {
-        if (child.role.kind() == Role::WebArea || has_webarea_below(child)) return true;
-    }
-    return false;
-}
-
-// The most page targets shown as windows of a browser reached by its port: an endpoint
-// may list any number.
-constexpr std::size_t kMaxPageWindows = 200;
-
-// Text from the endpoint shown as a name: valid UTF-8, one line, at most 200 bytes.
-std::string shown_name(std::string_view text) {
-    std::string out = utf8_lossy(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    return std::string(utf8_prefix(out, 200));
-}
-
-// The product a /json/version "Browser" names ("HeadlessChrome/156.0.1" gives
-// "HeadlessChrome"); "Browser" when it names none.
-std::string product_name(const json& version) {
-    std::string product;
-    if (auto it = version.find("Browser"); it != version.end() && it->is_string())
-        product = shown_name(it->get<std::string>().substr(0, it->get<std::string>().find('/')));
-    product = std::string(trim(product));
-    return product.empty() ? "Browser" : product;
-}
-
 ActionResult done(std::string message, bool success = true) {
     ActionResult r;
     r.message = std::move(message);
@@ -68,83 +40,6 @@ ActionResult done(std::string message, bool success = true) {
 }
 
 }  // namespace
-
-AccessibilityNode replace_webarea(const AccessibilityNode& node, const AccessibilityNode& web_content) {
-    AccessibilityNode out = node;
-    for (auto& child : out.children) {
-        if (child.role.kind() == Role::WebArea) {
-            child.children = web_content.children;
-        } else if (has_webarea_below(child)) {
-            child = replace_webarea(child, web_content);
-        }
-    }
-    return out;
-}
-
-namespace {
-
-// Whether a node's own geometry says it shows nothing: an empty rectangle, or one wholly
-// above or left of the screen. A node that gives no geometry is taken to show itself.
-bool shows_nothing(const AccessibilityNode& node) {
-    if (node.size && (node.size->width <= 0 || node.size->height <= 0)) return true;
-    if (node.size && node.position &&
-        (node.position->x + node.size->width <= 0 || node.position->y + node.size->height <= 0))
-        return true;
-    return false;
-}
-
-// The outermost web areas below `node` (nothing inside one is looked at), each with the
-// top-level window it is in (null when none).
-void outermost_webareas(AccessibilityNode& node, AccessibilityNode* window,
-                        std::vector<std::pair<AccessibilityNode*, AccessibilityNode*>>& out) {
-    for (auto& child : node.children) {
-        if (child.role.kind() == Role::WebArea)
-            out.emplace_back(&child, window);
-        else
-            outermost_webareas(child, window ? window : (child.role.kind() == Role::Window ? &child : nullptr), out);
-    }
-}
-
-}  // namespace
-
-AccessibilityNode graft_web_content(AccessibilityNode native_root, AccessibilityNode web_content,
-                                    const std::optional<std::string>& page_title) {
-    // A root that is itself a web area is the outermost one: it takes the page. Handing
-    // it to replace_webarea alone, which never replaces the node it is given, would drop
-    // the page whenever the root has no web area below it.
-    if (native_root.role.kind() == Role::WebArea) {
-        native_root.children = std::move(web_content.children);
-        return native_root;
-    }
-    // A browser's own tree has web areas that show no page to the user: those of its
-    // small helper windows (empty, the size of nothing), of hidden and off-screen
-    // windows. Giving the page to each would show it several times.
-    std::vector<std::pair<AccessibilityNode*, AccessibilityNode*>> areas;
-    outermost_webareas(native_root, nullptr, areas);
-    std::erase_if(areas, [](const auto& area) {
-        return shows_nothing(*area.first) || (area.second && shows_nothing(*area.second));
-    });
-    // Of several, the one in the window that names the page, when only some do.
-    if (areas.size() > 1 && page_title && !page_title->empty()) {
-        auto named = areas;
-        std::erase_if(named, [&](const auto& area) {
-            return !area.second || !area.second->name || area.second->name->find(*page_title) == std::string::npos;
-        });
-        if (!named.empty()) areas = std::move(named);
-    }
-    if (!areas.empty()) {
-        for (auto& [area, window] : areas) area->children = web_content.children;
-        return native_root;
-    }
-    for (auto& child : native_root.children) {
-        if (child.role.kind() == Role::Window && !shows_nothing(child)) {
-            child.children.push_back(std::move(web_content));
-            return native_root;
-        }
-    }
-    native_root.children.push_back(std::move(web_content));
-    return native_root;
-}
 
 ElectronAwarePlatform::ElectronAwarePlatform(std::unique_ptr<Platform> inner,
                                              std::shared_ptr<sys::DesktopServices> services, bool force_cdp,
@@ -162,12 +57,12 @@ ElectronAwarePlatform::~ElectronAwarePlatform() = default;
 std::optional<AppInfo> ElectronAwarePlatform::resolve_app(const std::string& app) {
     auto apps = inner_->applications();
     if (!apps) return std::nullopt;
-    const std::string key = to_lower(app);
-    for (const AppInfo& info : *apps)
-        if (to_lower(info.name) == key) return info;
-    for (const AppInfo& info : *apps)
-        if (to_lower(info.name).starts_with(key)) return info;
-    return std::nullopt;
+    std::vector<AppNames> names;
+    names.reserve(apps->size());
+    for (const AppInfo& info : *apps) names.push_back({info.name});
+    const auto found = find_app_by_name(app, names);
+    if (!found) return std::nullopt;
+    return (*apps)[*found];
 }
 
 std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::string& app) {
@@ -186,23 +81,16 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
     // The browser the given endpoint reaches, no desktop application owning it.
     if (cdp_port_ && is_port_browser(app)) return connect_for(app, *cdp_port_);
     if (!services_) return nullptr;  // no desktop: no other application to look at
-    // A name once judged not to be a web application stays so for the process: each
+    // A name once judged not to be a web application stays so for this platform: each
     // operation asks again, and resolving the name reads the application list.
-    if (!force_cdp_) {
-        std::lock_guard lock(connections_mutex_);
-        if (not_web_.contains(app)) return nullptr;
-    }
+    if (!force_cdp_ && web_verdicts_.known(app) == false) return nullptr;
     // Detection looks at the application the name resolves to, never at whatever
     // mentions the name; one that does not run can still be found by its bundle.
     AppIdentity identity{app, 0, false};
     if (auto resolved = resolve_app(app)) identity = AppIdentity{resolved->name, resolved->pid, true};
 
     // A given port alone does not make an application a web one; only --cdp does.
-    if (!force_cdp_ && !is_electron_app(*services_, identity)) {
-        std::lock_guard lock(connections_mutex_);
-        not_web_.insert(app);
-        return nullptr;
-    }
+    if (!force_cdp_ && !web_verdicts_.is_electron_app(*services_, identity, app)) return nullptr;
 
     std::optional<std::uint16_t> port = cdp_port_ ? cdp_port_ : find_cdp_port(*services_, identity);
     if (!port && !can_relaunch(identity.name)) {
@@ -213,8 +101,7 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::get_connection(const std::
                    "(and --remote-debugging-address=127.0.0.1), then run ovrin with --cdp-port 9222\n",
                    app);
         std::fflush(stderr);
-        std::lock_guard lock(connections_mutex_);
-        not_web_.insert(app);
+        web_verdicts_.remember(app, false);
         return nullptr;
     }
     if (!port) {
@@ -242,69 +129,6 @@ std::shared_ptr<CdpConnection> ElectronAwarePlatform::connect_for(const std::str
     return *conn;
 }
 
-std::optional<std::string> ElectronAwarePlatform::port_browser() {
-    if (!cdp_port_ || no_cdp_) return std::nullopt;
-    {
-        std::lock_guard lock(connections_mutex_);
-        if (port_browser_) {
-            auto it = connections_.find(*port_browser_);
-            if (it == connections_.end() || it->second->is_open()) return port_browser_;
-            port_browser_.reset();  // its session ended: is it still there, and still nobody's?
-        }
-    }
-    auto apps = inner_->applications();
-    // An application found to own the endpoint keeps it while it runs: a server asks
-    // this before every call, and the process list costs more than the call itself.
-    auto runs = [&](const AppInfo& owner) {
-        return apps && std::any_of(apps->begin(), apps->end(), [&](const AppInfo& app) {
-                   return app.name == owner.name && app.pid == owner.pid;
-               });
-    };
-    {
-        std::lock_guard lock(connections_mutex_);
-        if (port_owner_ && runs(*port_owner_)) return std::nullopt;
-        port_owner_.reset();
-    }
-    auto version = CdpConnection::http_get_json<json>(*cdp_port_, "/json/version");
-    if (!version || !version->is_object()) return std::nullopt;
-    // With --cdp the user has said which application the endpoint serves: the one the
-    // command names. Otherwise the process list tells whether one of the desktop's owns it.
-    if (apps && !apps->empty() && services_ && !force_cdp_) {
-        if (auto owner = endpoint_owner(*services_, *apps, *cdp_port_)) {
-            spdlog::debug("CDP port {} belongs to {}", *cdp_port_, *owner);
-            std::lock_guard lock(connections_mutex_);
-            for (const AppInfo& app : *apps)
-                if (app.name == *owner) port_owner_ = app;
-            return std::nullopt;
-        }
-    }
-    std::string name = product_name(*version);
-    // A desktop application of the same name that does not own the endpoint is another
-    // program: the browser's name must not stand for it.
-    if (apps) {
-        for (const AppInfo& info : *apps) {
-            if (to_lower(info.name) == to_lower(name)) {
-                name = fmt::format("{} on port {}", name, *cdp_port_);
-                break;
-            }
-        }
-    }
-    std::lock_guard lock(connections_mutex_);
-    port_browser_ = name;
-    return port_browser_;
-}
-
-bool ElectronAwarePlatform::is_port_browser(const std::string& app) {
-    if (!cdp_port_ || no_cdp_ || app.empty()) return false;
-    // A name a desktop application answers to is that application's (the browser's own
-    // name is made unlike any of theirs).
-    if (resolve_app(app)) return false;
-    auto name = port_browser();
-    if (!name) return false;
-    const std::string key = to_lower(app), own = to_lower(*name);
-    return key == own || own.starts_with(key);
-}
-
 Result<AccessibilityNode> ElectronAwarePlatform::web_content(const std::string& app,
                                                              std::shared_ptr<CdpConnection>& conn,
                                                              std::optional<std::string>& title) {
@@ -330,42 +154,6 @@ Result<AccessibilityNode> ElectronAwarePlatform::web_content(const std::string& 
     content.role = Role::WebArea;
     content.name = "Web Content";
     return content;
-}
-
-Result<AccessibilityNode> ElectronAwarePlatform::port_browser_tree(const std::string& name) {
-    AccessibilityNode root;
-    root.role = Role::Application;
-    root.name = name;
-    auto conn = get_connection(name);
-    if (!conn) return fail(Error::platform(fmt::format("cannot reach {} on CDP port {}", name, *cdp_port_)));
-    std::optional<std::string> title;
-    AccessibilityNode content = TRY(web_content(name, conn, title));
-    auto targets = CdpConnection::http_get_json<std::vector<TargetInfo>>(*cdp_port_, "/json");
-    if (targets) {
-        for (const TargetInfo& target : *targets) {
-            if (target.type != "page") continue;
-            if (root.children.size() >= kMaxPageWindows) break;
-            AccessibilityNode window;
-            window.role = Role::Window;
-            window.name = shown_name(target.title);
-            root.children.push_back(std::move(window));
-        }
-    }
-    // The page read is the connected one: it goes into the window that bears its title,
-    // else the first.
-    AccessibilityNode* shows = nullptr;
-    for (auto& window : root.children)
-        if (!shows && title && window.name == shown_name(*title)) shows = &window;
-    if (!shows && !root.children.empty()) shows = &root.children.front();
-    if (!shows) {
-        AccessibilityNode window;
-        window.role = Role::Window;
-        window.name = shown_name(title.value_or(""));
-        root.children.push_back(std::move(window));
-        shows = &root.children.back();
-    }
-    shows->children.push_back(std::move(content));
-    return root;
 }
 
 Point ElectronAwarePlatform::window_offset(const std::string& app) {
@@ -548,20 +336,7 @@ Result<std::vector<AppInfo>> ElectronAwarePlatform::applications() {
 }
 
 Result<std::vector<WindowInfo>> ElectronAwarePlatform::windows(const OptApp& app) {
-    if (app && is_port_browser(*app)) {
-        const std::string name = *port_browser();
-        auto targets = TRY(CdpConnection::http_get_json<std::vector<TargetInfo>>(*cdp_port_, "/json"));
-        std::vector<WindowInfo> out;
-        for (const TargetInfo& target : targets) {
-            if (target.type != "page") continue;
-            if (out.size() >= kMaxPageWindows) break;
-            WindowInfo window;
-            window.title = shown_name(target.title);
-            window.app = name;
-            out.push_back(std::move(window));
-        }
-        return out;
-    }
+    if (app && is_port_browser(*app)) return port_browser_windows(*port_browser());
     auto windows = inner_->windows(app);
     if (app || !port_browser()) return windows;
     // Every application's windows: the browser's too.

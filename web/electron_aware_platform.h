@@ -27,10 +27,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "core/platform.h"
+#include "web/detect.h"
+#include "web/graft.h"
 
 namespace ovrin::sys {
 class DesktopServices;
@@ -120,6 +121,8 @@ private:
     // The browser as an application: a window per page target, the connected page's
     // elements in the window that shows it.
     Result<AccessibilityNode> port_browser_tree(const std::string& name);
+    // Its page targets as windows of the application `name`.
+    Result<std::vector<WindowInfo>> port_browser_windows(const std::string& name);
     // The page as the bridge grafts it: a web area holding the page's elements; and, in
     // `title`, the page's title from the same read.
     Result<AccessibilityNode> web_content(const std::string& app, std::shared_ptr<CdpConnection>& conn,
@@ -134,20 +137,11 @@ private:
     std::mutex connections_mutex_;  // held only for one lookup or insertion
     std::map<std::string, std::shared_ptr<CdpConnection>> connections_;
     std::optional<std::string> activated_;  // the last application activate() was asked for, under the mutex
-    std::set<std::string> not_web_;          // names judged not to be web applications, under the mutex
     std::optional<std::string> port_browser_;  // the browser found at the endpoint, under the mutex
     std::optional<AppInfo> port_owner_;         // the desktop application found to own it, under the mutex
+    // Whether a name is a web application, by the name asked: judged once for this
+    // platform's life (each operation asks again, and judging reads the process list).
+    ElectronVerdicts web_verdicts_;
 };
-
-// Every outermost WebArea below `node` gets a copy of the web content's children; the
-// given node itself is kept as it is.
-AccessibilityNode replace_webarea(const AccessibilityNode& node, const AccessibilityNode& web_content);
-
-// Puts the page into the native tree: into its outermost web areas that show something
-// (the root included), only those in windows whose title holds `page_title` when some
-// but not all are; else as the last child of the first window that shows something,
-// else of the root.
-AccessibilityNode graft_web_content(AccessibilityNode native_root, AccessibilityNode web_content,
-                                    const std::optional<std::string>& page_title = std::nullopt);
 
 }  // namespace ovrin::web

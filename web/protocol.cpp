@@ -159,38 +159,11 @@ std::expected<VersionInfo, std::string> read_record<VersionInfo>(const json& val
     return v;
 }
 
-bool nesting_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;  // the escaped character, a quote included
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 template <class T>
 std::expected<T, std::string> parse_record(std::string_view text) {
-    if (!nesting_within(text)) return Fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception& e) {
-        return Fail(e.what());
-    }
-    return read_record<T>(value);
+    auto value = parse_bounded_json(text);
+    if (!value) return Fail(std::move(value.error()));
+    return read_record<T>(*value);
 }
 
 template std::expected<json, std::string> parse_record<json>(std::string_view);

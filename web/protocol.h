@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_input.h"
+
 namespace ovrin::web {
 
 using json = nlohmann::ordered_json;
@@ -66,16 +68,6 @@ template <> std::expected<CdpResponse, std::string> read_record<CdpResponse>(con
 template <> std::expected<TargetInfo, std::string> read_record<TargetInfo>(const json&);
 template <> std::expected<std::vector<TargetInfo>, std::string> read_record<std::vector<TargetInfo>>(const json&);
 template <> std::expected<VersionInfo, std::string> read_record<VersionInfo>(const json&);
-
-// The deepest nesting of arrays and objects accepted in anything read from a debugging
-// endpoint or a cache file. The bridge's own answers nest a few dozen levels; a value
-// nested far deeper would be copied, compared and printed by recursive code, and a peer
-// that nests it 200,000 levels deep must get an error, not a crash.
-inline constexpr std::size_t kMaxJsonDepth = 256;
-
-// True when the arrays and objects of the text nest at most `limit` levels (brackets
-// inside strings do not count). A linear scan, done before parsing.
-bool nesting_within(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
 // Parses text as JSON, then reads the record; the error is the parser's message, or
 // "JSON nested deeper than 256 levels". Instantiated for the same types as read_record.

@@ -4,23 +4,22 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 
 #include "linuxsys/linux_state.h"
+#include "posix/files.h"
 #include "linuxsys/wayland/wayland_desktop.h"
 
 namespace ovrin::linuxsys {
 
 std::string off_the_bus_reason(std::int32_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    bool qt = false, gtk4 = false, gtk3 = false, gecko = false;
-    std::string line;
-    for (int n = 0; n < 50000 && std::getline(maps, line); ++n) {
-        qt = qt || line.find("/libQt5Gui.so") != std::string::npos || line.find("/libQt6Gui.so") != std::string::npos;
-        gtk4 = gtk4 || line.find("/libgtk-4.so") != std::string::npos;
-        gtk3 = gtk3 || line.find("/libgtk-3.so") != std::string::npos;
-        gecko = gecko || line.find("/libxul.so") != std::string::npos;
-    }
+    // The libraries it mapped tell its toolkit. Read bounded, as every file of /proc is:
+    // a large program maps a few thousand files, a few hundred kilobytes of lines.
+    constexpr std::size_t kMaxMapsBytes = std::size_t{16} << 20;
+    const std::string maps =
+        posix::read_file("/proc/" + std::to_string(pid) + "/maps", kMaxMapsBytes).value_or(std::string());
+    const auto maps_has = [&](std::string_view library) { return maps.find(library) != std::string::npos; };
+    const bool qt = maps_has("/libQt5Gui.so") || maps_has("/libQt6Gui.so");
+    const bool gtk4 = maps_has("/libgtk-4.so"), gtk3 = maps_has("/libgtk-3.so"), gecko = maps_has("/libxul.so");
     std::string how;
     if (qt)
         how = "Qt programs join it when started with QT_ACCESSIBILITY=1 and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "cli/mcp/http_access.h"
+#include "cli/mcp/http_sessions.h"
 #include "cli/mcp/jsonrpc.h"
 
 namespace ovrin::cli::mcp {
@@ -37,95 +39,6 @@ constexpr std::chrono::seconds kReadTimeout{120};
 constexpr std::chrono::seconds kWriteTimeout{30};
 
 using Request = http::request<http::string_body>;
-
-// One request waiting for its answer from the session's worker.
-struct Waiter {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<json> answer;
-    bool ended = false;  // no answer will come: cancelled, or the session is gone
-
-    void finish(std::optional<json> a) {
-        {
-            std::lock_guard lock(mutex);
-            if (ended || answer) return;
-            if (a) answer = std::move(a);
-            else ended = true;
-        }
-        cv.notify_all();
-    }
-    // The answer, or nothing when the request was ended without one.
-    std::optional<json> wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return ended || answer.has_value(); });
-        return answer;
-    }
-};
-
-struct HttpSession {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<Waiter>> waiting;  // by the request id's JSON text
-    std::atomic<Clock::rep> last_used{Clock::now().time_since_epoch().count()};
-    std::atomic<int> busy{0};  // requests being served
-    // A Session takes its messages from one thread at a time (its parser is its own), as
-    // from a pipe; requests of one session may come over several connections at once.
-    std::mutex handling;
-    std::unique_ptr<Session> session;  // last: ended (its worker joined) before the rest
-
-    bool ended = false;  // under `handling`: no message is taken any more
-
-    // False when the session has ended meanwhile.
-    [[nodiscard]] bool handle(const Message& m) {
-        std::lock_guard lock(handling);
-        if (ended) return false;
-        session->handle(m);
-        return true;
-    }
-
-    // An outgoing message: the answer some request waits for. The server sends nothing
-    // unasked, so a message nobody waits for (the request was cancelled) is dropped.
-    void route(const json& message) {
-        auto id = message.find("id");
-        if (id == message.end()) return;
-        std::shared_ptr<Waiter> w;
-        {
-            std::lock_guard lock(mutex);
-            auto it = waiting.find(id->dump());
-            if (it == waiting.end()) return;
-            w = std::move(it->second);
-            waiting.erase(it);
-        }
-        w->finish(message);
-    }
-    // Registers a request; nullptr when one with the same id is still waiting.
-    std::shared_ptr<Waiter> expect(const json& id) {
-        std::lock_guard lock(mutex);
-        auto [it, added] = waiting.try_emplace(id.dump(), nullptr);
-        if (!added) return nullptr;
-        it->second = std::make_shared<Waiter>();
-        return it->second;
-    }
-    void end_request(const json& id) {
-        std::shared_ptr<Waiter> w;
-        {
-            std::lock_guard lock(mutex);
-            auto it = waiting.find(id.dump());
-            if (it == waiting.end()) return;
-            w = std::move(it->second);
-            waiting.erase(it);
-        }
-        w->finish(std::nullopt);
-    }
-    void end_all() {
-        std::map<std::string, std::shared_ptr<Waiter>> all;
-        {
-            std::lock_guard lock(mutex);
-            all.swap(waiting);
-        }
-        for (auto& [id, w] : all) w->finish(std::nullopt);
-    }
-    void touch() { last_used = Clock::now().time_since_epoch().count(); }
-};
 
 // What a request's handling decided to send.
 struct Reply {
@@ -149,42 +62,6 @@ Reply error_reply(http::status status, const json& id, int code, std::string_vie
     r.status = status;
     r.body = error_response(id, code, message);
     return r;
-}
-
-bool equal_in_constant_time(std::string_view a, std::string_view b) {
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % (b.empty() ? 1 : b.size())]);
-    return diff == 0 && !b.empty();
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-}
-
-// The host part of a Host header or an origin's authority, without the port.
-std::string host_part(std::string_view authority) {
-    if (authority.starts_with('[')) {
-        auto close = authority.find(']');
-        return close == std::string_view::npos ? std::string() : lower(authority.substr(0, close + 1));
-    }
-    return lower(authority.substr(0, authority.find(':')));
-}
-
-bool loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
-
-// A page's origin is accepted when it is a loopback one (a page the user opened on this
-// machine) or named by --allow-origin; any other page is refused, so a site that
-// rebinds its name to this address cannot call the tools.
-bool allowed_origin(std::string_view origin, const std::vector<std::string>& allowed) {
-    if (std::ranges::find(allowed, origin) != allowed.end()) return true;
-    std::string_view rest = origin;
-    if (rest.starts_with("http://")) rest.remove_prefix(7);
-    else if (rest.starts_with("https://")) rest.remove_prefix(8);
-    else return false;
-    if (rest.find('/') != std::string_view::npos) return false;
-    return loopback_host(host_part(rest));
 }
 
 class Server {

@@ -24,7 +24,9 @@ TEST(ScrollDirection, Parse) {
     for (const auto& c : cases) EXPECT_EQ(parse_scroll_direction(c.in), c.out) << c.in;
 }
 
-TEST(Action, DebugNames) {
+// The direction names reach printed results ("scrolled up via CDP"), the button names
+// the log: a change here changes what users and scripts read, so the table is pinned.
+TEST(ActionWireContract, DirectionAndButtonNames) {
     EXPECT_EQ(debug_name(ScrollDirection::Up), "Up");
     EXPECT_EQ(debug_name(ScrollDirection::Down), "Down");
     EXPECT_EQ(debug_name(ScrollDirection::Left), "Left");

@@ -41,7 +41,10 @@ TEST(Role, OtherComparesItsText) {
     EXPECT_NE(Role(Role::Button), Role(Role::Link));
 }
 
-TEST(Role, Names) {
+// The serialized names are the "role" of every element printed and of every snapshot
+// and refs file; the display names are what messages show. Both are part of what ovrin
+// promises its readers, so the rows are pinned as they stand.
+TEST(RoleWireContract, DisplayAndSerializedNames) {
     struct Case { Role role; const char* display; const char* serialized; };
     const Case cases[] = {
         {Role::Application, "Application", "application"},

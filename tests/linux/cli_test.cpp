@@ -19,6 +19,7 @@
 #include "core/utf8.h"
 #include "desktop_env.h"
 #include "process/process.h"
+#include "support/temp_dir.h"
 #include "x11desk/x11_desktop.h"
 
 namespace ovrin {
@@ -446,8 +447,8 @@ TEST_F(OvrinOnLinux, ScreenshotIsAPngOfTheScreenOrTheWindow) {
     const auto ws = desk->windows_of(probe_->pid());
     ASSERT_FALSE(ws.empty());
     const x11::Rect window = ws.front().frame;
-    const fs::path dir = fs::temp_directory_path() / ("ovrin-cli-shots-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test::TempDir shots("ovrin-cli-shots");
+    const fs::path& dir = shots.path();
 
     struct Case {
         const char* name;
@@ -475,7 +476,6 @@ TEST_F(OvrinOnLinux, ScreenshotIsAPngOfTheScreenOrTheWindow) {
                                                        static_cast<std::uint32_t>(c.expected.height)}));
         if (c.args.empty()) fs::remove(path);
     }
-    fs::remove_all(dir);
 }
 
 // A program that stops answering its accessibility requests: the command ends (with a

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 
 #include "desktop_env.h"
 #include "process/process.h"
+#include "support/temp_dir.h"
 
 namespace ovrin {
 namespace {
@@ -398,12 +400,11 @@ TEST_F(Gtk4, ExpanderTogglesByReferenceAndByName) {
     EXPECT_TRUE(eventually([&] { return expanded() == *before; }, 5s));
 }
 
-// A browser profile of its own, which skips the first-run pages.
-std::filesystem::path fresh_profile(const std::string& name) {
-    const std::filesystem::path profile =
-        std::filesystem::temp_directory_path() / ("ovrin-" + name + "-" + std::to_string(::getpid()));
-    std::error_code ec;
-    std::filesystem::remove_all(profile, ec);
+// A browser profile of its own, which skips the first-run pages, in a fresh folder of
+// its own (the folder goes with `folder`).
+std::filesystem::path fresh_profile(std::unique_ptr<test::TempDir>& folder, const std::string& name) {
+    folder = std::make_unique<test::TempDir>("ovrin-" + name);
+    const std::filesystem::path profile = folder->path() / "profile";
     std::filesystem::create_directories(profile);
     return profile;
 }
@@ -413,7 +414,7 @@ std::filesystem::path fresh_profile(const std::string& name) {
 class Firefox : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        profile_ = fresh_profile("firefox");
+        profile_ = fresh_profile(folder_, "firefox");
         std::ofstream(profile_ / "user.js") << R"(user_pref("browser.startup.homepage_override.mstone", "ignore");
 user_pref("startup.homepage_welcome_url", "");
 user_pref("browser.aboutwelcome.enabled", false);
@@ -428,8 +429,7 @@ user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
     }
     static void TearDownTestSuite() {
         firefox_.app.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(profile_, ec);
+        folder_.reset();
     }
     void SetUp() override { OVRIN_REQUIRE_STARTED(firefox_); }
     void TearDown() override { firefox_.expect_alive(); }
@@ -440,9 +440,11 @@ user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
     }
 
     static Started firefox_;
+    static std::unique_ptr<test::TempDir> folder_;
     static std::filesystem::path profile_;
 };
 Started Firefox::firefox_;
+std::unique_ptr<test::TempDir> Firefox::folder_;
 std::filesystem::path Firefox::profile_;
 
 TEST_F(Firefox, IsListedUnderItsNameFoundByAllAndReadWhole) {
@@ -477,8 +479,8 @@ TEST_F(Firefox, AddressFieldTakesText) {
 class Chromium : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        profile_ = fresh_profile("chromium");
-        std::ofstream(profile_.parent_path() / ("ovrin-chromium-page-" + std::to_string(::getpid()) + ".html"))
+        profile_ = fresh_profile(folder_, "chromium");
+        std::ofstream(page())
             << "<html><head><title>Ovrin matrix page</title></head><body><h1>Matrix</h1>"
                "<button onclick=\"this.textContent='Pressed'\">Press me</button>"
                "<nav><a href=\"#x\">Link one</a></nav></body></html>";
@@ -497,9 +499,7 @@ protected:
     }
     static void TearDownTestSuite() {
         chromium_.app.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(profile_, ec);
-        std::filesystem::remove(page(), ec);
+        folder_.reset();
     }
     void SetUp() override {
         OVRIN_REQUIRE_STARTED(chromium_);
@@ -508,15 +508,17 @@ protected:
     void TearDown() override { chromium_.expect_alive(); }
 
     static std::filesystem::path page() {
-        return profile_.parent_path() / ("ovrin-chromium-page-" + std::to_string(::getpid()) + ".html");
+        return folder_->path() / "page.html";
     }
     static std::vector<std::string> bridge() { return {"--cdp", "--cdp-port", port_}; }
 
     static Started chromium_;
+    static std::unique_ptr<test::TempDir> folder_;
     static std::filesystem::path profile_;
     static std::string port_;
 };
 Started Chromium::chromium_;
+std::unique_ptr<test::TempDir> Chromium::folder_;
 std::filesystem::path Chromium::profile_;
 std::string Chromium::port_;
 

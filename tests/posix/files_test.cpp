@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "posix/files.h"
+#include "posix/json_file.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,28 @@ TEST_F(Files, ReplacingWritesWithEachMode) {
     EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0644));
     ::umask(old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
+// A state file is written whole and private, read back as it was (text that is not
+// UTF-8 as U+FFFD); one that is not JSON, nested past the bound or missing is no value.
+TEST_F(Files, JsonStateFilesRoundTripAndBadOnesReadAsNothing) {
+    const fs::path path = dir_ / "cache.json";
+    const nlohmann::json value = {{"app", "Code"}, {"port", 9222}, {"name", "Caf\xe9"}};
+    ASSERT_TRUE(write_json_file(path, value, 2).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto read = read_json_file(path);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ((*read)["port"], 9222);
+    EXPECT_EQ((*read)["name"], "Caf\uFFFD");
+
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    for (const std::string& text : {std::string("{\"port\": "), deep, std::string()}) {
+        std::ofstream(path, std::ios::trunc) << text;
+        EXPECT_FALSE(read_json_file(path).has_value()) << text.substr(0, 20);
+    }
+    EXPECT_FALSE(read_json_file(dir_ / "missing.json").has_value());
 }
 
 }  // namespace

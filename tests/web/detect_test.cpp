@@ -128,9 +128,6 @@ sys::ProcessInfo info(std::uint32_t pid, std::uint32_t uid, const std::string& l
 
 class Detect : public ::testing::Test {
 protected:
-    void SetUp() override { clear_electron_cache(); }
-    void TearDown() override { clear_electron_cache(); }
-
     // The process list, each process given as its command line ("args": pid 0, our uid)
     // or {pid, uid, args}; the executable is the first word's base name.
     struct Process {
@@ -350,8 +347,8 @@ TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody (runuser)";
     if (std::system("command -v runuser > /dev/null 2>&1") != 0) GTEST_SKIP() << "runuser is not installed";
     // The stand-in application, in a folder nobody can read, under the application's name.
-    auto dir = std::filesystem::temp_directory_path() / ("ovrin-foreign-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ovrin::test::TempDir folder("ovrin-foreign");  // the running helpers keep their open files
+    const std::filesystem::path& dir = folder.path();
     std::filesystem::permissions(dir, std::filesystem::perms::all);
     const auto exe = dir / "ForeignApp";
     std::filesystem::copy_file(OVRIN_WEB_LISTEN_HELPER, exe, std::filesystem::copy_options::overwrite_existing);
@@ -370,7 +367,6 @@ TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(seen) << "the foreign process did not start";
-    clear_electron_cache();
     EXPECT_EQ(find_cdp_port(real, running("ForeignApp", 0)), std::nullopt);
     EXPECT_FALSE(check_electron(real, running("ForeignApp", 0)));
     // The same program run by this user is found.
@@ -384,7 +380,6 @@ TEST_F(Detect, AnotherUsersRealProcessIsIgnored) {
     }
     EXPECT_TRUE(found);
     EXPECT_NE(found, port);
-    std::filesystem::remove_all(dir);  // the running helpers keep their open files
 }
 
 // ---------------------------------------------------------------------------------------
@@ -416,13 +411,14 @@ TEST_F(Detect, BundleCheckNeedsNoProcess) {
 
 TEST_F(Detect, VerdictsAreCachedBothWays) {
     processes({{"/x/Slack --type=renderer"}});
-    EXPECT_FALSE(is_electron_app(tools, running("Mail")));
-    EXPECT_FALSE(is_electron_app(tools, running("Mail")));
-    EXPECT_TRUE(is_electron_app(tools, running("Slack")));
-    EXPECT_TRUE(is_electron_app(tools, running("Slack")));
+    ElectronVerdicts verdicts;
+    EXPECT_FALSE(verdicts.is_electron_app(tools, running("Mail"), "Mail"));
+    EXPECT_FALSE(verdicts.is_electron_app(tools, running("Mail"), "Mail"));
+    EXPECT_TRUE(verdicts.is_electron_app(tools, running("Slack"), "Slack"));
+    EXPECT_TRUE(verdicts.is_electron_app(tools, running("Slack"), "Slack"));
     EXPECT_EQ(tools.listings, 2);
-    clear_electron_cache();
-    EXPECT_FALSE(is_electron_app(tools, running("Mail")));
+    ElectronVerdicts afresh;  // as a rebuilt platform's
+    EXPECT_FALSE(afresh.is_electron_app(tools, running("Mail"), "Mail"));
     EXPECT_EQ(tools.listings, 3);
 }
 

@@ -1,6 +1,7 @@
 // X11Desktop's applications by name: bringing one to the front, asking it to quit,
 // naming the one in front, and starting one from its desktop entry (launch.h) or PATH.
 #include "x11desk/launch.h"
+#include "core/app_name.h"
 #include "process/process.h"
 #include "x11desk/x11_state.h"
 
@@ -20,15 +21,17 @@ std::string X11Desktop::frontmost_app() {
 Result<void> X11Desktop::activate_app(std::string_view name) {
     const std::lock_guard lock(s_->mutex);
     const std::vector<WindowInfo> listed = TRY(windows());
-    const std::string wanted = to_lower(name);
-    const auto exact = [&](const WindowInfo& w) { return std::ranges::count(s_->names_of(w), wanted) > 0; };
-    // Exact name first, then a name starting with it, as applications are resolved.
-    auto it = std::ranges::find_if(listed, exact);
-    if (it == listed.end() && !wanted.empty())
-        it = std::ranges::find_if(listed, [&](const WindowInfo& w) {
-            return std::ranges::any_of(s_->names_of(w), [&](const std::string& n) { return n.starts_with(wanted); });
-        });
-    if (it != listed.end()) return activate_window(it->id);
+    // Found as applications are resolved: by the owner's name, else by its class or process name.
+    std::vector<std::vector<std::string>> known_as;
+    std::vector<AppNames> names;
+    known_as.reserve(listed.size());
+    names.reserve(listed.size());
+    for (const WindowInfo& w : listed) {
+        known_as.push_back(s_->names_of(w));
+        names.push_back({w.owner, known_as.back()});
+    }
+    const std::optional<std::size_t> found = find_app_by_name(name, names);
+    if (found) return activate_window(listed[*found].id);
     // Activating an application that is not running starts it, as the desktop lists it.
     return open_named(name, false);
 }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 
+#include "posix/files.h"
 #include "x11desk/x11_state.h"
 
 namespace ovrin::x11 {
@@ -37,14 +37,11 @@ std::string base_name(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// The start of a small file of /proc, up to its first NUL. Only the start is wanted (a
-// program's name), and a process may make its command line as long as it likes.
-std::string read_small_file(const fs::path& p) {
-    constexpr std::size_t kLimit = 4096;
-    std::ifstream in(p, std::ios::binary);
-    std::string s(kLimit, '\0');
-    in.read(s.data(), static_cast<std::streamsize>(kLimit));
-    s.resize(static_cast<std::size_t>(in.gcount()));
+std::string read_proc_text(const fs::path& p) {
+    // Read whole and bounded, as every file of /proc is: a process may make its command
+    // line as long as the kernel lets it (a few megabytes), and only its start is wanted.
+    constexpr std::size_t kLimit = std::size_t{4} << 20;
+    std::string s = posix::read_file(p, kLimit).value_or(std::string());
     s.resize(std::min(s.find('\0'), s.size()));
     return s;
 }

@@ -45,8 +45,9 @@ struct Key {
     bool shift = false;
 };
 
-// A small text file of /proc (a command line, a command name) up to its first NUL.
-std::string read_small_file(const std::filesystem::path& p);
+// A text file of /proc (a command line, a command name) up to its first NUL; empty when
+// it cannot be read (the process is gone) or is beyond any command line's size.
+std::string read_proc_text(const std::filesystem::path& p);
 // Latin-1 text (the STRING property type) as UTF-8.
 std::string latin1_to_utf8(std::string_view s);
 // The last part of a slash-separated path.
@@ -176,11 +177,11 @@ struct X11Desktop::State {
         // The name it was started under, as toolkits name the program (a link to a
         // program is its own application); then the executable's name; last the command
         // name, which is cut at 15 bytes.
-        const std::string args = read_small_file(proc / "cmdline");
+        const std::string args = read_proc_text(proc / "cmdline");
         if (!args.empty() && args.find(' ') == std::string::npos) return utf8_lossy(base_name(args));
         const std::filesystem::path exe = std::filesystem::read_symlink(proc / "exe", ec);
         if (!ec && !exe.empty()) return utf8_lossy(exe.filename().string());
-        std::string comm = read_small_file(proc / "comm");
+        std::string comm = read_proc_text(proc / "comm");
         while (!comm.empty() && comm.back() == '\n') comm.pop_back();
         return utf8_lossy(comm);
     }
