@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "chromium.h"
+#include "support/temp_home.h"
 #include "web/connection.h"
 
 namespace ovrin::test {
@@ -29,12 +30,9 @@ protected:
     static void SetUpTestSuite() {
         auto& chrome = Chromium::instance();
         if (!chrome.ok()) return;
-        // Connecting caches the page's address under ~/.ovrin: keep that in the browser's
-        // temporary folder, not in the home of whoever runs the tests.
-        const char* home = std::getenv("HOME");
-        saved_home() = home ? std::optional<std::string>(home) : std::nullopt;
-        std::filesystem::create_directories(chrome.dir() / "home");
-        setenv("HOME", (chrome.dir() / "home").c_str(), 1);
+        // Connecting caches the page's address under ~/.ovrin: keep that in a home of the
+        // suite's own, not in the home of whoever runs the tests.
+        home() = std::make_unique<TempHome>();
         auto conn = web::CdpConnection::connect(chrome.port());
         if (conn) connection() = *conn;
     }
@@ -42,7 +40,7 @@ protected:
     static void TearDownTestSuite() {
         if (connection()) navigate(Chromium::instance().page_url());
         connection().reset();
-        if (saved_home()) setenv("HOME", saved_home()->c_str(), 1);
+        home().reset();
     }
 
     void SetUp() override {
@@ -51,9 +49,9 @@ protected:
         ASSERT_TRUE(connection()) << "no connection to Chromium on port " << chrome.port();
     }
 
-    static std::optional<std::string>& saved_home() {
-        static std::optional<std::string> home;
-        return home;
+    static std::unique_ptr<TempHome>& home() {
+        static std::unique_ptr<TempHome> suite_home;
+        return suite_home;
     }
 
     static std::shared_ptr<web::CdpConnection>& connection() {
