@@ -1,6 +1,7 @@
 // The AT-SPI read of whole subtrees, every request of a read on one pipeline.
 #include <array>
 #include <memory>
+#include <unordered_set>
 
 #include <dbus/dbus.h>
 
@@ -72,13 +73,21 @@ struct AtspiClient::Read {
         std::size_t budget = 0;  // objects this root may still add
         CacheItems items;
         std::optional<std::vector<ObjectRef>> listed;  // the objects below the root, in tree order
-        int awaited = 0;                               // cache and list replies still to come
+        int awaited = 0;                               // cache, list and count replies still to come
+        std::optional<std::int32_t> root_count;        // the root's ChildCount, asked with the list
         bool listing = false;                          // read from the list, not by walking
         bool list_failed = false;                      // an object of the list did not answer in full
         bool assembled = false;                        // the list made the tree
         std::unordered_map<ObjectRef, std::int32_t, ObjectRefHash> child_counts;
     };
     std::vector<Root> roots;
+
+    // A read for a search (read_for_search): the objects the search picks, the objects
+    // read in full so far, and whether the application cannot be read so.
+    const Pick* pick = nullptr;
+    std::unordered_set<ObjectRef, ObjectRefHash> detailed;
+    std::unordered_set<ObjectRef, ObjectRefHash> placed;  // read for their place alone
+    bool unfit = false;
 
     Read(State& state, ObjectMap& into)
         : s(state), out(into), p(state.conn, state.options.in_flight, state.budget) {}
@@ -107,9 +116,21 @@ struct AtspiClient::Read {
             return;
         }
         const auto answers = s.items_answer.find(r.ref.bus);
-        if (r.ref.path != kRootPath || (answers != s.items_answer.end() && !answers->second)) return walk(i, r.ref);
-        r.awaited = 2;
+        if (r.ref.path != kRootPath || (answers != s.items_answer.end() && !answers->second)) {
+            if (pick) {
+                unfit = true;
+                return;
+            }
+            return walk(i, r.ref);
+        }
+        r.awaited = 3;
         ask_items(i, true);
+        // The root's own count, which the cache does not give (see trust_cached_count),
+        // in the same round trip.
+        submit(r.ref.bus, property_request(r.ref, kAccessible, "ChildCount"), [this, i](const Outcome& o) {
+            if (!o.is_error()) roots[i].root_count = integer<std::int32_t>(read_number_answer(o.reply));
+            arrived(i);
+        });
         const auto limit = static_cast<std::int32_t>(list_limit(r));
         submit(r.ref.bus, list_all_below(r.ref, limit), [this, i](const Outcome& o) {
             if (!o.is_error()) roots[i].listed = read_refs_answer(o.reply);
@@ -148,7 +169,8 @@ struct AtspiClient::Read {
         }
         r.listing = !r.items.empty() && r.listed && r.listed->size() < list_limit(r) &&
                     std::ranges::all_of(*r.listed, [&](const ObjectRef& o) { return o.bus == r.ref.bus; });
-        if (!r.listing) return walk(i, r.ref);
+        if (!r.listing && pick) unfit = true;
+        if (!r.listing) return pick ? void() : walk(i, r.ref);
         read_listed(i, r.ref);
         for (const ObjectRef& o : *r.listed) read_listed(i, o);
     }
@@ -309,21 +331,21 @@ struct AtspiClient::Read {
     // An object of an application's list: everything but its children, and the number of
     // them (the cache's count, exact where it gives one, else the object's own). Any part
     // that does not answer sends the application back to walking.
+    //
+    // A read for a search leaves out what the cache does not say of an object it
+    // describes in full (its identifier, contents and place) until it knows the object
+    // is one the search needs (read_details).
     void read_listed(std::size_t i, const ObjectRef& ref) {
         if (out.contains(ref)) return;
         ObjectInfo& info = out.emplace(ref, ObjectInfo{}).first->second;
         const bool known = from_cache(roots[i], ref, info);
-        const StateSet states = info.states;  // `info` may move as answers add objects
         const std::uint32_t role = info.role;
         auto list_failed = [this, i] { roots[i].list_failed = true; };
-        const std::int32_t cached_count = known && trust_cached_count(ref) ? roots[i].items.at(ref).child_count : -1;
+        std::int32_t cached_count = known && trust_cached_count(ref) ? roots[i].items.at(ref).child_count : -1;
+        if (known && ref == roots[i].ref && roots[i].root_count) cached_count = *roots[i].root_count;
         if (cached_count >= 0) {
             roots[i].child_counts[ref] = cached_count;
-            // Older toolkits have no identifiers at all: only an object that is gone (or
-            // timed out) spoils the list.
-            ask_accessible_id(ref, [list_failed](const Outcome& o) {
-                if (code_of(o.error_name(), sys::kAxAttributeUnsupported) != sys::kAxAttributeUnsupported) list_failed();
-            });
+            if (!pick) read_details(i, ref, true);
             // A socket counts none of its own, yet its children are the objects of the
             // program it shows, which no list of this application holds.
             if (cached_count == 0 && role == kRoleFiller)
@@ -331,6 +353,15 @@ struct AtspiClient::Read {
                     const auto kids = o.is_error() ? std::nullopt : read_refs_answer(o.reply);
                     if (!kids || !kids->empty()) list_failed();
                 });
+        } else if (pick && known) {
+            // Only the count: the rest waits, as for an object whose count the cache gives.
+            submit(ref.bus, property_request(ref, kAccessible, "ChildCount"),
+                   [this, i, ref, list_failed](const Outcome& o) {
+                       const auto count =
+                           o.is_error() ? std::nullopt : integer<std::int32_t>(read_number_answer(o.reply));
+                       if (!count || *count < 0) return list_failed();
+                       roots[i].child_counts[ref] = *count;
+                   });
         } else {
             ask_accessible_properties(ref, true, [this, i, ref, known, list_failed](std::optional<AccessibleProperties> props) {
                 if (!props || !props->child_count || *props->child_count < 0) return list_failed();
@@ -343,11 +374,34 @@ struct AtspiClient::Read {
                 roots[i].child_counts[ref] = *props->child_count;
             });
         }
-        if (known)
-            read_contents(ref, role, roots[i].items.at(ref).text);
-        else
+        if (!known) {
+            if (pick) detailed.insert(ref);
             ask_role_states_and_extents(ref, [list_failed](const Outcome&) { list_failed(); });
-        if (known && shown(states, s.options.visible_is_shown)) ask_extents(ref);
+        } else if (cached_count < 0 && !pick) {
+            read_details(i, ref, false);
+        }
+    }
+
+    // The place of an object the cache describes, when it is showing, and nothing else.
+    void read_place(std::size_t i, const ObjectRef& ref) {
+        if (detailed.contains(ref) || !placed.insert(ref).second) return;
+        if (shown(roots[i].items.at(ref).states, s.options.visible_is_shown)) ask_extents(ref);
+    }
+
+    // What the cache does not say of an object it describes: its identifier (unless
+    // asked with its other properties), its contents and, when it is showing, its place.
+    void read_details(std::size_t i, const ObjectRef& ref, bool with_id) {
+        if (pick && !detailed.insert(ref).second) return;
+        const CacheItem& item = roots[i].items.at(ref);
+        if (with_id)
+            // Older toolkits have no identifiers at all: only an object that is gone (or
+            // timed out) spoils the list.
+            ask_accessible_id(ref, [this, i](const Outcome& o) {
+                if (code_of(o.error_name(), sys::kAxAttributeUnsupported) != sys::kAxAttributeUnsupported)
+                    roots[i].list_failed = true;
+            });
+        read_contents(ref, item.role, item.text);
+        if (shown(item.states, s.options.visible_is_shown)) ask_extents(ref);
     }
 
     // The list and the counts as children: each object's children are the objects that
@@ -638,6 +692,77 @@ struct AtspiClient::Read {
         return any;
     }
 
+    // The objects a search needs in full, besides every object's role and children: those
+    // it picks (their other attributes answer the selector's other filters, and are the
+    // search's answer); what the toolkit rules name them after, the objects below them as
+    // deep as a control's label is looked for and those beside them (a field's caption);
+    // and the children of menus, menu bars and menu items, whose places tell whether the
+    // menu is open (the search does not look into a closed one).
+    struct Needs {
+        std::vector<ObjectRef> whole, places;
+    };
+    Needs search_needs() const {
+        std::unordered_map<ObjectRef, ObjectRef, ObjectRefHash> parent;
+        for (const auto& [ref, info] : out)
+            if (info.children)
+                for (const ObjectRef& kid : *info.children) parent.emplace(kid, ref);
+        auto children_of = [&](const ObjectRef& ref) -> const std::vector<ObjectRef>* {
+            const auto it = out.find(ref);
+            return it == out.end() || !it->second.children ? nullptr : &*it->second.children;
+        };
+        Needs needs;
+        for (const auto& [ref, info] : out) {
+            if (info.failure) continue;
+            const std::string_view role = ax_role_text(info.role, info.states);
+            if (role == "AXMenu" || role == "AXMenuBar" || role == "AXMenuItem")
+                if (const auto* kids = children_of(ref))
+                    needs.places.insert(needs.places.end(), kids->begin(), kids->end());
+            if (!(*pick)(info.role, info.states)) continue;
+            needs.whole.push_back(ref);
+            std::vector<std::pair<ObjectRef, int>> below{{ref, 0}};
+            while (!below.empty()) {
+                const auto [at, depth] = std::move(below.back());
+                below.pop_back();
+                const auto* kids = depth < kLabelDepth ? children_of(at) : nullptr;
+                if (!kids) continue;
+                for (const ObjectRef& kid : *kids) {
+                    needs.whole.push_back(kid);
+                    below.emplace_back(kid, depth + 1);
+                }
+            }
+            if (const auto up = parent.find(ref); up != parent.end())
+                if (const auto* siblings = children_of(up->second))
+                    needs.whole.insert(needs.whole.end(), siblings->begin(), siblings->end());
+        }
+        return needs;
+    }
+
+    // A read for a search: the tree from the application's list and counts, then the
+    // objects the search needs in full, then the toolkit's rules. False when the
+    // application cannot be read so.
+    bool run_search(const ObjectRef& app) {
+        Root& root = roots.emplace_back();
+        root.ref = app;
+        root.budget = s.options.node_budget;
+        start(0);
+        p.run();
+        bool fits = !unfit && timed_out.empty() && roots[0].listing && assemble(roots[0]);
+        if (fits) {
+            const Needs needs = search_needs();
+            for (const ObjectRef& ref : needs.whole)
+                if (out.contains(ref) && !detailed.contains(ref)) read_details(0, ref, true);
+            for (const ObjectRef& ref : needs.places)
+                if (out.contains(ref)) read_place(0, ref);
+            p.run();
+            fits = timed_out.empty() && !roots[0].list_failed;
+        }
+        if (fits) apply_toolkit_rules(out);
+        s.unresponsive.insert(timed_out.begin(), timed_out.end());
+        for (const std::string& bus : asked)
+            if (!timed_out.contains(bus)) s.budget.settle(bus);
+        return fits;
+    }
+
     void run(const std::vector<ObjectRef>& wanted) {
         for (const ObjectRef& ref : wanted) {
             if (std::ranges::any_of(roots, [&](const Root& r) { return r.ref == ref; })) continue;
@@ -663,6 +788,16 @@ struct AtspiClient::Read {
 };
 
 ObjectMap AtspiClient::read_subtree(const ObjectRef& root) { return read_subtrees({root}); }
+
+std::optional<AtspiClient::SearchRead> AtspiClient::read_for_search(const ObjectRef& app_root, const Pick& pick) {
+    SearchRead found;
+    Read read(*s_, found.objects);
+    read.pick = &pick;
+    if (!read.run_search(app_root)) return std::nullopt;
+    found.detailed = std::move(read.detailed);
+    found.placed = std::move(read.placed);
+    return found;
+}
 
 ObjectMap AtspiClient::read_subtrees(const std::vector<ObjectRef>& roots) {
     ObjectMap out;

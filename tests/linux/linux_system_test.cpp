@@ -17,6 +17,7 @@
 #include "linuxsys/atspi_client.h"
 #include "native/ax.h"
 #include "native/platform.h"
+#include "search_compare.h"
 
 namespace ovrin::linuxsys {
 namespace {
@@ -155,6 +156,23 @@ TEST_F(LinuxDesktop, FindsByRoleAndNameAndSkipsWhatIsNotThere) {
     missing.role = Role::Button;
     missing.name = "No such button";
     EXPECT_FALSE(ax::find_first_element(*sys_, app(), missing));
+}
+
+TEST_F(LinuxDesktop, ASearchThatReadsOnlyWhatItNeedsFindsWhatTheWholeReadFinds) {
+    using test::by_role;
+    Selector by_identifier;
+    by_identifier.id = "ok-button";
+    Selector shallow = by_role(Role::StaticText);
+    shallow.max_depth = 4;
+    test::expect_searches_find_the_same(
+        probe_->pid(),
+        {
+            by_role(Role::Button), by_role(Role::Button, "OK"), by_role(Role::Button, "No such button"),
+            by_role(Role::Button, "o", true), by_role(Role::StaticText), shallow, by_role(Role::TextField, "Name"),
+            by_role(Role::SecureTextField), by_role(Role::CheckBox, "Remember"), by_role(Role::Slider),
+            by_role(Role::Window), by_role(Role::Application), by_role(Role::MenuItem),
+            by_identifier,  // no role: read whole
+        });
 }
 
 TEST_F(LinuxDesktop, PressClicksTheRealButtonAndTogglesTheCheckBox) {
