@@ -64,8 +64,11 @@ struct ClientOptions {
     // Bound on the time spent waiting for one application's answers, all the requests
     // of one read (or one single request) together.
     std::chrono::milliseconds timeout{10000};
-    // Requests outstanding at once during a subtree read.
-    std::size_t in_flight = 64;
+    // Requests outstanding at once during a subtree read: enough that the application
+    // always has requests waiting while this process takes in its answers. With 64, a
+    // program on a busy machine sat idle between batches, and a read of 1,400 objects
+    // took twice as long.
+    std::size_t in_flight = 256;
     // Objects one subtree read takes at most; deeper objects are read when asked for.
     std::size_t node_budget = 50000;
     // Whether "visible" stands for "showing" (see shown() in toolkit_rules.h): their
