@@ -86,7 +86,8 @@ struct AtspiClient::Read {
     // read in full so far, and whether the application cannot be read so.
     const Pick* pick = nullptr;
     std::unordered_set<ObjectRef, ObjectRefHash> detailed;
-    std::unordered_set<ObjectRef, ObjectRefHash> placed;  // read for their place alone
+    std::unordered_set<ObjectRef, ObjectRefHash> placed;     // read for their place alone
+    std::unordered_set<ObjectRef, ObjectRefHash> stateless;  // described by no cache, and no states
     bool unfit = false;
 
     Read(State& state, ObjectMap& into)
@@ -353,8 +354,10 @@ struct AtspiClient::Read {
                     const auto kids = o.is_error() ? std::nullopt : read_refs_answer(o.reply);
                     if (!kids || !kids->empty()) list_failed();
                 });
-        } else if (pick && known) {
-            // Only the count: the rest waits, as for an object whose count the cache gives.
+        } else if (pick) {
+            // Only the count, and the role and states of an object the cache did not
+            // describe: the rest waits, as for an object whose count the cache gives.
+            if (!known) ask_role_and_states(ref, list_failed);
             submit(ref.bus, property_request(ref, kAccessible, "ChildCount"),
                    [this, i, ref, list_failed](const Outcome& o) {
                        const auto count =
@@ -374,24 +377,62 @@ struct AtspiClient::Read {
                 roots[i].child_counts[ref] = *props->child_count;
             });
         }
-        if (!known) {
-            if (pick) detailed.insert(ref);
+        if (pick) return;
+        if (!known)
             ask_role_states_and_extents(ref, [list_failed](const Outcome&) { list_failed(); });
-        } else if (cached_count < 0 && !pick) {
+        else if (cached_count < 0)
             read_details(i, ref, false);
-        }
     }
 
-    // The place of an object the cache describes, when it is showing, and nothing else.
+    // For a search, the role and states of an object the cache did not describe (as
+    // ask_role_states_and_extents asks them); the rest waits (read_details).
+    void ask_role_and_states(const ObjectRef& ref, std::function<void()> list_failed) {
+        submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetRole"),
+               [this, ref, list_failed](const Outcome& o) {
+                   const auto role = o.is_error() ? std::nullopt : integer<std::uint32_t>(read_number_answer(o.reply));
+                   if (!role) return list_failed();
+                   out[ref].role = *role;
+               });
+        submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetState"), [this, ref](const Outcome& o) {
+            if (o.is_error() || !read_states(o.reply, out[ref].states)) stateless.insert(ref);
+        });
+    }
+
+    // Whether the place of an object the cache did not describe is asked: as
+    // ask_role_states_and_extents decides.
+    bool place_asked(const ObjectRef& ref) const {
+        const ObjectInfo& info = out.at(ref);
+        return stateless.contains(ref) || shown(info.states, s.options.visible_is_shown) || is_window_role(info.role);
+    }
+
+    // The place of an object, when it is showing, and nothing else.
     void read_place(std::size_t i, const ObjectRef& ref) {
         if (detailed.contains(ref) || !placed.insert(ref).second) return;
-        if (shown(roots[i].items.at(ref).states, s.options.visible_is_shown)) ask_extents(ref);
+        const auto item = roots[i].items.find(ref);
+        if (item == roots[i].items.end() ? place_asked(ref) : shown(item->second.states, s.options.visible_is_shown))
+            ask_extents(ref);
     }
 
     // What the cache does not say of an object it describes: its identifier (unless
     // asked with its other properties), its contents and, when it is showing, its place.
+    // For a search, all the rest of an object the cache did not describe.
     void read_details(std::size_t i, const ObjectRef& ref, bool with_id) {
         if (pick && !detailed.insert(ref).second) return;
+        if (!roots[i].items.contains(ref)) {
+            ask_accessible_properties(ref, false, [this, i, ref](std::optional<AccessibleProperties> props) {
+                if (!props) {
+                    roots[i].list_failed = true;
+                    return;
+                }
+                ObjectInfo& got = out[ref];
+                got.name = std::move(props->name);
+                got.description = std::move(props->description);
+                got.accessible_id = std::move(props->accessible_id);
+            });
+            read_contents(ref, out.at(ref).role);
+            if (place_asked(ref)) ask_extents(ref);
+            return;
+        }
         const CacheItem& item = roots[i].items.at(ref);
         if (with_id)
             // Older toolkits have no identifiers at all: only an object that is gone (or
