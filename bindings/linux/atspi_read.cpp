@@ -12,23 +12,30 @@ namespace ovrin::linuxsys {
 
 namespace {
 
-// Collection.GetMatches with a rule every object meets (the "all" match of empty state,
-// attribute, role and interface sets), in tree order, descending into every object: the
-// objects below `root` in one reply, up to `count`.
-Message list_all_below(const ObjectRef& root, std::int32_t count) {
+// Collection.GetMatches in tree order, descending into every object: the objects below
+// `root` in one reply, up to `count`. With no roles, every object (the "all" match of
+// empty state, attribute, role and interface sets); else those of any of the roles, a
+// set of bits (role n is bit n % 32 of the n / 32-th number).
+Message list_below(const ObjectRef& root, std::int32_t count, const std::vector<dbus_int32_t>& roles = {}) {
     Message m = method_call(root.bus, root.path, "org.a11y.atspi.Collection", "GetMatches");
     if (!m) return m;
-    DBusMessageIter it, rule, empty;
+    DBusMessageIter it, rule, set_of;
     const dbus_int32_t all = 1;          // the match type "all"
+    const dbus_int32_t any = 2;          // the match type "any"
     const dbus_uint32_t tree_order = 1;  // the sort order "canonical"
     const dbus_int32_t limit = count;
     const dbus_bool_t no = FALSE, yes = TRUE;
     dbus_message_iter_init_append(m.get(), &it);
     bool ok = dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
+    int n = 0;
     for (const char* set : {"i", "{ss}", "i", "s"}) {
-        ok = ok && dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, set, &empty) &&
-             dbus_message_iter_close_container(&rule, &empty) &&
-             dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+        const bool by_role = n++ == 2 && !roles.empty();
+        ok = ok && dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, set, &set_of);
+        if (by_role)
+            for (const dbus_int32_t bits : roles)
+                ok = ok && dbus_message_iter_append_basic(&set_of, DBUS_TYPE_INT32, &bits);
+        ok = ok && dbus_message_iter_close_container(&rule, &set_of) &&
+             dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, by_role ? &any : &all);
     }
     ok = ok && dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &no) &&  // not inverted
          dbus_message_iter_close_container(&it, &rule) &&
@@ -75,6 +82,8 @@ struct AtspiClient::Read {
         std::optional<std::vector<ObjectRef>> listed;  // the objects below the root, in tree order
         int awaited = 0;                               // cache, list and count replies still to come
         std::optional<std::int32_t> root_count;        // the root's ChildCount, asked with the list
+        // For a search, the objects of the roles it looks at.
+        std::optional<std::unordered_set<ObjectRef, ObjectRefHash>> with_roles;
         bool listing = false;                          // read from the list, not by walking
         bool list_failed = false;                      // an object of the list did not answer in full
         bool assembled = false;                        // the list made the tree
@@ -88,6 +97,8 @@ struct AtspiClient::Read {
     std::unordered_set<ObjectRef, ObjectRefHash> detailed;
     std::unordered_set<ObjectRef, ObjectRefHash> placed;     // read for their place alone
     std::unordered_set<ObjectRef, ObjectRefHash> stateless;  // described by no cache, and no states
+    std::unordered_set<ObjectRef, ObjectRefHash> roleless;   // described by no cache, not asked their role
+    std::vector<dbus_int32_t> pick_roles;                    // the roles a search looks at, as bits
     bool unfit = false;
 
     Read(State& state, ObjectMap& into)
@@ -133,7 +144,18 @@ struct AtspiClient::Read {
             arrived(i);
         });
         const auto limit = static_cast<std::int32_t>(list_limit(r));
-        submit(r.ref.bus, list_all_below(r.ref, limit), [this, i](const Outcome& o) {
+        if (pick) {
+            // The objects of the roles the search looks at, so that an object the cache
+            // did not describe need not be asked its role when it has none of them.
+            ++r.awaited;
+            submit(r.ref.bus, list_below(r.ref, limit, pick_roles), [this, i](const Outcome& o) {
+                if (!o.is_error())
+                    if (auto found = read_refs_answer(o.reply))
+                        roots[i].with_roles.emplace(found->begin(), found->end());
+                arrived(i);
+            });
+        }
+        submit(r.ref.bus, list_below(r.ref, limit), [this, i](const Outcome& o) {
             if (!o.is_error()) roots[i].listed = read_refs_answer(o.reply);
             arrived(i);
         });
@@ -170,6 +192,7 @@ struct AtspiClient::Read {
         }
         r.listing = !r.items.empty() && r.listed && r.listed->size() < list_limit(r) &&
                     std::ranges::all_of(*r.listed, [&](const ObjectRef& o) { return o.bus == r.ref.bus; });
+        if (pick && !r.with_roles) r.listing = false;
         if (!r.listing && pick) unfit = true;
         if (!r.listing) return pick ? void() : walk(i, r.ref);
         read_listed(i, r.ref);
@@ -357,7 +380,10 @@ struct AtspiClient::Read {
         } else if (pick) {
             // Only the count, and the role and states of an object the cache did not
             // describe: the rest waits, as for an object whose count the cache gives.
-            if (!known) ask_role_and_states(ref, list_failed);
+            if (!known && roots[i].with_roles->contains(ref))
+                ask_role_and_states(ref, list_failed);
+            else if (!known)
+                roleless.insert(ref);
             submit(ref.bus, property_request(ref, kAccessible, "ChildCount"),
                    [this, i, ref, list_failed](const Outcome& o) {
                        const auto count =
@@ -386,15 +412,27 @@ struct AtspiClient::Read {
 
     // For a search, the role and states of an object the cache did not describe (as
     // ask_role_states_and_extents asks them); the rest waits (read_details).
-    void ask_role_and_states(const ObjectRef& ref, std::function<void()> list_failed) {
+    // `then` runs once both answered, when the role did.
+    void ask_role_and_states(const ObjectRef& ref, std::function<void()> list_failed, std::function<void()> then = {}) {
+        auto left = std::make_shared<int>(2);
+        auto got_role = std::make_shared<bool>(false);
+        auto settle = [left, got_role, then] {
+            if (--*left == 0 && *got_role && then) then();
+        };
         submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetRole"),
-               [this, ref, list_failed](const Outcome& o) {
+               [this, ref, list_failed, got_role, settle](const Outcome& o) {
                    const auto role = o.is_error() ? std::nullopt : integer<std::uint32_t>(read_number_answer(o.reply));
-                   if (!role) return list_failed();
-                   out[ref].role = *role;
+                   if (!role) {
+                       list_failed();
+                   } else {
+                       out[ref].role = *role;
+                       *got_role = true;
+                   }
+                   settle();
                });
-        submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetState"), [this, ref](const Outcome& o) {
+        submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetState"), [this, ref, settle](const Outcome& o) {
             if (o.is_error() || !read_states(o.reply, out[ref].states)) stateless.insert(ref);
+            settle();
         });
     }
 
@@ -408,6 +446,12 @@ struct AtspiClient::Read {
     // The place of an object, when it is showing, and nothing else.
     void read_place(std::size_t i, const ObjectRef& ref) {
         if (detailed.contains(ref) || !placed.insert(ref).second) return;
+        if (roleless.erase(ref) > 0)
+            return ask_role_and_states(
+                ref, [this, i] { roots[i].list_failed = true; },
+                [this, ref] {
+                    if (place_asked(ref)) ask_extents(ref);
+                });
         const auto item = roots[i].items.find(ref);
         if (item == roots[i].items.end() ? place_asked(ref) : shown(item->second.states, s.options.visible_is_shown))
             ask_extents(ref);
@@ -418,6 +462,12 @@ struct AtspiClient::Read {
     // For a search, all the rest of an object the cache did not describe.
     void read_details(std::size_t i, const ObjectRef& ref, bool with_id) {
         if (pick && !detailed.insert(ref).second) return;
+        if (roleless.erase(ref) > 0) {
+            detailed.erase(ref);
+            return ask_role_and_states(
+                ref, [this, i] { roots[i].list_failed = true; },
+                [this, i, ref, with_id] { read_details(i, ref, with_id); });
+        }
         if (!roots[i].items.contains(ref)) {
             ask_accessible_properties(ref, false, [this, i, ref](std::optional<AccessibleProperties> props) {
                 if (!props) {
@@ -782,6 +832,20 @@ struct AtspiClient::Read {
     // objects the search needs in full, then the toolkit's rules. False when the
     // application cannot be read so.
     bool run_search(const ObjectRef& app) {
+        // Every role that stands for what the search picks, whichever its line states,
+        // and the menus' (see search_needs).
+        constexpr std::uint32_t kRoles = 256;
+        pick_roles.assign(kRoles / 32, 0);
+        for (std::uint32_t role = 0; role < kRoles; ++role) {
+            const std::string_view text = ax_role_text(role, 0);
+            bool wanted = text == "AXMenu" || text == "AXMenuBar" || text == "AXMenuItem";
+            for (const StateSet lines : {StateSet{0}, StateSet{1} << kStateSingleLine, StateSet{1} << kStateMultiLine})
+                wanted = wanted || (*pick)(role, lines);
+            if (wanted) pick_roles[role / 32] |= static_cast<dbus_int32_t>(std::uint32_t{1} << (role % 32));
+        }
+        // An object not asked its role reads as role 0 ("invalid"): a search for that is
+        // read whole.
+        if (pick_roles[0] & 1) return false;
         Root& root = roots.emplace_back();
         root.ref = app;
         root.budget = s.options.node_budget;
