@@ -289,6 +289,14 @@ std::optional<Element> find_first_element(System& s, const Element& root, const 
     return found;
 }
 
+NarrowedSearch::NarrowedSearch(System& s, const Element& app, const Selector& sel) : s_(s) {
+    if (sel.role) narrowed_ = s.search_begins(app, *sel.role);
+}
+
+NarrowedSearch::~NarrowedSearch() {
+    if (narrowed_) s_.search_ends();
+}
+
 bool matches_selector_native(System& s, const Element& e, const Selector& sel) {
     if (sel.role && mapped_role_of(s, e) != *sel.role) return false;
     if (sel.id) {

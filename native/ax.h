@@ -54,6 +54,23 @@ std::vector<AccessibilityNode> find_all_under(sys::System& s, const sys::Element
 // field of the same role. When the path no longer leads to a match, the search decides.
 std::optional<sys::Element> find_first_element(sys::System& s, const sys::Element& root, const Selector& sel);
 
+// While it lives, the binding may read only what a search by `sel` below the
+// application `app` looks at (System::search_begins), for a selector that names a role;
+// the searches and the reads of what they find answer the same either way.
+class NarrowedSearch {
+public:
+    NarrowedSearch(sys::System& s, const sys::Element& app, const Selector& sel);
+    ~NarrowedSearch();
+    NarrowedSearch(const NarrowedSearch&) = delete;
+    NarrowedSearch& operator=(const NarrowedSearch&) = delete;
+    // Whether the binding took the hint.
+    [[nodiscard]] bool narrowed() const { return narrowed_; }
+
+private:
+    sys::System& s_;
+    bool narrowed_ = false;
+};
+
 // Selector test on a live element. Unlike Selector::matches on nodes, a missing name or
 // identifier counts as the empty text for the "contains" filters, and an empty
 // "AXTitle" hides "AXDescription".

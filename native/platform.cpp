@@ -105,7 +105,11 @@ Result<std::vector<AccessibilityNode>> MacOSPlatform::find(const Selector& s) {
     if (s.app) {
         std::int32_t pid = TRY(find_app_pid(*s.app));
         const sys::Element app = sys_->application(pid);
-        std::vector<AccessibilityNode> found = ax::find_all_under(*sys_, app, s);
+        std::vector<AccessibilityNode> found;
+        {
+            const ax::NarrowedSearch narrowed(*sys_, app, s);
+            found = ax::find_all_under(*sys_, app, s);
+        }
         if (found.empty()) TRY(require_answer(app, *s.app));
         return found;
     }
@@ -123,8 +127,10 @@ Result<AccessibilityNode> MacOSPlatform::find_one(const Selector& s) {
     if (s.app) {
         std::int32_t pid = TRY(find_app_pid(*s.app));
         const sys::Element app = sys_->application(pid);
+        const ax::NarrowedSearch narrowed(*sys_, app, s);
         found = ax::find_first_element(*sys_, app, s);
-        if (!found) TRY(require_answer(app, *s.app));
+        if (found) return ax::element_to_node(*sys_, *found, 0, 0);
+        TRY(require_answer(app, *s.app));
     } else {
         for (const apps::RunningApp& running : apps::running_apps(*sys_)) {
             found = ax::find_first_element(*sys_, sys_->application(running.pid), s);

@@ -126,6 +126,12 @@ public:
     // trees ahead may read them all at once rather than one after another. Only a hint;
     // what the reads answer is the same with or without it.
     virtual void prefetch(const std::vector<Element>& /*roots*/) {}
+    // A search for elements of `role` below the application `app` is about to run, and
+    // to read the elements it finds: a binding may read, until search_ends, only what
+    // such a search looks at rather than the whole application. Only a hint: the search
+    // finds the same either way. True when the binding took it.
+    virtual bool search_begins(const Element& /*app*/, Role /*role*/) { return false; }
+    virtual void search_ends() {}
     // A new command starts: what a binding keeps of earlier reads stays only where it
     // knows nothing changed since (see Platform::forget_reads).
     virtual void forget_reads() {}

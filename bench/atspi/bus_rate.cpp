@@ -1,8 +1,9 @@
 // How fast one application answers over the accessibility bus with nothing else done:
 // the floor under any read of it. The same small request (its root's ChildCount, which
 // the application answers from its main loop without building anything) N times, one at
-// a time (the round trip) and with 64 in flight (requests per second). A read that
-// needs R requests cannot take less than R divided by that rate.
+// a time (the round trip), and with as many in flight as the reader keeps (requests per
+// second; also with 64, the reader's earlier window). A read that needs R requests
+// cannot take less than R divided by that rate.
 //
 //   ovrin_atspi_bus_rate PID [N]
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <dbus/dbus.h>
 
 #include "linuxsys/atspi_answers.h"
+#include "linuxsys/atspi_client.h"
 #include "linuxsys/dbus_pipeline.h"
 
 namespace {
@@ -81,11 +83,15 @@ int main(int argc, char** argv) {
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         return std::pair{s, answered};
     };
-    timed(64, 100);  // warm-up
+    const std::size_t window = ClientOptions{}.in_flight;
+    timed(window, 100);  // warm-up
     const auto [one_s, one_ok] = timed(1, n / 10);
-    const auto [many_s, many_ok] = timed(64, n);
-    std::printf("{\"pid\": %ld, \"round_trip_ms\": %.3f, \"requests_per_second\": %.0f, \"answered\": %d}\n", pid,
-                1000.0 * one_s / (n / 10), many_ok / many_s, one_ok + many_ok);
+    const auto [many_s, many_ok] = timed(window, n);
+    const auto [some_s, some_ok] = timed(64, n);
+    std::printf(
+        "{\"pid\": %ld, \"round_trip_ms\": %.3f, \"in_flight\": %zu, \"requests_per_second\": %.0f, "
+        "\"requests_per_second_64_in_flight\": %.0f, \"answered\": %d}\n",
+        pid, 1000.0 * one_s / (n / 10), window, many_ok / many_s, some_ok / some_s, one_ok + many_ok + some_ok);
     close_bus(*conn);
     return 0;
 }

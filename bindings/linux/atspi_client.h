@@ -17,11 +17,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
@@ -62,8 +64,11 @@ struct ClientOptions {
     // Bound on the time spent waiting for one application's answers, all the requests
     // of one read (or one single request) together.
     std::chrono::milliseconds timeout{10000};
-    // Requests outstanding at once during a subtree read.
-    std::size_t in_flight = 64;
+    // Requests outstanding at once during a subtree read: enough that the application
+    // always has requests waiting while this process takes in its answers. With 64, a
+    // program on a busy machine sat idle between batches, and a read of 1,400 objects
+    // took twice as long.
+    std::size_t in_flight = 256;
     // Objects one subtree read takes at most; deeper objects are read when asked for.
     std::size_t node_budget = 50000;
     // Whether "visible" stands for "showing" (see shown() in toolkit_rules.h): their
@@ -94,6 +99,21 @@ public:
     // Reads several subtrees at once, the requests for all of them in flight together,
     // each up to the node budget.
     ObjectMap read_subtrees(const std::vector<ObjectRef>& roots);
+    // Reads an application as a search for some of its objects looks at it: the role,
+    // name, description, states and children of every object (its cache and its list,
+    // two replies), and everything else only of the objects a search that picks by
+    // `pick` needs (see AtspiClient::Read::search_needs): in full (`detailed`), or for
+    // their place alone (`placed`); the others answer only for their role and
+    // children. Nothing when the application
+    // cannot be read so (no cache, no list, a list that does not fit the counts, an
+    // object on another bus, a timeout): it is then read whole, as before.
+    struct SearchRead {
+        ObjectMap objects;
+        std::unordered_set<ObjectRef, ObjectRefHash> detailed;
+        std::unordered_set<ObjectRef, ObjectRefHash> placed;
+    };
+    using Pick = std::function<bool(std::uint32_t atspi_role, StateSet states)>;
+    std::optional<SearchRead> read_for_search(const ObjectRef& app_root, const Pick& pick);
 
     // Single requests; the boolean is the application's own answer.
     sys::AxResult<std::vector<std::string>> action_names(const ObjectRef& r);

@@ -1,6 +1,7 @@
 // The AT-SPI read of whole subtrees, every request of a read on one pipeline.
 #include <array>
 #include <memory>
+#include <unordered_set>
 
 #include <dbus/dbus.h>
 
@@ -11,23 +12,30 @@ namespace ovrin::linuxsys {
 
 namespace {
 
-// Collection.GetMatches with a rule every object meets (the "all" match of empty state,
-// attribute, role and interface sets), in tree order, descending into every object: the
-// objects below `root` in one reply, up to `count`.
-Message list_all_below(const ObjectRef& root, std::int32_t count) {
+// Collection.GetMatches in tree order, descending into every object: the objects below
+// `root` in one reply, up to `count`. With no roles, every object (the "all" match of
+// empty state, attribute, role and interface sets); else those of any of the roles, a
+// set of bits (role n is bit n % 32 of the n / 32-th number).
+Message list_below(const ObjectRef& root, std::int32_t count, const std::vector<dbus_int32_t>& roles = {}) {
     Message m = method_call(root.bus, root.path, "org.a11y.atspi.Collection", "GetMatches");
     if (!m) return m;
-    DBusMessageIter it, rule, empty;
+    DBusMessageIter it, rule, set_of;
     const dbus_int32_t all = 1;          // the match type "all"
+    const dbus_int32_t any = 2;          // the match type "any"
     const dbus_uint32_t tree_order = 1;  // the sort order "canonical"
     const dbus_int32_t limit = count;
     const dbus_bool_t no = FALSE, yes = TRUE;
     dbus_message_iter_init_append(m.get(), &it);
     bool ok = dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
+    int n = 0;
     for (const char* set : {"i", "{ss}", "i", "s"}) {
-        ok = ok && dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, set, &empty) &&
-             dbus_message_iter_close_container(&rule, &empty) &&
-             dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+        const bool by_role = n++ == 2 && !roles.empty();
+        ok = ok && dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, set, &set_of);
+        if (by_role)
+            for (const dbus_int32_t bits : roles)
+                ok = ok && dbus_message_iter_append_basic(&set_of, DBUS_TYPE_INT32, &bits);
+        ok = ok && dbus_message_iter_close_container(&rule, &set_of) &&
+             dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, by_role ? &any : &all);
     }
     ok = ok && dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &no) &&  // not inverted
          dbus_message_iter_close_container(&it, &rule) &&
@@ -72,13 +80,26 @@ struct AtspiClient::Read {
         std::size_t budget = 0;  // objects this root may still add
         CacheItems items;
         std::optional<std::vector<ObjectRef>> listed;  // the objects below the root, in tree order
-        int awaited = 0;                               // cache and list replies still to come
+        int awaited = 0;                               // cache, list and count replies still to come
+        std::optional<std::int32_t> root_count;        // the root's ChildCount, asked with the list
+        // For a search, the objects of the roles it looks at.
+        std::optional<std::unordered_set<ObjectRef, ObjectRefHash>> with_roles;
         bool listing = false;                          // read from the list, not by walking
         bool list_failed = false;                      // an object of the list did not answer in full
         bool assembled = false;                        // the list made the tree
         std::unordered_map<ObjectRef, std::int32_t, ObjectRefHash> child_counts;
     };
     std::vector<Root> roots;
+
+    // A read for a search (read_for_search): the objects the search picks, the objects
+    // read in full so far, and whether the application cannot be read so.
+    const Pick* pick = nullptr;
+    std::unordered_set<ObjectRef, ObjectRefHash> detailed;
+    std::unordered_set<ObjectRef, ObjectRefHash> placed;     // read for their place alone
+    std::unordered_set<ObjectRef, ObjectRefHash> stateless;  // described by no cache, and no states
+    std::unordered_set<ObjectRef, ObjectRefHash> roleless;   // described by no cache, not asked their role
+    std::vector<dbus_int32_t> pick_roles;                    // the roles a search looks at, as bits
+    bool unfit = false;
 
     Read(State& state, ObjectMap& into)
         : s(state), out(into), p(state.conn, state.options.in_flight, state.budget) {}
@@ -107,11 +128,34 @@ struct AtspiClient::Read {
             return;
         }
         const auto answers = s.items_answer.find(r.ref.bus);
-        if (r.ref.path != kRootPath || (answers != s.items_answer.end() && !answers->second)) return walk(i, r.ref);
-        r.awaited = 2;
+        if (r.ref.path != kRootPath || (answers != s.items_answer.end() && !answers->second)) {
+            if (pick) {
+                unfit = true;
+                return;
+            }
+            return walk(i, r.ref);
+        }
+        r.awaited = 3;
         ask_items(i, true);
+        // The root's own count, which the cache does not give (see trust_cached_count),
+        // in the same round trip.
+        submit(r.ref.bus, property_request(r.ref, kAccessible, "ChildCount"), [this, i](const Outcome& o) {
+            if (!o.is_error()) roots[i].root_count = integer<std::int32_t>(read_number_answer(o.reply));
+            arrived(i);
+        });
         const auto limit = static_cast<std::int32_t>(list_limit(r));
-        submit(r.ref.bus, list_all_below(r.ref, limit), [this, i](const Outcome& o) {
+        if (pick) {
+            // The objects of the roles the search looks at, so that an object the cache
+            // did not describe need not be asked its role when it has none of them.
+            ++r.awaited;
+            submit(r.ref.bus, list_below(r.ref, limit, pick_roles), [this, i](const Outcome& o) {
+                if (!o.is_error())
+                    if (auto found = read_refs_answer(o.reply))
+                        roots[i].with_roles.emplace(found->begin(), found->end());
+                arrived(i);
+            });
+        }
+        submit(r.ref.bus, list_below(r.ref, limit), [this, i](const Outcome& o) {
             if (!o.is_error()) roots[i].listed = read_refs_answer(o.reply);
             arrived(i);
         });
@@ -148,7 +192,9 @@ struct AtspiClient::Read {
         }
         r.listing = !r.items.empty() && r.listed && r.listed->size() < list_limit(r) &&
                     std::ranges::all_of(*r.listed, [&](const ObjectRef& o) { return o.bus == r.ref.bus; });
-        if (!r.listing) return walk(i, r.ref);
+        if (pick && !r.with_roles) r.listing = false;
+        if (!r.listing && pick) unfit = true;
+        if (!r.listing) return pick ? void() : walk(i, r.ref);
         read_listed(i, r.ref);
         for (const ObjectRef& o : *r.listed) read_listed(i, o);
     }
@@ -309,21 +355,21 @@ struct AtspiClient::Read {
     // An object of an application's list: everything but its children, and the number of
     // them (the cache's count, exact where it gives one, else the object's own). Any part
     // that does not answer sends the application back to walking.
+    //
+    // A read for a search leaves out what the cache does not say of an object it
+    // describes in full (its identifier, contents and place) until it knows the object
+    // is one the search needs (read_details).
     void read_listed(std::size_t i, const ObjectRef& ref) {
         if (out.contains(ref)) return;
         ObjectInfo& info = out.emplace(ref, ObjectInfo{}).first->second;
         const bool known = from_cache(roots[i], ref, info);
-        const StateSet states = info.states;  // `info` may move as answers add objects
         const std::uint32_t role = info.role;
         auto list_failed = [this, i] { roots[i].list_failed = true; };
-        const std::int32_t cached_count = known && trust_cached_count(ref) ? roots[i].items.at(ref).child_count : -1;
+        std::int32_t cached_count = known && trust_cached_count(ref) ? roots[i].items.at(ref).child_count : -1;
+        if (known && ref == roots[i].ref && roots[i].root_count) cached_count = *roots[i].root_count;
         if (cached_count >= 0) {
             roots[i].child_counts[ref] = cached_count;
-            // Older toolkits have no identifiers at all: only an object that is gone (or
-            // timed out) spoils the list.
-            ask_accessible_id(ref, [list_failed](const Outcome& o) {
-                if (code_of(o.error_name(), sys::kAxAttributeUnsupported) != sys::kAxAttributeUnsupported) list_failed();
-            });
+            if (!pick) read_details(i, ref, true);
             // A socket counts none of its own, yet its children are the objects of the
             // program it shows, which no list of this application holds.
             if (cached_count == 0 && role == kRoleFiller)
@@ -331,6 +377,20 @@ struct AtspiClient::Read {
                     const auto kids = o.is_error() ? std::nullopt : read_refs_answer(o.reply);
                     if (!kids || !kids->empty()) list_failed();
                 });
+        } else if (pick) {
+            // Only the count, and the role and states of an object the cache did not
+            // describe: the rest waits, as for an object whose count the cache gives.
+            if (!known && roots[i].with_roles->contains(ref))
+                ask_role_and_states(ref, list_failed);
+            else if (!known)
+                roleless.insert(ref);
+            submit(ref.bus, property_request(ref, kAccessible, "ChildCount"),
+                   [this, i, ref, list_failed](const Outcome& o) {
+                       const auto count =
+                           o.is_error() ? std::nullopt : integer<std::int32_t>(read_number_answer(o.reply));
+                       if (!count || *count < 0) return list_failed();
+                       roots[i].child_counts[ref] = *count;
+                   });
         } else {
             ask_accessible_properties(ref, true, [this, i, ref, known, list_failed](std::optional<AccessibleProperties> props) {
                 if (!props || !props->child_count || *props->child_count < 0) return list_failed();
@@ -343,11 +403,96 @@ struct AtspiClient::Read {
                 roots[i].child_counts[ref] = *props->child_count;
             });
         }
-        if (known)
-            read_contents(ref, role, roots[i].items.at(ref).text);
-        else
+        if (pick) return;
+        if (!known)
             ask_role_states_and_extents(ref, [list_failed](const Outcome&) { list_failed(); });
-        if (known && shown(states, s.options.visible_is_shown)) ask_extents(ref);
+        else if (cached_count < 0)
+            read_details(i, ref, false);
+    }
+
+    // For a search, the role and states of an object the cache did not describe (as
+    // ask_role_states_and_extents asks them); the rest waits (read_details).
+    // `then` runs once both answered, when the role did.
+    void ask_role_and_states(const ObjectRef& ref, std::function<void()> list_failed, std::function<void()> then = {}) {
+        auto left = std::make_shared<int>(2);
+        auto got_role = std::make_shared<bool>(false);
+        auto settle = [left, got_role, then] {
+            if (--*left == 0 && *got_role && then) then();
+        };
+        submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetRole"),
+               [this, ref, list_failed, got_role, settle](const Outcome& o) {
+                   const auto role = o.is_error() ? std::nullopt : integer<std::uint32_t>(read_number_answer(o.reply));
+                   if (!role) {
+                       list_failed();
+                   } else {
+                       out[ref].role = *role;
+                       *got_role = true;
+                   }
+                   settle();
+               });
+        submit(ref.bus, method_call(ref.bus, ref.path, kAccessible, "GetState"), [this, ref, settle](const Outcome& o) {
+            if (o.is_error() || !read_states(o.reply, out[ref].states)) stateless.insert(ref);
+            settle();
+        });
+    }
+
+    // Whether the place of an object the cache did not describe is asked: as
+    // ask_role_states_and_extents decides.
+    bool place_asked(const ObjectRef& ref) const {
+        const ObjectInfo& info = out.at(ref);
+        return stateless.contains(ref) || shown(info.states, s.options.visible_is_shown) || is_window_role(info.role);
+    }
+
+    // The place of an object, when it is showing, and nothing else.
+    void read_place(std::size_t i, const ObjectRef& ref) {
+        if (detailed.contains(ref) || !placed.insert(ref).second) return;
+        if (roleless.erase(ref) > 0)
+            return ask_role_and_states(
+                ref, [this, i] { roots[i].list_failed = true; },
+                [this, ref] {
+                    if (place_asked(ref)) ask_extents(ref);
+                });
+        const auto item = roots[i].items.find(ref);
+        if (item == roots[i].items.end() ? place_asked(ref) : shown(item->second.states, s.options.visible_is_shown))
+            ask_extents(ref);
+    }
+
+    // What the cache does not say of an object it describes: its identifier (unless
+    // asked with its other properties), its contents and, when it is showing, its place.
+    // For a search, all the rest of an object the cache did not describe.
+    void read_details(std::size_t i, const ObjectRef& ref, bool with_id) {
+        if (pick && !detailed.insert(ref).second) return;
+        if (roleless.erase(ref) > 0) {
+            detailed.erase(ref);
+            return ask_role_and_states(
+                ref, [this, i] { roots[i].list_failed = true; },
+                [this, i, ref, with_id] { read_details(i, ref, with_id); });
+        }
+        if (!roots[i].items.contains(ref)) {
+            ask_accessible_properties(ref, false, [this, i, ref](std::optional<AccessibleProperties> props) {
+                if (!props) {
+                    roots[i].list_failed = true;
+                    return;
+                }
+                ObjectInfo& got = out[ref];
+                got.name = std::move(props->name);
+                got.description = std::move(props->description);
+                got.accessible_id = std::move(props->accessible_id);
+            });
+            read_contents(ref, out.at(ref).role);
+            if (place_asked(ref)) ask_extents(ref);
+            return;
+        }
+        const CacheItem& item = roots[i].items.at(ref);
+        if (with_id)
+            // Older toolkits have no identifiers at all: only an object that is gone (or
+            // timed out) spoils the list.
+            ask_accessible_id(ref, [this, i](const Outcome& o) {
+                if (code_of(o.error_name(), sys::kAxAttributeUnsupported) != sys::kAxAttributeUnsupported)
+                    roots[i].list_failed = true;
+            });
+        read_contents(ref, item.role, item.text);
+        if (shown(item.states, s.options.visible_is_shown)) ask_extents(ref);
     }
 
     // The list and the counts as children: each object's children are the objects that
@@ -638,6 +783,91 @@ struct AtspiClient::Read {
         return any;
     }
 
+    // The objects a search needs in full, besides every object's role and children: those
+    // it picks (their other attributes answer the selector's other filters, and are the
+    // search's answer); what the toolkit rules name them after, the objects below them as
+    // deep as a control's label is looked for and those beside them (a field's caption);
+    // and the children of menus, menu bars and menu items, whose places tell whether the
+    // menu is open (the search does not look into a closed one).
+    struct Needs {
+        std::vector<ObjectRef> whole, places;
+    };
+    Needs search_needs() const {
+        std::unordered_map<ObjectRef, ObjectRef, ObjectRefHash> parent;
+        for (const auto& [ref, info] : out)
+            if (info.children)
+                for (const ObjectRef& kid : *info.children) parent.emplace(kid, ref);
+        auto children_of = [&](const ObjectRef& ref) -> const std::vector<ObjectRef>* {
+            const auto it = out.find(ref);
+            return it == out.end() || !it->second.children ? nullptr : &*it->second.children;
+        };
+        Needs needs;
+        for (const auto& [ref, info] : out) {
+            if (info.failure) continue;
+            const std::string_view role = ax_role_text(info.role, info.states);
+            if (role == "AXMenu" || role == "AXMenuBar" || role == "AXMenuItem")
+                if (const auto* kids = children_of(ref))
+                    needs.places.insert(needs.places.end(), kids->begin(), kids->end());
+            if (!(*pick)(info.role, info.states)) continue;
+            needs.whole.push_back(ref);
+            std::vector<std::pair<ObjectRef, int>> below{{ref, 0}};
+            while (!below.empty()) {
+                const auto [at, depth] = std::move(below.back());
+                below.pop_back();
+                const auto* kids = depth < kLabelDepth ? children_of(at) : nullptr;
+                if (!kids) continue;
+                for (const ObjectRef& kid : *kids) {
+                    needs.whole.push_back(kid);
+                    below.emplace_back(kid, depth + 1);
+                }
+            }
+            if (const auto up = parent.find(ref); up != parent.end())
+                if (const auto* siblings = children_of(up->second))
+                    needs.whole.insert(needs.whole.end(), siblings->begin(), siblings->end());
+        }
+        return needs;
+    }
+
+    // A read for a search: the tree from the application's list and counts, then the
+    // objects the search needs in full, then the toolkit's rules. False when the
+    // application cannot be read so.
+    bool run_search(const ObjectRef& app) {
+        // Every role that stands for what the search picks, whichever its line states,
+        // and the menus' (see search_needs).
+        constexpr std::uint32_t kRoles = 256;
+        pick_roles.assign(kRoles / 32, 0);
+        for (std::uint32_t role = 0; role < kRoles; ++role) {
+            const std::string_view text = ax_role_text(role, 0);
+            bool wanted = text == "AXMenu" || text == "AXMenuBar" || text == "AXMenuItem";
+            for (const StateSet lines : {StateSet{0}, StateSet{1} << kStateSingleLine, StateSet{1} << kStateMultiLine})
+                wanted = wanted || (*pick)(role, lines);
+            if (wanted) pick_roles[role / 32] |= static_cast<dbus_int32_t>(std::uint32_t{1} << (role % 32));
+        }
+        // An object not asked its role reads as role 0 ("invalid"): a search for that is
+        // read whole.
+        if (pick_roles[0] & 1) return false;
+        Root& root = roots.emplace_back();
+        root.ref = app;
+        root.budget = s.options.node_budget;
+        start(0);
+        p.run();
+        bool fits = !unfit && timed_out.empty() && roots[0].listing && assemble(roots[0]);
+        if (fits) {
+            const Needs needs = search_needs();
+            for (const ObjectRef& ref : needs.whole)
+                if (out.contains(ref) && !detailed.contains(ref)) read_details(0, ref, true);
+            for (const ObjectRef& ref : needs.places)
+                if (out.contains(ref)) read_place(0, ref);
+            p.run();
+            fits = timed_out.empty() && !roots[0].list_failed;
+        }
+        if (fits) apply_toolkit_rules(out);
+        s.unresponsive.insert(timed_out.begin(), timed_out.end());
+        for (const std::string& bus : asked)
+            if (!timed_out.contains(bus)) s.budget.settle(bus);
+        return fits;
+    }
+
     void run(const std::vector<ObjectRef>& wanted) {
         for (const ObjectRef& ref : wanted) {
             if (std::ranges::any_of(roots, [&](const Root& r) { return r.ref == ref; })) continue;
@@ -663,6 +893,16 @@ struct AtspiClient::Read {
 };
 
 ObjectMap AtspiClient::read_subtree(const ObjectRef& root) { return read_subtrees({root}); }
+
+std::optional<AtspiClient::SearchRead> AtspiClient::read_for_search(const ObjectRef& app_root, const Pick& pick) {
+    SearchRead found;
+    Read read(*s_, found.objects);
+    read.pick = &pick;
+    if (!read.run_search(app_root)) return std::nullopt;
+    found.detailed = std::move(read.detailed);
+    found.placed = std::move(read.placed);
+    return found;
+}
 
 ObjectMap AtspiClient::read_subtrees(const std::vector<ObjectRef>& roots) {
     ObjectMap out;

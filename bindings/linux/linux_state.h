@@ -264,6 +264,22 @@ struct LinuxSystem::State {
         take_changes(&read);
     }
 
+    // What a search reads of the application it searches (LinuxSystem::search_begins):
+    // it answers the search's reads until the search ends, and nothing else's.
+    std::optional<AtspiClient::SearchRead> searched;
+
+    // The object as the search read it, when that answers `attr` (every attribute when
+    // none is named): an object it did not read in full answers for its role and
+    // children, and its place when it read that. Anything else is read as ever (lookup).
+    const ObjectInfo* searched_object(const ObjectRef& ref, std::optional<std::string_view> attr) {
+        if (!searched) return nullptr;
+        const auto it = searched->objects.find(ref);
+        if (it == searched->objects.end()) return nullptr;
+        if (searched->detailed.contains(ref) || attr == "AXRole" || attr == "AXChildren") return &it->second;
+        if (searched->placed.contains(ref) && (attr == "AXPosition" || attr == "AXSize")) return &it->second;
+        return nullptr;
+    }
+
     // The object's snapshot, reading its subtree first when it has none that is fresh.
     const ObjectInfo* lookup(const ObjectRef& ref) {
         if (!client) return nullptr;
@@ -360,7 +376,8 @@ struct LinuxSystem::State {
             if (ref.path != kRootPath) return std::unexpected(sys::kAxAttributeUnsupported);
             return Value{frontmost(ref)};
         }
-        const ObjectInfo* info = lookup(ref);
+        const ObjectInfo* info = searched_object(ref, attr);
+        if (!info) info = lookup(ref);
         if (!info) return std::unexpected(sys::kAxInvalidElement);
         if (info->failure) {
             // An application that did not answer in time is still shown, as the

@@ -123,7 +123,8 @@ std::optional<std::vector<Value>> LinuxSystem::copy_attributes(const Element& e,
     const LinuxElement* le = as_linux(e);
     if (!le || le->kind == LinuxElement::Kind::MissingApp) return std::nullopt;
     if (le->kind == LinuxElement::Kind::Object) {
-        const ObjectInfo* info = s_->lookup(le->ref);
+        const ObjectInfo* info = s_->searched_object(le->ref, std::nullopt);
+        if (!info) info = s_->lookup(le->ref);
         if (!info || info->failure) return std::nullopt;
     }
     std::vector<Value> out;
@@ -175,6 +176,29 @@ void LinuxSystem::prefetch(const std::vector<Element>& roots) {
         if (const LinuxElement* le = as_linux(e); le && le->kind == LinuxElement::Kind::Object && !s_->snapshot(le->ref))
             wanted.push_back(le->ref);
     if (!wanted.empty()) s_->remember(s_->client->read_subtrees(wanted));
+}
+
+bool LinuxSystem::search_begins(const Element& app, Role role) {
+    std::lock_guard lock(s_->m);
+    s_->searched.reset();
+    const LinuxElement* le = as_linux(app);
+    // Places relative to a window are found from the window's own read (on_screen), which
+    // a search's read does not keep.
+    if (!s_->client || !le || le->kind != LinuxElement::Kind::Object || le->ref.path != kRootPath ||
+        (s_->desk && s_->desk->places_window_relative()))
+        return false;
+    // What is kept, or read a moment ago, answers as it is.
+    if (s_->snapshot(le->ref)) return false;
+    const AtspiClient::Pick pick = [role](std::uint32_t atspi_role, StateSet states) {
+        return Role::from_native(ax_role_text(atspi_role, states)) == role;
+    };
+    s_->searched = s_->client->read_for_search(le->ref, pick);
+    return s_->searched.has_value();
+}
+
+void LinuxSystem::search_ends() {
+    std::lock_guard lock(s_->m);
+    s_->searched.reset();
 }
 
 AxResult<std::int32_t> LinuxSystem::pid_of(const Element& e) {

@@ -77,6 +77,11 @@ public:
     sys::AxResult<void> perform_action(const sys::Element& e, std::string_view action) override;
     // Reads every subtree not in the snapshot at once, all their requests in flight together.
     void prefetch(const std::vector<sys::Element>& roots) override;
+    // Reads the application as a search for `role` looks at it (AtspiClient::
+    // read_for_search) unless its read is kept or fresh; that read answers the search's
+    // reads until search_ends, and is then dropped: nothing else sees it.
+    bool search_begins(const sys::Element& app, Role role) override;
+    void search_ends() override;
     // Also what next_command does.
     void forget_reads() override;
     void next_command() override;

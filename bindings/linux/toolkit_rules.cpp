@@ -61,14 +61,13 @@ std::string shown_text(const ObjectInfo& info) {
 // (a menu button holding a button of its own) and no deeper than a control's own
 // layout goes; none when they show no text or several different ones.
 std::optional<std::string> label_text_inside(const ObjectMap& read, const ObjectInfo& control) {
-    constexpr int kDepth = 3;
     std::optional<std::string> found;
     std::vector<std::pair<const ObjectInfo*, int>> todo{{&control, 0}};
     std::size_t visited = 0;
     while (!todo.empty() && ++visited < 64) {
         const auto [at, depth] = todo.back();
         todo.pop_back();
-        if (!at->children || depth == kDepth) continue;
+        if (!at->children || depth == kLabelDepth) continue;
         for (const ObjectRef& kid : *at->children) {
             const auto it = read.find(kid);
             if (it == read.end() || it->second.failure) continue;

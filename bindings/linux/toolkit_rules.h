@@ -23,8 +23,13 @@ namespace ovrin::linuxsys {
 // ("GtkButton", "AdwLeaflet", "QtQuickItem"): not a name anyone reads on the screen.
 [[nodiscard]] bool is_class_name(std::string_view name);
 
-// Applies the table's rules to every object of the read, in place.
+// Applies the table's rules to every object of the read, in place. An object's name
+// comes of the object itself, the objects below it down to kLabelDepth, and the objects
+// beside it (a field's caption): nothing else of the read changes it.
 void apply_toolkit_rules(ObjectMap& read);
+
+// How deep below a control the rules look for the label that shows its text.
+inline constexpr int kLabelDepth = 3;
 
 // Roles of the controls a user presses or picks by the text on them.
 [[nodiscard]] bool is_control(std::uint32_t atspi_role);

@@ -17,6 +17,7 @@
 #include "linuxsys/atspi_client.h"
 #include "native/ax.h"
 #include "native/platform.h"
+#include "search_compare.h"
 
 namespace ovrin::linuxsys {
 namespace {
@@ -38,10 +39,11 @@ bool registered(sys::System& s, pid_t pid, std::chrono::milliseconds limit = 15s
 }
 
 // The probe every test of this program shares, started once. Its "Late" button appears
-// four seconds after start.
+// four seconds after start; an entry is named only by the caption beside it.
 Program* shared_probe() {
     static std::unique_ptr<Program> probe = [] {
-        std::unique_ptr<Program> p = VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--late-ms", "4000"});
+        std::unique_ptr<Program> p =
+            VirtualDesktop::get().launch({OVRIN_GTK_PROBE, "--late-ms", "4000", "--captioned", "1"});
         if (p && !p->wait_for_line("ready", 15s)) p.reset();
         return p;
     }();
@@ -155,6 +157,25 @@ TEST_F(LinuxDesktop, FindsByRoleAndNameAndSkipsWhatIsNotThere) {
     missing.role = Role::Button;
     missing.name = "No such button";
     EXPECT_FALSE(ax::find_first_element(*sys_, app(), missing));
+}
+
+TEST_F(LinuxDesktop, ASearchThatReadsOnlyWhatItNeedsFindsWhatTheWholeReadFinds) {
+    using test::by_role;
+    Selector by_identifier;
+    by_identifier.id = "ok-button";
+    Selector shallow = by_role(Role::StaticText);
+    shallow.max_depth = 4;
+    // The field named by its caption is there to be found: both searches must find it.
+    EXPECT_EQ(ax::find_all_under(*sys_, app(), by_role(Role::TextField, "Caption")).size(), 1U);
+    test::expect_searches_find_the_same(
+        probe_->pid(),
+        {
+            by_role(Role::Button), by_role(Role::Button, "OK"), by_role(Role::Button, "No such button"),
+            by_role(Role::Button, "o", true), by_role(Role::StaticText), shallow, by_role(Role::TextField, "Name"),
+            by_role(Role::TextField, "Caption"), by_role(Role::SecureTextField), by_role(Role::CheckBox, "Remember"),
+            by_role(Role::Slider), by_role(Role::Window), by_role(Role::Application), by_role(Role::MenuItem),
+            by_identifier,  // no role: read whole
+        });
 }
 
 TEST_F(LinuxDesktop, PressClicksTheRealButtonAndTogglesTheCheckBox) {

@@ -25,6 +25,7 @@
 
 #include "desktop_env.h"
 #include "process/process.h"
+#include "search_compare.h"
 #include "support/temp_dir.h"
 
 namespace ovrin {
@@ -251,6 +252,12 @@ TEST_F(Kcalc, IsListedAndReadWhole) {
     expect_as_pyatspi_reads("kcalc", app_->pid());
 }
 
+TEST_F(Kcalc, SearchesThatReadOnlyWhatTheyNeedFindTheSame) {
+    std::vector<Selector> selectors = test::common_selectors();
+    selectors.push_back(test::by_role(Role::Button, "7"));
+    test::expect_searches_find_the_same(app_->pid(), selectors, false);
+}
+
 // 7 + 8 = 15, the first key by reference from a snapshot, the rest by name: the
 // program's own display shows the sum.
 TEST_F(Kcalc, ComputesBySnapshotReferenceAndByName) {
@@ -380,6 +387,12 @@ TEST_F(Gtk4, IsListedAndReadWholeThroughItsWindow) {
     expect_as_pyatspi_reads("gtk4-demo", demo_.app->pid());
 }
 
+TEST_F(Gtk4, SearchesThatReadOnlyWhatTheyNeedFindTheSame) {
+    std::vector<Selector> selectors = test::common_selectors();
+    selectors.push_back(test::by_role(Role::Button, "Details:"));
+    test::expect_searches_find_the_same(demo_.app->pid(), selectors, false);
+}
+
 // The expander opens by a snapshot's reference and closes by its name, as the program
 // itself reports; GTK 4 says "sensitive" where others say "enabled", and its controls
 // read as enabled all the same.
@@ -456,6 +469,12 @@ TEST_F(Firefox, IsListedUnderItsNameFoundByAllAndReadWhole) {
     expect_as_pyatspi_reads("Firefox", firefox_.app->pid());
 }
 
+TEST_F(Firefox, SearchesThatReadOnlyWhatTheyNeedFindTheSame) {
+    std::vector<Selector> selectors = test::common_selectors();
+    selectors.push_back(test::by_role(Role::ComboBox));
+    test::expect_searches_find_the_same(firefox_.app->pid(), selectors);
+}
+
 // A reference from an interactive snapshot opens a tab: the tab strip shows one more.
 TEST_F(Firefox, SnapshotReferenceClickOpensATab) {
     const long before = tabs();
@@ -472,6 +491,34 @@ TEST_F(Firefox, AddressFieldTakesText) {
         const json field = json::parse(ovrin({"get-value", "role=combobox", "--app", "Firefox"}).out, nullptr, false);
         return field.is_object() && field.value("value", "") == "ovrin test";
     }, 10s));
+}
+
+// GTK 3: gtk3-widget-factory, a window of every kind of widget, with menus (open and
+// closed), tabs, fields with captions and buttons named by the labels inside them.
+class Gtk3 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        factory_.start({"/usr/bin/gtk3-widget-factory"}, [] {
+            return ovrin({"find", "role=button", "--app", "gtk3-widget-factory"}).exit_status == 0;
+        });
+    }
+    static void TearDownTestSuite() { factory_.app.reset(); }
+    void SetUp() override { OVRIN_REQUIRE_STARTED(factory_); }
+    void TearDown() override { factory_.expect_alive(); }
+
+    static Started factory_;
+};
+Started Gtk3::factory_;
+
+TEST_F(Gtk3, SearchesThatReadOnlyWhatTheyNeedFindTheSame) {
+    std::vector<Selector> selectors = test::common_selectors();
+    for (Role role : {Role::RadioButton, Role::Slider, Role::TabGroup, Role::ComboBox, Role::Menu, Role::MenuBar})
+        selectors.push_back(test::by_role(role));
+    selectors.push_back(test::by_role(Role::MenuItem, "Open"));
+    Selector shallow = test::by_role(Role::Button);
+    shallow.max_depth = 6;
+    selectors.push_back(shallow);
+    test::expect_searches_find_the_same(factory_.app->pid(), selectors);
 }
 
 // Chromium with its renderer's accessibility on, so its own tree holds the page too, and

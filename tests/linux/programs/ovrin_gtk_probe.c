@@ -28,6 +28,8 @@
  *   --rows N            rows in the scrolled list (default 40): a large application
  *   --long-menu N       a menu bar whose menu "Items" holds "Item 1" to "Item N": more
  *                       than the screen holds, GTK scrolls it without a word to AT-SPI
+ *   --captioned 1       an entry without a name beside a label "Caption:" (id
+ *                       "captioned-entry"), as GTK's file chooser shows its name field
  */
 #include <atk/atk.h>
 #include <gtk/gtk.h>
@@ -203,7 +205,7 @@ static gboolean freeze(gpointer data) {
 
 int main(int argc, char** argv) {
     const char* title = "Ovrin Probe";
-    int late_ms = -1, freeze_ms = -1, row_count = 40, menu_items = 0;
+    int late_ms = -1, freeze_ms = -1, row_count = 40, menu_items = 0, captioned = 0;
     const char* wm_class = NULL;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--title") == 0) title = argv[i + 1];
@@ -214,6 +216,8 @@ int main(int argc, char** argv) {
         else if (strcmp(argv[i], "--reveal-ms") == 0) reveal_ms = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--rows") == 0) row_count = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--long-menu") == 0) menu_items = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--captioned") == 0)
+            captioned = atoi(argv[i + 1]);
     }
     gtk_init(&argc, &argv);
 
@@ -249,6 +253,15 @@ int main(int argc, char** argv) {
     name_it(entry, "name-entry");
     g_signal_connect(entry, "changed", G_CALLBACK(on_entry_changed), NULL);
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+
+    if (captioned) {
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        gtk_box_pack_start(GTK_BOX(row), gtk_label_new("Caption:"), FALSE, FALSE, 0);
+        GtkWidget* field = gtk_entry_new();
+        name_it(field, "captioned-entry");
+        gtk_box_pack_start(GTK_BOX(row), field, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+    }
 
     GtkWidget* secret = gtk_entry_new();
     gtk_entry_set_visibility(GTK_ENTRY(secret), FALSE);
