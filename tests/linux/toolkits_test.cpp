@@ -94,9 +94,9 @@ def shown(name):
     return name
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid:
-        seen, todo, names, roles = set(), [app], {}, {}
+        seen, todo, names, roles = set(), [(app, 0)], {}, {}
         while todo:
-            node = todo.pop()
+            node, depth = todo.pop()
             if node is None or hash(node) in seen:
                 continue
             seen.add(hash(node))
@@ -104,8 +104,12 @@ for app in pyatspi.Registry.getDesktop(0):
             if name:
                 names[name] = names.get(name, 0) + 1
             role = node.getRoleName()
+            # A plain widget shown as a top level (Qt 6 gives it "filler") is the
+            # program's window, as a user sees it.
+            if depth == 1 and role == "filler":
+                role = "frame"
             roles[role] = roles.get(role, 0) + 1
-            todo.extend(node)
+            todo.extend((child, depth + 1) for child in node)
         print(json.dumps({"count": len(seen), "names": names, "roles": roles}))
         break
 )py";
