@@ -1,6 +1,10 @@
 #include "search_compare.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "core/node.h"
@@ -60,11 +64,21 @@ void expect_searches_find_the_same(pid_t pid, const std::vector<Selector>& selec
     for (const Selector& sel : selectors) {
         SCOPED_TRACE(debug_string(sel));
         bool took = false, whole_took = false;
-        Found fast = search(pid, sel, true, took);
-        // A program that changes while it is read (a browser settling) is read whole;
-        // it is asked again, as it settles.
-        for (int again = 0; again < 3 && narrowed && sel.role && !took; ++again) fast = search(pid, sel, true, took);
-        const Found whole = search(pid, sel, false, whole_took);
+        Found fast, whole;
+        // A program that changes while it is read (a browser still building its first
+        // window under load) is read whole, or changes between the two searches: both
+        // are asked again, a few times, as it settles. A search that misses what the
+        // whole read finds misses it every time.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            fast = search(pid, sel, true, took);
+            if (narrowed && sel.role && !took) continue;
+            whole = search(pid, sel, false, whole_took);
+            if (fast.all == whole.all && fast.first == whole.first) {
+                if (attempt > 0) std::printf("%s: the same after %d more reads\n", debug_string(sel).c_str(), attempt);
+                break;
+            }
+        }
         EXPECT_EQ(took, narrowed && sel.role.has_value());
         EXPECT_FALSE(whole_took);
         EXPECT_EQ(fast.all, whole.all) << "narrowed: " << shown(fast.all) << "\nwhole: " << shown(whole.all);

@@ -287,11 +287,16 @@ TEST_F(WaylandDesktop, AnX11ProgramUnderXwaylandIsPlacedAndClicked) {
     EXPECT_EQ(windows[0]["position"]["x"].get<double>(), (*rect)[0]) << windows.dump();
     EXPECT_EQ(windows[0]["position"]["y"].get<double>(), (*rect)[1]) << windows.dump();
 
-    const auto at = middle("name=\"OK\"", "ovrin_probe_x");
+    // Inside the window, not at twice its origin. The program learns of its move a
+    // moment after sway makes it: its button's place is taken once two reads agree.
+    std::optional<std::pair<double, double>> at;
+    EXPECT_TRUE(eventually([&] {
+        const auto first = middle("name=\"OK\"", "ovrin_probe_x");
+        at = middle("name=\"OK\"", "ovrin_probe_x");
+        return first && at && *first == *at && at->first >= (*rect)[0] && at->first < (*rect)[0] + (*rect)[2] &&
+               at->second >= (*rect)[1] && at->second < (*rect)[1] + (*rect)[3];
+    })) << (at ? std::to_string(at->first) + "," + std::to_string(at->second) : "no place");
     ASSERT_TRUE(at);
-    // Inside the window, not at twice its origin.
-    EXPECT_LT(at->first, (*rect)[0] + (*rect)[2]);
-    EXPECT_LT(at->second, (*rect)[1] + (*rect)[3]);
     const std::size_t before = x11_->lines().size();
     const sys::ToolRun click = ovrin({"click", "--x", std::to_string(int(at->first)), "--y",
                                       std::to_string(int(at->second)), "--app", "ovrin_probe_x"});
