@@ -862,9 +862,7 @@ struct AtspiClient::Read {
             fits = timed_out.empty() && !roots[0].list_failed;
         }
         if (fits) apply_toolkit_rules(out);
-        s.unresponsive.insert(timed_out.begin(), timed_out.end());
-        for (const std::string& bus : asked)
-            if (!timed_out.contains(bus)) s.budget.settle(bus);
+        end_read();
         return fits;
     }
 
@@ -886,6 +884,12 @@ struct AtspiClient::Read {
                 if (ref.bus == r.ref.bus && !info.failure && !info.children) info.failure = sys::kAxCannotComplete;
         }
         apply_toolkit_rules(out);
+        end_read();
+    }
+
+    // The end of every read: applications that did not answer in time are not asked
+    // again in this command, and the others' time is given back to the budget.
+    void end_read() {
         s.unresponsive.insert(timed_out.begin(), timed_out.end());
         for (const std::string& bus : asked)
             if (!timed_out.contains(bus)) s.budget.settle(bus);

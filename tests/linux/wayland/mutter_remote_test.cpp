@@ -162,12 +162,7 @@ TEST_F(MutterSessionTest, TypedTextAndKeyCombinationsArrive) {
     ASSERT_TRUE(session->type_text(text));
     EXPECT_TRUE(p.wait_for_line("entry " + text, 10s, since)) << text << "\n" << p.lines(since).back();
 
-    // Control+A selects all, the next key replaces it: the modifier reached the toolkit.
-    const auto again = p.mark();
-    const Keysym ctrl[] = {XKB_KEY_Control_L};
-    ASSERT_TRUE(session->press_key(XKB_KEY_a, ctrl));
-    ASSERT_TRUE(session->type_text("Q"));
-    EXPECT_TRUE(p.wait_for_line("entry Q", 10s, again)) << testing::PrintToString(p.lines(again));
+    expect_select_all_then_replace(*session, p);
 }
 
 // The binding's choice on a Wayland session without a virtual keyboard: GNOME's desktop,

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 extern char** environ;
 
 namespace ovrin::wayland::test {
@@ -106,6 +109,17 @@ inline std::string mixed_text(std::size_t length) {
     std::string text;
     for (std::size_t i = 0; text.size() < length; ++i) text += pool[(i * 7) % pool.size()];
     return text;
+}
+
+// Control+A selects all of the probe's entry and the next key replaces it: the modifier
+// reached the toolkit. For either input session (they offer the same keys).
+template <class Session>
+void expect_select_all_then_replace(Session& session, const Program& p) {
+    const auto again = p.mark();
+    const unsigned long ctrl[] = {XKB_KEY_Control_L};
+    ASSERT_TRUE(session.press_key(XKB_KEY_a, ctrl));
+    ASSERT_TRUE(session.type_text("Q"));
+    EXPECT_TRUE(p.wait_for_line("entry Q", 10s, again)) << testing::PrintToString(p.lines(again));
 }
 
 }  // namespace ovrin::wayland::test

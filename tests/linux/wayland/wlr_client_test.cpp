@@ -366,12 +366,7 @@ TEST_F(WlrSessionTest, TypedTextArrivesWholeInGtk4) {
     ASSERT_TRUE(session->type_text(text));
     EXPECT_TRUE(p.wait_for_line("entry " + text, 10s, since)) << testing::PrintToString(p.lines(since));
 
-    // Control+A selects all, the next key replaces it: the modifier reached the toolkit.
-    const auto again = p.mark();
-    const Keysym ctrl[] = {XKB_KEY_Control_L};
-    ASSERT_TRUE(session->press_key(XKB_KEY_a, ctrl));
-    ASSERT_TRUE(session->type_text("Q"));
-    EXPECT_TRUE(p.wait_for_line("entry Q", 10s, again)) << testing::PrintToString(p.lines(again));
+    expect_select_all_then_replace(*session, p);
 }
 
 TEST_F(WlrSessionTest, AbsoluteClickPressesTheButton) {
